@@ -1,0 +1,22 @@
+# The GUI-free framework core: registry, decoding, dispatch, events, log, store, paths.
+corvanta_library(corvanta_fw_core
+  SOURCES
+    src/framework/app.cpp
+    src/framework/command.cpp
+    src/framework/facilities.cpp
+    src/framework/json.cpp
+    src/framework/log.cpp
+    src/framework/paths.cpp
+    src/framework/runtime.cpp
+    src/framework/store.cpp
+  PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads)
+
+# Test support: a GUI-free app with a fake platform.
+corvanta_library(corvanta_test_support
+  SOURCES tests/support/test_app.cpp
+  PUBLIC_LIBS corvanta_fw_core)
+target_include_directories(corvanta_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
+corvanta_test(framework_test
+  SOURCES tests/framework_test.cpp
+  LIBS corvanta_test_support)

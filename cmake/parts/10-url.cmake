@@ -1,0 +1,11 @@
+# WHATWG URL parsing, UTF-8 helpers and the sign-in deep-link reader.
+corvanta_library(corvanta_url SOURCES src/utils/url.cpp src/utils/utf8.cpp)
+corvanta_library(corvanta_auth_links
+  SOURCES src/commands/auth_deep_link.cpp
+  PUBLIC_LIBS corvanta_url
+  LIBS nlohmann_json::nlohmann_json)
+
+corvanta_test(url_test SOURCES tests/url_test.cpp LIBS corvanta_url nlohmann_json::nlohmann_json)
+target_compile_definitions(url_test PRIVATE
+  CORVANTA_URL_ORACLE="${CMAKE_SOURCE_DIR}/tests/url_oracle.js")
+corvanta_test(auth_deep_link_test SOURCES tests/auth_deep_link_test.cpp LIBS corvanta_auth_links)

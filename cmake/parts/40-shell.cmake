@@ -1,0 +1,31 @@
+# Window, update, sign-in and activity-monitor commands, and the application context.
+corvanta_library(corvanta_shell_commands
+  SOURCES
+    src/commands/window.cpp
+    src/commands/updater.cpp
+    src/commands/auth.cpp
+    src/commands/monitor.cpp
+  PUBLIC_LIBS corvanta_fw_core corvanta_process corvanta_auth_links)
+
+corvanta_library(corvanta_context
+  SOURCES src/context/app_context.cpp
+  PUBLIC_LIBS corvanta_fw_core)
+target_compile_definitions(corvanta_context PRIVATE
+  CORVANTA_APP_ID="${CORVANTA_APP_ID}"
+  CORVANTA_VERSION="${PROJECT_VERSION}"
+  CORVANTA_TRANSCRIBE_HOST="${CORVANTA_TRANSCRIBE_HOST}"
+  CORVANTA_MODEL_HOST="${CORVANTA_MODEL_HOST}"
+  CORVANTA_CHAT_HOST="${CORVANTA_CHAT_HOST}"
+  CORVANTA_PROVIDER_ORIGIN="${CORVANTA_PROVIDER_ORIGIN}")
+
+corvanta_test(shell_commands_test
+  SOURCES tests/shell_commands_test.cpp
+  LIBS corvanta_lib corvanta_test_support)
+# The monitor stand-in must sit beside the test binary.
+set_target_properties(shell_commands_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
+add_dependencies(shell_commands_test corvanta_fake_monitor)
+
+# Setup hook, command table and dispatcher (no GUI).
+corvanta_library(corvanta_lib
+  SOURCES src/lib.cpp
+  PUBLIC_LIBS corvanta_context corvanta_shell_commands)

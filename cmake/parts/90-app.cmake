@@ -1,0 +1,32 @@
+# The GTK/WebKit half of the framework, start-up, and the program.
+if(CORVANTA_GUI)
+  if(NOT TARGET PkgConfig::GTK3)
+    pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  endif()
+  if(NOT TARGET PkgConfig::WEBKIT)
+    pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 libsoup-3.0)
+  endif()
+
+  corvanta_library(corvanta_fw_gtk
+    SOURCES
+      src/framework/gtk/platform_gtk.cpp
+      src/framework/gtk/bridge_script.cpp
+    PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+  add_executable(corvanta src/main.cpp src/run.cpp)
+  target_compile_options(corvanta PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(corvanta PRIVATE corvanta_lib corvanta_fw_gtk)
+  # The activity-monitor sidecar is looked up beside the executable.
+  set_target_properties(corvanta PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+endif()
+
+if(CORVANTA_GUI)
+  # End-to-end runs of the real program through WebKitWebDriver (need a desktop session).
+  function(corvanta_e2e name file)
+    add_test(NAME ${name} COMMAND node --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/${file})
+    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300
+      ENVIRONMENT "CORVANTA_BIN=$<TARGET_FILE:corvanta>;CORVANTA_BUILD=${CMAKE_BINARY_DIR}")
+  endfunction()
+  corvanta_e2e(e2e_framework tests/e2e/framework.test.mjs)
+endif()

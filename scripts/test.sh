@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds everything and runs every test, with its own
+# headless desktop session (Xvfb, D-Bus, PulseAudio, openbox). Exit status 0 when all pass.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+
+echo "== build"
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== build (address + undefined-behaviour sanitizers, non-GUI parts)"
+"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_GUI=OFF -DCORVANTA_BENCH=OFF
+
+source "$root/scripts/services.sh"
+echo "== session: DISPLAY=$DISPLAY pulse=$(pactl get-default-sink)/$(pactl get-default-source)"
+
+status=0
+echo "== tests"
+(cd "$root/build" && ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
+echo "== tests under sanitizers"
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j"$jobs" -LE gui --timeout 600) || status=1
+echo "== benchmarks (smoke run; numbers reported, not asserted)"
+for b in "$root"/build/bench/*; do
+  [[ -x $b && -f $b ]] || continue
+  "$b" --benchmark_min_time=0.05 2>&1 | grep -v '^\*\*\*' || status=1
+done
+exit $status

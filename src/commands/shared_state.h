@@ -1,0 +1,60 @@
+#pragma once
+// Managed state shared with the meeting, hotkey and clipboard modules.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/codec.h"
+#include "framework/guarded.h"
+
+namespace corvanta::commands {
+
+struct OverlayPosition {
+    int32_t x = 100;
+    int32_t y = 100;
+    uint32_t width = 300;
+    uint32_t height = 200;
+};
+CORVANTA_RECORD(OverlayPosition, x, y, width, height)
+
+struct MeetingRecord {
+    bool is_recording = false;
+    bool is_paused = false;
+    std::optional<uint64_t> start_time;  // Unix seconds
+    uint64_t duration = 0;               // seconds
+    bool meeting_mode = false;
+    bool on_meetings_tab = false;
+    bool overlay_visible = false;
+    OverlayPosition overlay_position;
+};
+using MeetingState = fw::Guarded<MeetingRecord>;
+
+struct ShortcutConfig {
+    std::string accelerator;
+    std::string action;
+    bool enabled = true;
+    std::optional<std::string> description;
+};
+CORVANTA_RECORD(ShortcutConfig, accelerator, action, enabled, description)
+
+struct ShortcutRegistry {
+    std::map<std::string, ShortcutConfig> shortcuts;          // by accelerator
+    std::map<std::string, std::string> conditional_shortcuts;  // accelerator -> shortcut type
+    bool recording_mode = false;
+    bool is_recording = false;
+    bool vad_mode = false;
+    bool vad_active = false;
+};
+// Every holder shares the one registry.
+struct ShortcutState {
+    std::shared_ptr<fw::Guarded<ShortcutRegistry>> registry = std::make_shared<fw::Guarded<ShortcutRegistry>>();
+};
+
+struct ClipboardRecord {
+    std::optional<std::string> last_text;
+};
+using ClipboardState = fw::Guarded<ClipboardRecord>;
+
+}  // namespace corvanta::commands

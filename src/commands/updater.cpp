@@ -1,0 +1,48 @@
+// Updating is not available in this build: both actions report it and fail.
+#include "commands/updater.h"
+
+#include <cstdio>
+
+#include "framework/app.h"
+
+namespace corvanta::commands {
+
+namespace {
+
+constexpr const char* kNotEnabled = "Updater feature not enabled";
+
+// Progress lines go straight to standard output, not through the log facility.
+void say(const char* line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+fw::Result<void> emit_update_error(fw::App& app) { return app.emit("update-error", fw::Json(kNotEnabled)); }
+
+fw::Result<void> fail_update(fw::App& app, const char* first_line) {
+    say(first_line);
+    say(kNotEnabled);
+    auto r = emit_update_error(app);
+    if (!r) return fw::Error("Failed to emit update-error event: " + r.error());
+    return fw::Error(kNotEnabled);
+}
+
+fw::Result<void> check_for_updates(fw::App& app) { return fail_update(app, "Checking for updates with the built-in updater..."); }
+fw::Result<void> install_update(fw::App& app) { return fail_update(app, "Installing update..."); }
+
+UpdateStatus get_update_status(fw::App& app) {
+    UpdateStatus s;
+    s.current_version = app.context().version.value_or("unknown");
+    return s;
+}
+
+}  // namespace
+
+void declare_updater(fw::CommandTable& t) {
+    t.add("check_for_updates", check_for_updates, fw::app_handle);
+    t.add("get_update_status", get_update_status, fw::app_handle);
+    t.add("install_update", install_update, fw::app_handle);
+}
+
+}  // namespace corvanta::commands

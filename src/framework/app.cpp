@@ -1,0 +1,234 @@
+#include "framework/app.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "framework/facilities.h"
+#include "framework/log.h"
+
+namespace corvanta::fw {
+
+namespace {
+std::string random_key() {
+    unsigned char buf[16];
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf) : -1;
+    if (fd >= 0) ::close(fd);
+    if (n != static_cast<ssize_t>(sizeof buf)) {
+        std::random_device rd;
+        for (auto& b : buf) b = static_cast<unsigned char>(rd());
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string k;
+    for (auto b : buf) { k += hex[b >> 4]; k += hex[b & 15]; }
+    return k;
+}
+}  // namespace
+
+bool is_local_url(const std::string& url) {
+    std::string o = kPageOrigin;
+    return url == o || url.rfind(o + "/", 0) == 0;
+}
+
+std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
+
+App::Handler table_dispatcher(std::shared_ptr<const CommandTable> table, size_t min_len, size_t max_len) {
+    return [table = std::move(table), min_len, max_len](Invocation& inv) {
+        const auto& n = inv.command;
+        if (n.size() < min_len || n.size() > max_len || !table->contains(n)) return false;
+        App* app = inv.app;
+        app->runtime().spawn([table, inv = std::move(inv)]() mutable { table->run(inv); });
+        return true;
+    };
+}
+
+App::App(Context ctx, Result<Paths> paths, std::vector<Facility> facilities, Handler handler,
+         std::function<void(App&)> setup, std::unique_ptr<Platform> platform)
+    : ctx_(std::move(ctx)),
+      paths_(paths.ok() ? paths.value() : Paths{}),
+      paths_error_(paths.ok() ? std::string() : paths.error()),
+      facilities_(std::move(facilities)),
+      handler_(std::move(handler)),
+      setup_(std::move(setup)),
+      platform_(std::move(platform)),
+      invoke_key_(random_key()) {
+    core_facilities_.push_back(facility_event());
+}
+
+App::~App() = default;
+
+std::string App::setting(const std::string& key) const {
+    auto it = ctx_.settings.find(key);
+    return it == ctx_.settings.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> App::facility_names() const {
+    std::vector<std::string> v;
+    for (const auto& f : facilities_) v.push_back(f.name);
+    return v;
+}
+
+const Facility* App::facility(const std::string& name) const {
+    for (const auto& f : facilities_)
+        if (f.name == name) return &f;
+    for (const auto& f : core_facilities_)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+Result<void> App::emit(const std::string& event, const OJson& payload) { return emit_raw(event, dump(payload)); }
+Result<void> App::emit(const std::string& event, const Json& payload) { return emit_raw(event, dump(payload)); }
+
+Result<void> App::emit_raw(const std::string& event, const std::string& payload_json) {
+    if (event.empty()) return Error("event name must not be empty");
+    deliver(event, payload_json, nullptr);
+    return Ok();
+}
+
+Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+    if (event.empty()) return Error("event name must not be empty");
+    deliver(event, payload_json, &label);
+    return Ok();
+}
+
+void App::deliver(const std::string& event, const std::string& payload_json, const std::string* only_label) {
+    std::vector<std::function<void(const std::string&)>> app_handlers;
+    std::vector<std::string> labels;
+    std::function<void(const std::string&, const std::string&)> tap;
+    {
+        std::lock_guard<std::mutex> l(ev_m_);
+        tap = tap_;
+        for (auto& [id, h] : app_listeners_)
+            if (h.first == event) app_handlers.push_back(h.second);
+        for (auto& [label, events] : view_listeners_) {
+            if (only_label && label != *only_label) continue;
+            auto it = events.find(event);
+            if (it != events.end() && !it->second.empty()) labels.push_back(label);
+        }
+    }
+    if (!labels.empty()) {
+        std::string script = "window.__corvantaEvent&&window.__corvantaEvent(" + dump(Json(event)) + "," +
+                             payload_json + ")";
+        for (const auto& label : labels) platform_->eval_in(label, script);
+    }
+    if (tap) tap(event, payload_json);
+    for (auto& h : app_handlers) h(payload_json);
+}
+
+void App::set_event_tap(std::function<void(const std::string&, const std::string&)> tap) {
+    std::lock_guard<std::mutex> l(ev_m_);
+    tap_ = std::move(tap);
+}
+
+int App::listen(const std::string& event, std::function<void(const std::string&)> handler) {
+    std::lock_guard<std::mutex> l(ev_m_);
+    int id = next_listener_++;
+    app_listeners_[id] = {event, std::move(handler)};
+    return id;
+}
+
+void App::unlisten(int id) {
+    std::lock_guard<std::mutex> l(ev_m_);
+    app_listeners_.erase(id);
+}
+
+void App::add_view_listener(const std::string& label, const std::string& event, int64_t id) {
+    std::lock_guard<std::mutex> l(ev_m_);
+    view_listeners_[label][event].insert(id);
+}
+
+void App::remove_view_listener(const std::string& label, const std::string& event, int64_t id) {
+    std::lock_guard<std::mutex> l(ev_m_);
+    auto it = view_listeners_.find(label);
+    if (it == view_listeners_.end()) return;
+    auto e = it->second.find(event);
+    if (e != it->second.end()) e->second.erase(id);
+}
+
+std::shared_ptr<Window> App::get_window(const std::string& label) { return platform_->get_window(label); }
+std::vector<std::string> App::window_labels() { return platform_->window_labels(); }
+Result<std::shared_ptr<Window>> App::create_window(const WindowDecl& decl) {
+    if (platform_->get_window(decl.label)) return Error("a window with the label `" + decl.label + "` already exists");
+    return platform_->create_window(*this, decl);
+}
+
+void App::deliver_deep_links(const std::vector<std::string>& urls) {
+    {
+        std::lock_guard<std::mutex> l(dl_m_);
+        deep_links_ = urls;
+    }
+    Json arr = Json::array();
+    for (const auto& u : urls) arr.push_back(lossy(u));
+    (void)emit("deep-link://new-url", arr);
+}
+
+std::optional<std::vector<std::string>> App::current_deep_links() const {
+    std::lock_guard<std::mutex> l(dl_m_);
+    return deep_links_;
+}
+
+void App::handle_message(Message msg) {
+    auto refuse = [&](std::string text) { if (msg.reply) msg.reply(false, std::move(text)); };
+    // Remote pages get no bridge; whatever they post is refused as the access list would.
+    if (!is_local_url(msg.url)) return refuse("Command " + msg.command + " not allowed by ACL");
+    if (msg.key != invoke_key_) return refuse("invalid invoke key for command " + msg.command);
+    if (ctx_.access) {
+        CallOrigin origin{msg.window, msg.url, true};
+        if (auto why = ctx_.access->check(origin, msg.command)) return refuse(*why);
+    }
+    Invocation inv;
+    inv.command = std::move(msg.command);
+    if (msg.args_json.empty()) {
+        inv.args = Json::object();
+    } else {
+        inv.args = Json::parse(msg.args_json, nullptr, false);
+        if (inv.args.is_discarded()) return refuse("invalid JSON arguments for command " + inv.command);
+    }
+    inv.window = platform_->get_window(msg.window);
+    inv.reply = std::move(msg.reply);
+    dispatch(std::move(inv));
+}
+
+void App::dispatch(Invocation inv) {
+    inv.app = this;
+    static const std::string prefix = "plugin:";
+    if (inv.command.rfind(prefix, 0) == 0) {
+        auto rest = inv.command.substr(prefix.size());
+        auto bar = rest.find('|');
+        std::string plugin = rest.substr(0, bar);
+        std::string cmd = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+        const Facility* f = facility(plugin);
+        if (!f) {
+            if (inv.reply) inv.reply(false, "plugin " + plugin + " not found");
+            return;
+        }
+        if (!f->commands.contains(cmd)) {
+            if (inv.reply) inv.reply(false, "Command " + cmd + " not found");
+            return;
+        }
+        inv.command = cmd;
+        runtime_.spawn([f, inv = std::move(inv)]() mutable { f->commands.run(inv); });
+        return;
+    }
+    if (!handler_ || !handler_(inv)) {
+        if (inv.reply) inv.reply(false, command_not_found(inv.command));
+    }
+}
+
+void App::start() {
+    for (auto& f : facilities_)
+        if (f.setup) f.setup(*this);
+    for (const auto& w : ctx_.windows) {
+        if (!w.create) continue;
+        auto r = platform_->create_window(*this, w);
+        if (!r) log::error(log::kRootTarget, "failed to create window " + w.label + ": " + r.error());
+    }
+    if (setup_) setup_(*this);
+    setup_done_ = true;
+}
+
+int App::run() { return platform_->run(*this); }
+
+}  // namespace corvanta::fw

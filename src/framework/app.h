@@ -1,0 +1,192 @@
+#pragma once
+// The application: context, facilities, state registry, runtime, events, windows and the
+// bridge through which pages call commands. GUI-free; a Platform supplies windows and views.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/command.h"
+#include "framework/json.h"
+#include "framework/paths.h"
+#include "framework/result.h"
+#include "framework/runtime.h"
+#include "framework/state.h"
+#include "framework/store.h"
+#include "framework/window.h"
+
+namespace corvanta::fw {
+
+// A request for a page of the app (custom URI scheme) and its response.
+struct PageRequest {
+    std::string method = "GET";
+    std::string uri;  // the full URI, e.g. app://localhost/index.html?x
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+struct PageResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;  // in order; Content-Type among them
+    std::string body;
+};
+using PageServer = std::function<PageResponse(const PageRequest&)>;
+
+// Where a call comes from.
+struct CallOrigin {
+    std::string window;  // label of the calling window
+    std::string url;     // the page's current URL
+    bool local = false;  // the page is one of the app's own pages
+};
+
+// Decides which commands a page may call. nullopt: allowed; otherwise the refusal text.
+class AccessPolicy {
+public:
+    virtual ~AccessPolicy() = default;
+    // `command` is an own command name or "plugin:<facility>|<command>".
+    virtual std::optional<std::string> check(const CallOrigin& origin, const std::string& command) const = 0;
+};
+
+// What the framework consumes of the application context.
+struct Context {
+    std::string identifier;
+    std::string product_name;
+    std::optional<std::string> version;
+    std::vector<WindowDecl> windows;
+    std::shared_ptr<const AccessPolicy> access;  // null: every command open to local pages
+    PageServer pages;                             // serves the "app" scheme
+    std::map<std::string, std::string> settings;  // build settings (hosts), overridable in tests
+    bool devtools = false;
+};
+
+// A framework facility (plugin): a name and the commands a page may reach as plugin:<name>|<cmd>.
+struct Facility {
+    std::string name;
+    CommandTable commands;
+    std::function<void(App&)> setup;  // runs when the app is built, before windows exist
+};
+
+// A message from a page.
+struct Message {
+    std::string window;   // label of the web view's window
+    std::string url;      // the view's current top-level URL
+    std::string key;      // the invoke key the page sent
+    std::string command;
+    std::string args_json;
+    Reply reply;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+    // Queues `script` for the web view of window `label`; never blocks.
+    virtual void eval_in(const std::string& label, std::string script) = 0;
+    virtual Result<std::shared_ptr<Window>> create_window(App& app, const WindowDecl& decl) = 0;
+    virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual int run(App& app) = 0;
+    virtual void exit(int code) = 0;
+};
+
+inline constexpr const char* kPageOrigin = "app://localhost";
+bool is_local_url(const std::string& url);
+
+class App {
+public:
+    // `handler` is the command dispatcher: true when it took the invocation (and will answer),
+    // false when the name matched nothing.
+    using Handler = std::function<bool(Invocation&)>;
+    App(Context ctx, Result<Paths> paths, std::vector<Facility> facilities, Handler handler,
+        std::function<void(App&)> setup, std::unique_ptr<Platform> platform);
+    ~App();
+
+    const Context& context() const { return ctx_; }
+    // The known folders; when they could not be resolved, paths_error() says why.
+    const Paths& paths() const { return paths_; }
+    const std::string& paths_error() const { return paths_error_; }
+    StoreRegistry& stores() { return stores_; }
+    // Deep links: the latest URLs delivered, and their delivery as "deep-link://new-url".
+    void deliver_deep_links(const std::vector<std::string>& urls);
+    std::optional<std::vector<std::string>> current_deep_links() const;
+    std::string setting(const std::string& key) const;
+    StateRegistry& states() { return states_; }
+    template <class T>
+    bool manage(std::shared_ptr<T> obj, std::string name = typeid(T).name()) {
+        return states_.manage<T>(std::move(obj), std::move(name));
+    }
+    template <class T>
+    std::shared_ptr<T> try_state() const { return states_.get<T>(); }
+    Runtime& runtime() { return runtime_; }
+    const std::string& invoke_key() const { return invoke_key_; }
+    std::vector<std::string> facility_names() const;
+    const Facility* facility(const std::string& name) const;
+
+    // Events to every web view that listens for them (and to app-level listeners). Never blocks.
+    Result<void> emit(const std::string& event, const OJson& payload);
+    Result<void> emit(const std::string& event, const Json& payload);
+    template <class T, class = std::enable_if_t<!std::is_same_v<T, Json> && !std::is_same_v<T, OJson>>>
+    Result<void> emit(const std::string& event, const T& payload) { return emit(event, Codec<T>::encode(payload)); }
+    Result<void> emit_raw(const std::string& event, const std::string& payload_json);
+    Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json);
+    int listen(const std::string& event, std::function<void(const std::string& payload_json)> handler);
+    void unlisten(int id);
+    // Sees every emitted event (tests).
+    void set_event_tap(std::function<void(const std::string& event, const std::string& payload_json)> tap);
+    // Web-view listeners, kept by the event facility.
+    void add_view_listener(const std::string& label, const std::string& event, int64_t id);
+    void remove_view_listener(const std::string& label, const std::string& event, int64_t id);
+
+    std::shared_ptr<Window> get_window(const std::string& label);
+    std::vector<std::string> window_labels();
+    Result<std::shared_ptr<Window>> create_window(const WindowDecl& decl);
+    Platform& platform() { return *platform_; }
+
+    // The bridge: checks sender and key, the access list, then dispatches.
+    void handle_message(Message msg);
+    // Dispatch without the sender checks (in-process callers and tests).
+    void dispatch(Invocation inv);
+    bool setup_done() const { return setup_done_; }
+
+    // Runs facility setups, creates the start windows, runs the setup hook, then the loop.
+    int run();
+    // The part of run() before the loop: for tests without a GUI.
+    void start();
+    void exit(int code) { platform_->exit(code); }
+
+private:
+    void deliver(const std::string& event, const std::string& payload_json, const std::string* only_label);
+
+    Context ctx_;
+    Paths paths_;
+    std::string paths_error_;
+    StoreRegistry stores_;
+    mutable std::mutex dl_m_;
+    std::optional<std::vector<std::string>> deep_links_;
+    std::vector<Facility> facilities_;
+    std::vector<Facility> core_facilities_;  // the event facility
+    Handler handler_;
+    std::function<void(App&)> setup_;
+    std::unique_ptr<Platform> platform_;
+    StateRegistry states_;
+    Runtime runtime_;
+    std::string invoke_key_;
+    std::atomic<bool> setup_done_{false};
+
+    std::mutex ev_m_;
+    std::map<int, std::pair<std::string, std::function<void(const std::string&)>>> app_listeners_;
+    int next_listener_ = 1;
+    std::function<void(const std::string&, const std::string&)> tap_;
+    std::map<std::string, std::map<std::string, std::set<int64_t>>> view_listeners_;  // label -> event -> ids
+};
+
+// Text of a failed lookup of a command name.
+std::string command_not_found(const std::string& name);
+
+// A dispatcher over a table: exact whole-name match, names outside [min_len, max_len] never
+// match; a match runs as a detached task on the app's runtime.
+App::Handler table_dispatcher(std::shared_ptr<const CommandTable> table, size_t min_len = 1, size_t max_len = 1024);
+
+}  // namespace corvanta::fw

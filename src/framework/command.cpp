@@ -1,0 +1,60 @@
+#include "framework/command.h"
+
+#include <exception>
+
+#include "framework/app.h"
+
+namespace corvanta::fw {
+
+std::string describe_json(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("the boolean ") + (v.get<bool>() ? "true" : "false");
+        case Json::value_t::string: return "a string";
+        case Json::value_t::number_float: return "the number " + v.dump();
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "the integer " + v.dump();
+        case Json::value_t::array: return "an array";
+        case Json::value_t::object: return "an object";
+        default: return "an unsupported value";
+    }
+}
+
+namespace detail {
+std::shared_ptr<void> lookup_state(App& app, const std::type_info& t) {
+    (void)t;
+    return app.states().get_by_type(t);
+}
+void reply_error(Invocation& inv, std::string text) {
+    if (inv.reply) inv.reply(false, std::move(text));
+    inv.reply = nullptr;
+}
+void reply_ok(Invocation& inv, const OJson& v) {
+    if (inv.reply) inv.reply(true, dump(v));
+    inv.reply = nullptr;
+}
+}  // namespace detail
+
+void CommandTable::merge(const CommandTable& other) {
+    for (const auto& n : other.order_) {
+        if (!bodies_.count(n)) order_.push_back(n);
+        bodies_[n] = other.bodies_.at(n);
+    }
+}
+
+bool CommandTable::run(Invocation& inv) const {
+    auto it = bodies_.find(inv.command);
+    if (it == bodies_.end()) return false;
+    try {
+        it->second(inv);
+    } catch (const std::exception& e) {
+        detail::reply_error(inv, "command `" + inv.command + "` failed: " + e.what());
+    } catch (...) {
+        detail::reply_error(inv, "command `" + inv.command + "` failed");
+    }
+    // A body that forgot to answer still settles the promise.
+    if (inv.reply) detail::reply_ok(inv, nullptr);
+    return true;
+}
+
+}  // namespace corvanta::fw

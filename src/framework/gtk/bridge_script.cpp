@@ -1,0 +1,53 @@
+#include "framework/gtk/bridge_script.h"
+
+#include "framework/json.h"
+
+namespace corvanta::fw::gtk {
+
+std::string bridge_script(const std::string& invoke_key, const std::string& handler_name) {
+    std::string key = dump(Json(invoke_key));
+    std::string name = dump(Json(handler_name));
+    return R"JS((function () {
+  'use strict';
+  const key = )JS" + key + R"JS(;
+  const port = window.webkit.messageHandlers[)JS" + name + R"JS(];
+  const post = port.postMessage.bind(port);
+  function invoke(cmd, args) {
+    if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    return post({ key: key, cmd: cmd, args: args === undefined ? null : args })
+      .then(function (text) {
+        const r = JSON.parse(text);
+        return r.ok ? r.value : Promise.reject(r.error);
+      });
+  }
+  const listeners = new Map();
+  let nextId = 1;
+  function listen(event, handler) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    const drop = function () { const m = listeners.get(event); if (m) m.delete(id); };
+    return invoke('plugin:event|listen', { event: event, handler: id }).then(function () {
+      return function unlisten() {
+        drop();
+        return invoke('plugin:event|unlisten', { event: event, eventId: id });
+      };
+    }, function (e) { drop(); return Promise.reject(e); });
+  }
+  Object.defineProperty(window, '__corvantaEvent', {
+    value: function (event, payload) {
+      const m = listeners.get(event);
+      if (!m) return;
+      m.forEach(function (fn, id) {
+        try { fn({ event: event, id: id, payload: payload }); } catch (e) { console.error(e); }
+      });
+    }
+  });
+  Object.defineProperty(window, 'corvantaBridge', {
+    value: Object.freeze({ invoke: invoke, listen: listen, pattern: Object.freeze({ pattern: 'brownfield' }) }),
+    writable: false, configurable: false, enumerable: true
+  });
+})();)JS";
+}
+
+}  // namespace corvanta::fw::gtk

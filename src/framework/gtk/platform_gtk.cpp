@@ -1,0 +1,516 @@
+#include "framework/gtk/platform_gtk.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/prctl.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "framework/gtk/bridge_script.h"
+#include "framework/log.h"
+
+namespace corvanta::fw::gtk {
+
+namespace {
+
+constexpr const char* kHandler = "corvanta";
+
+// Runs fn on the GTK thread; from another thread, waits for it.
+template <class F>
+auto on_main(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (g_main_context_is_owner(g_main_context_default())) return fn();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto fut = task->get_future();
+    auto* heap = new std::shared_ptr<std::packaged_task<R()>>(task);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (**static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p); });
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if constexpr (std::is_constructible_v<R, Error>) return Error("window operation timed out");
+        else return R{};
+    }
+    return fut.get();
+}
+
+// Posts fn to the GTK thread without waiting.
+void post(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+class GtkPlatform;
+
+class GtkWin : public Window {
+public:
+    GtkWin(std::string label, GtkPlatform* p) : label_(std::move(label)), plat_(p) {}
+    const std::string& label() const override { return label_; }
+
+    Result<void> minimize() override {
+        return op([](GtkWindow* w) { gtk_window_iconify(w); });
+    }
+    Result<void> maximize() override {
+        return op([](GtkWindow* w) { gtk_window_maximize(w); });
+    }
+    Result<bool> is_fullscreen() override {
+        return on_main([this]() -> Result<bool> {
+            if (!win_) return closed_error();
+            return fullscreen_.load();
+        });
+    }
+    Result<void> set_fullscreen(bool on) override {
+        return op([this, on](GtkWindow* w) {
+            fullscreen_ = on;  // window managers confirm late; the request is the state
+            on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w);
+        });
+    }
+    Result<void> set_always_on_top(bool on) override {
+        return op([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
+    }
+    Result<std::pair<int32_t, int32_t>> outer_position() override {
+        return on_main([this]() -> Result<std::pair<int32_t, int32_t>> {
+            auto r = frame();
+            if (!r) return std::move(r).take_error();
+            return std::make_pair(r->x, r->y);
+        });
+    }
+    Result<std::pair<uint32_t, uint32_t>> outer_size() override {
+        return on_main([this]() -> Result<std::pair<uint32_t, uint32_t>> {
+            auto r = frame();
+            if (!r) return std::move(r).take_error();
+            return std::make_pair(static_cast<uint32_t>(r->width), static_cast<uint32_t>(r->height));
+        });
+    }
+    Result<void> set_position(int32_t x, int32_t y) override {
+        return op([x, y](GtkWindow* w) {
+            int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+            gtk_window_move(w, x / s, y / s);
+        });
+    }
+    Result<void> set_size(uint32_t wd, uint32_t ht) override {
+        return op([wd, ht](GtkWindow* w) {
+            int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+            gtk_window_resize(w, std::max<int>(1, wd / s), std::max<int>(1, ht / s));
+        });
+    }
+    Result<void> show() override {
+        return op([](GtkWindow* w) { gtk_widget_show_all(GTK_WIDGET(w)); });
+    }
+    Result<void> hide() override {
+        return op([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+    }
+    Result<bool> is_visible() override {
+        return on_main([this]() -> Result<bool> {
+            if (!win_) return closed_error();
+            return static_cast<bool>(gtk_widget_get_visible(win_));
+        });
+    }
+    Result<void> close() override {
+        return op([](GtkWindow* w) { gtk_window_close(w); });
+    }
+    Result<double> scale_factor() override {
+        return on_main([this]() -> Result<double> {
+            if (!win_) return closed_error();
+            return static_cast<double>(gtk_widget_get_scale_factor(win_));
+        });
+    }
+    std::string url() const override {
+        std::lock_guard<std::mutex> l(url_m_);
+        return url_;
+    }
+
+    App* plat_app();
+
+    void set_url(std::string u) {
+        std::lock_guard<std::mutex> l(url_m_);
+        url_ = std::move(u);
+    }
+
+    GtkWidget* win_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::atomic<bool> fullscreen_{false};
+
+private:
+    Error closed_error() const { return Error("window `" + label_ + "` is closed"); }
+    template <class F>
+    Result<void> op(F f) {
+        return on_main([this, f]() -> Result<void> {
+            if (!win_) return closed_error();
+            f(GTK_WINDOW(win_));
+            return Ok();
+        });
+    }
+    // The outer frame (decorations included) in physical pixels.
+    Result<GdkRectangle> frame() {
+        if (!win_) return closed_error();
+        GdkWindow* gw = gtk_widget_get_window(win_);
+        if (!gw) return Error("window `" + label_ + "` is not realized");
+        GdkRectangle r{};
+        gdk_window_get_frame_extents(gw, &r);
+        int s = gdk_window_get_scale_factor(gw);
+        return GdkRectangle{r.x * s, r.y * s, r.width * s, r.height * s};
+    }
+
+    std::string label_;
+    GtkPlatform* plat_;
+    mutable std::mutex url_m_;
+    std::string url_;
+};
+
+class GtkPlatform : public Platform {
+public:
+    explicit GtkPlatform(Options o) : opts_(std::move(o)), automation_(wants_automation(opts_.argv)) {}
+
+    void eval_in(const std::string& label, std::string script) override {
+        post([this, label, script = std::move(script)] {
+            auto w = find(label);
+            if (w && w->view_)
+                webkit_web_view_evaluate_javascript(w->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr);
+        });
+    }
+
+    Result<std::shared_ptr<Window>> create_window(App& app, const WindowDecl& decl) override {
+        return on_main([&]() -> Result<std::shared_ptr<Window>> { return create_on_main(app, decl); });
+    }
+
+    std::shared_ptr<Window> get_window(const std::string& label) override { return find(label); }
+
+    std::vector<std::string> window_labels() override {
+        std::lock_guard<std::mutex> l(m_);
+        std::vector<std::string> v;
+        for (auto& [k, w] : windows_) v.push_back(k);
+        return v;
+    }
+
+    int run(App& app) override {
+        app_ = &app;
+        auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                    (automation_ ? G_APPLICATION_NON_UNIQUE : 0));
+        gapp_ = gtk_application_new(opts_.application_id.c_str(), flags);
+        g_application_add_main_option(G_APPLICATION(gapp_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                      "Allow WebDriver automation (testing only)", nullptr);
+        g_signal_connect(gapp_, "command-line", G_CALLBACK(&GtkPlatform::on_command_line), this);
+        std::vector<char*> argv;
+        for (auto& a : opts_.argv) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(opts_.argv.size()), argv.data());
+        g_object_unref(gapp_);
+        return exit_code_ >= 0 ? exit_code_ : status;
+    }
+
+    void exit(int code) override {
+        exit_code_ = code;
+        post([this] {
+            if (gapp_) g_application_quit(G_APPLICATION(gapp_));
+        });
+    }
+
+private:
+    std::shared_ptr<GtkWin> find(const std::string& label) {
+        std::lock_guard<std::mutex> l(m_);
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second;
+    }
+
+    static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        int argc = 0;
+        gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+        std::vector<std::string> urls;
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a.rfind("--", 0) == 0) continue;
+            urls.push_back(a);
+        }
+        g_strfreev(argv);
+        bool first = !self->started_;
+        self->ensure_started();
+        if (!urls.empty()) self->app_->deliver_deep_links(urls);
+        else if (!first) {
+            if (auto w = self->find("main"); w && w->win_) gtk_window_present(GTK_WINDOW(w->win_));
+        }
+        return 0;
+    }
+
+    void ensure_started() {
+        if (started_) return;
+        started_ = true;
+        g_application_hold(G_APPLICATION(gapp_));
+        setup_context();
+        app_->start();
+        g_application_release(G_APPLICATION(gapp_));
+    }
+
+    void setup_context() {
+        const auto& paths = app_->paths();
+        WebKitWebsiteDataManager* dm = nullptr;
+        if (app_->paths_error().empty()) {
+            auto data = (paths.app_data / "webview").string();
+            auto cache = (paths.app_cache / "webview").string();
+            dm = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                 cache.c_str(), nullptr);
+        }
+        ctx_ = dm ? webkit_web_context_new_with_website_data_manager(dm) : webkit_web_context_new();
+        if (dm) g_object_unref(dm);
+        webkit_web_context_register_uri_scheme(ctx_, "app", &GtkPlatform::on_scheme, this, nullptr);
+        auto* sm = webkit_web_context_get_security_manager(ctx_);
+        webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
+        if (automation_) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            webkit_web_context_set_automation_allowed(ctx_, TRUE);
+            g_signal_connect(ctx_, "automation-started", G_CALLBACK(&GtkPlatform::on_automation), this);
+        }
+    }
+
+    static void on_automation(WebKitWebContext*, WebKitAutomationSession* s, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->opts_.automation_name.c_str());
+        int maj = 0, min = 0, mic = 0;
+        if (self->app_->context().version) sscanf(self->app_->context().version->c_str(), "%d.%d.%d", &maj, &min, &mic);
+        webkit_application_info_set_version(info, maj, min, mic);
+        webkit_automation_session_set_application_info(s, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+            auto* me = static_cast<GtkPlatform*>(p);
+            if (me->handed_to_driver_) return nullptr;
+            auto w = me->find("main");
+            if (!w || !w->view_) return nullptr;
+            me->handed_to_driver_ = true;
+            return w->view_;
+        }), self);
+    }
+
+    Result<std::shared_ptr<Window>> create_on_main(App& app, const WindowDecl& d) {
+        if (find(d.label)) return Error("a window with the label `" + d.label + "` already exists");
+        auto w = std::make_shared<GtkWin>(d.label, this);
+        GtkWidget* win = gtk_application_window_new(gapp_);
+        gtk_window_set_title(GTK_WINDOW(win), d.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(d.width), static_cast<int>(d.height));
+        gtk_window_set_resizable(GTK_WINDOW(win), d.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(win), d.decorations);
+        gtk_window_set_keep_above(GTK_WINDOW(win), d.always_on_top);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), d.skip_taskbar);
+        gtk_window_set_accept_focus(GTK_WINDOW(win), d.focus);
+        if (d.min_width || d.min_height) {
+            GdkGeometry g{};
+            g.min_width = static_cast<int>(d.min_width.value_or(1));
+            g.min_height = static_cast<int>(d.min_height.value_or(1));
+            gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+        }
+        if (d.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+        if (d.x && d.y) gtk_window_move(GTK_WINDOW(win), static_cast<int>(*d.x), static_cast<int>(*d.y));
+        if (d.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(win);
+            if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, v);
+            gtk_widget_set_app_paintable(win, TRUE);
+        }
+
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
+        auto* holder = new std::weak_ptr<GtkWin>(w);
+        g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                              G_CALLBACK(&GtkPlatform::on_message), holder,
+                              [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<GtkWin>*>(p); },
+                              GConnectFlags(0));
+        std::string script = bridge_script(app.invoke_key(), kHandler);
+        const gchar* allow[] = {"app://localhost/*", nullptr};
+        WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(ucm, us);
+        webkit_user_script_unref(us);
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
+                                                  "is-controlled-by-automation", automation_, nullptr));
+        g_object_unref(ucm);
+        WebKitSettings* s = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(s, app.context().devtools);
+        webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
+        webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+        if (d.transparent) {
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+        w->win_ = win;
+        w->view_ = view;
+        g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer p) {
+            if (auto sp = static_cast<std::weak_ptr<GtkWin>*>(p)->lock()) {
+                const char* u = webkit_web_view_get_uri(v);
+                sp->set_url(u ? u : "");
+            }
+        }), new std::weak_ptr<GtkWin>(w));
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
+            gtk_widget_destroy(GTK_WIDGET(win));
+        }), win);
+        g_signal_connect(win, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer p) -> gboolean {
+            if (auto sp = static_cast<std::weak_ptr<GtkWin>*>(p)->lock()) {
+                if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+                    sp->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            }
+            return FALSE;
+        }), new std::weak_ptr<GtkWin>(w));
+        struct DestroyCtx { GtkPlatform* self; std::string label; };
+        g_signal_connect_data(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+            auto* c = static_cast<DestroyCtx*>(p);
+            std::shared_ptr<GtkWin> w;
+            {
+                std::lock_guard<std::mutex> l(c->self->m_);
+                auto it = c->self->windows_.find(c->label);
+                if (it != c->self->windows_.end()) { w = it->second; c->self->windows_.erase(it); }
+            }
+            if (w) { w->win_ = nullptr; w->view_ = nullptr; }
+        }), new DestroyCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<DestroyCtx*>(p); },
+                              GConnectFlags(0));
+        {
+            std::lock_guard<std::mutex> l(m_);
+            windows_[d.label] = w;
+        }
+        std::string url = d.url;
+        if (url.find("://") == std::string::npos) {
+            if (url == "index.html") url.clear();
+            url = std::string(kPageOrigin) + "/" + url;
+        }
+        w->set_url(url);
+        webkit_web_view_load_uri(view, url.c_str());
+        if (d.maximized) gtk_window_maximize(GTK_WINDOW(win));
+        if (d.fullscreen) { w->fullscreen_ = true; gtk_window_fullscreen(GTK_WINDOW(win)); }
+        if (d.visible) gtk_widget_show_all(win);
+        else gtk_widget_realize(win);
+        return std::shared_ptr<Window>(w);
+    }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
+        auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
+        JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)));
+        webkit_script_message_reply_ref(reply);
+        auto answer = [jsc, reply](bool ok, std::string text) {
+            post([jsc, reply, ok, text = std::move(text)] {
+                std::string body = ok ? "{\"ok\":true,\"value\":" + text + "}"
+                                      : "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
+                // A string crosses to the page unchanged; objects would lose their key order.
+                JSCValue* v = jsc_value_new_string(jsc, body.c_str());
+                webkit_script_message_reply_return_value(reply, v);
+                g_object_unref(v);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(jsc);
+            });
+        };
+        if (!w || !w->view_ || !jsc_value_is_object(msg)) {
+            answer(false, "invalid message");
+            return TRUE;
+        }
+        auto prop = [msg](const char* name) -> std::string {
+            JSCValue* v = jsc_value_object_get_property(msg, name);
+            std::string out;
+            if (jsc_value_is_string(v)) {
+                char* s = jsc_value_to_string(v);
+                out = s ? s : "";
+                g_free(s);
+            }
+            g_object_unref(v);
+            return out;
+        };
+        Message m;
+        m.window = w->label();
+        const char* uri = webkit_web_view_get_uri(w->view_);
+        m.url = uri ? uri : "";
+        m.key = prop("key");
+        m.command = prop("cmd");
+        JSCValue* args = jsc_value_object_get_property(msg, "args");
+        char* aj = jsc_value_to_json(args, 0);
+        m.args_json = aj ? aj : "null";
+        g_free(aj);
+        g_object_unref(args);
+        m.reply = answer;
+        w->plat_app()->handle_message(std::move(m));
+        return TRUE;
+    }
+
+    static void on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        PageRequest pr;
+        const char* m = webkit_uri_scheme_request_get_http_method(req);
+        pr.method = m ? m : "GET";
+        pr.uri = webkit_uri_scheme_request_get_uri(req);
+        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+            SoupMessageHeadersIter it;
+            soup_message_headers_iter_init(&it, h);
+            const char *name, *value;
+            while (soup_message_headers_iter_next(&it, &name, &value)) pr.headers.emplace_back(name, value);
+        }
+        g_object_ref(req);
+        App* app = self->app_;
+        // Decoding a large asset takes tens of milliseconds: never on the GTK thread.
+        app->runtime().spawn([app, req, pr = std::move(pr)] {
+            PageResponse resp;
+            if (app->context().pages) resp = app->context().pages(pr);
+            else { resp.status = 404; resp.headers = {{"Content-Type", "text/plain"}}; resp.body = "not found"; }
+            post([req, resp = std::move(resp)]() mutable { finish(req, std::move(resp)); });
+        });
+    }
+
+    static void finish(WebKitURISchemeRequest* req, PageResponse resp) {
+        auto* body = new std::string(std::move(resp.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(r, resp.status, nullptr);
+        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (auto& [k, v] : resp.headers) {
+            if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) webkit_uri_scheme_response_set_content_type(r, v.c_str());
+            soup_message_headers_append(h, k.c_str(), v.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(r, h);  // takes ownership
+        webkit_uri_scheme_request_finish_with_response(req, r);
+        g_object_unref(r);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        g_object_unref(req);
+    }
+
+    friend class GtkWin;
+    Options opts_;
+    bool automation_;
+    App* app_ = nullptr;
+    GtkApplication* gapp_ = nullptr;
+    WebKitWebContext* ctx_ = nullptr;
+    bool started_ = false;
+    bool handed_to_driver_ = false;
+    int exit_code_ = -1;
+    std::mutex m_;
+    std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+};
+
+App* GtkWin::plat_app() { return plat_->app_; }
+
+}  // namespace
+
+bool wants_automation(const std::vector<std::string>& argv) {
+    for (size_t i = 1; i < argv.size(); ++i)
+        if (argv[i] == "--automation") return true;
+    return false;
+}
+
+std::unique_ptr<Platform> make_platform(Options opts) { return std::make_unique<GtkPlatform>(std::move(opts)); }
+
+}  // namespace corvanta::fw::gtk

@@ -1,0 +1,43 @@
+#pragma once
+// One logging facade for the whole program, a target per module. Records go, in order, to
+// standard output, the log file (rotated at 40000 bytes) and the web views ("log://log").
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace corvanta::fw::log {
+
+enum class Level : int { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
+
+struct Record {
+    Level level;
+    std::string target;
+    std::string message;
+};
+
+inline constexpr const char* kRootTarget = "corvanta_app_lib";
+inline constexpr std::uintmax_t kFileLimit = 40000;
+
+void write(Level level, std::string_view target, std::string_view message);
+inline void trace(std::string_view t, std::string_view m) { write(Level::Trace, t, m); }
+inline void debug(std::string_view t, std::string_view m) { write(Level::Debug, t, m); }
+inline void info(std::string_view t, std::string_view m) { write(Level::Info, t, m); }
+inline void warn(std::string_view t, std::string_view m) { write(Level::Warn, t, m); }
+inline void error(std::string_view t, std::string_view m) { write(Level::Error, t, m); }
+
+// Target of a command module: "corvanta_app_lib::commands::<module>".
+std::string module_target(std::string_view module);
+
+// Configuration, done once at start-up by the framework.
+void set_stdout(bool on);
+void set_file(const std::filesystem::path& file);  // empty path: no file target
+// The web-view target: receives each record; must not block and must not log.
+void set_webview_sink(std::function<void(const Record&)> sink);
+
+// Extra observers (tests): called after the three targets, on the logging thread.
+int add_observer(std::function<void(const Record&)> fn);
+void remove_observer(int id);
+
+}  // namespace corvanta::fw::log

@@ -1,0 +1,107 @@
+// The real program under Xvfb: automation switch, bridge, window commands, events, refusals.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { startDriver, newSession, ready, sleep, BIN } from './harness.mjs';
+
+let driver;
+let s;
+
+before(async () => {
+  driver = await startDriver();
+  s = await newSession(driver);
+  await ready(s);
+});
+
+after(async () => {
+  if (s) await s.quit();
+  if (driver) await driver.stop();
+});
+
+test('the program reports its own browser name and exposes only the bridge', async () => {
+  assert.equal(s.capabilities.browserName, 'corvanta');
+  const r = await s.exec(`return {
+    type: typeof window.corvantaBridge,
+    keys: Object.keys(window.corvantaBridge).sort(),
+    frozen: Object.isFrozen(window.corvantaBridge),
+    pattern: window.corvantaBridge.pattern.pattern,
+    globals: Object.getOwnPropertyNames(window).filter((k) => /corvanta/i.test(k)).sort(),
+  }`);
+  assert.deepEqual(r, {
+    type: 'object', keys: ['invoke', 'listen', 'pattern'], frozen: true, pattern: 'brownfield',
+    globals: ['__corvantaEvent', 'corvantaBridge'],
+  });
+});
+
+test('window commands answer through invoke', async () => {
+  assert.deepEqual(await s.invoke('toggle_fullscreen', {}), { ok: true });
+  assert.deepEqual(await s.invoke('toggle_fullscreen', {}), { ok: false });
+  assert.deepEqual(await s.invoke('set_always_on_top', { alwaysOnTop: false }), { ok: true });
+  const bad = await s.invoke('set_always_on_top', { alwaysOnTop: 'true' });
+  assert.equal(typeof bad.err, 'string');
+  assert.match(bad.err, /alwaysOnTop/);
+  // Key order as the page receives it (WebDriver's own replies sort keys).
+  const text = (await s.run("() => window.corvantaBridge.invoke('get_window_bounds').then(JSON.stringify)")).ok;
+  const b = JSON.parse(text);
+  assert.deepEqual(Object.keys(b), ['x', 'y', 'width', 'height']);
+  assert.ok(b.width >= 800 && b.height >= 600, JSON.stringify(b));
+});
+
+test('an unknown name is rejected with the not-found text', async () => {
+  assert.deepEqual(await s.invoke('Login', {}), { err: 'Command Login not found' });
+  assert.deepEqual(await s.invoke('logout', {}), { ok: true });
+});
+
+test('a listener receives an emitted event', async () => {
+  const r = await s.run(`async () => {
+    const got = [];
+    const un = await window.corvantaBridge.listen('update-error', (e) => got.push(e.payload));
+    const err = await window.corvantaBridge.invoke('check_for_updates').catch((e) => e);
+    for (let i = 0; i < 100 && got.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    await un();
+    return { got, err };
+  }`);
+  assert.deepEqual(r.ok, { got: ['Updater feature not enabled'], err: 'Updater feature not enabled' });
+});
+
+test('a raw message without the invoke key is refused', async () => {
+  const r = await s.run(`() => window.webkit.messageHandlers.corvanta.postMessage({ cmd: 'logout', args: {} }).then(JSON.parse)`);
+  assert.deepEqual(r.ok, { ok: false, error: 'invalid invoke key for command logout' });
+});
+
+test('bounds are physical pixels: doubled under GDK_SCALE=2', async () => {
+  const d2 = await startDriver({ GDK_SCALE: '2' });
+  try {
+    const s2 = await newSession(d2);
+    try {
+      await ready(s2);
+      const b1 = (await s.invoke('get_window_bounds', {})).ok;
+      await s.invoke('set_always_on_top', { alwaysOnTop: true });
+      const b2 = (await s2.invoke('get_window_bounds', {})).ok;
+      // The client area doubles; the window manager draws its frame in device pixels, unscaled.
+      const near = (a, b) => Math.abs(a - b) <= 2;
+      assert.ok(near(b2.width - 1600, b1.width - 800), JSON.stringify({ b1, b2 }));
+      assert.ok(near(b2.height - 1200, b1.height - 600), JSON.stringify({ b1, b2 }));
+    } finally {
+      await s2.quit();
+    }
+  } finally {
+    await d2.stop();
+  }
+});
+
+test('automation is refused unless the program is started with --automation', async () => {
+  const d = await startDriver();
+  try {
+    await assert.rejects(newSession(d, { args: [], timeoutMs: 4000 }));
+  } finally {
+    await d.stop();
+  }
+  await sleep(500);
+  // The driver's child dies with it; nothing of ours outlives the run.
+  let left = [];
+  try {
+    left = execFileSync('pgrep', ['-P', String(d.proc.pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch { /* pgrep finds nothing */ }
+  assert.deepEqual(left, []);
+});

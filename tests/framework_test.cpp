@@ -1,0 +1,270 @@
+// The bridge's contract: argument kinds, state lookup, replies, poisoning, events, store, log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/guarded.h"
+#include "framework/log.h"
+#include "framework/store.h"
+#include "support/test_app.h"
+
+namespace fw = corvanta::fw;
+using corvanta::testing::TestApp;
+
+namespace kinds {
+struct Creds {
+    std::string email, password;
+    std::optional<std::string> note;
+};
+CORVANTA_RECORD(Creds, email, password, note)
+struct Counter {
+    int n = 0;
+};
+}  // namespace kinds
+
+static fw::CommandTable kinds_table() {
+    using namespace kinds;
+    fw::CommandTable t;
+    t.add("take_bool", [](bool b) { return b; }, fw::arg<bool>("value"));
+    t.add("take_u8s", [](std::vector<uint8_t> v) { return v.size(); }, fw::arg<std::vector<uint8_t>>("data"));
+    t.add("take_i64", [](int64_t v) { return v; }, fw::arg<int64_t>("fromTs"));
+    t.add("take_u32", [](uint32_t v) { return v; }, fw::arg<uint32_t>("ms"));
+    t.add("take_opt", [](std::optional<std::string> s) { return s ? *s : std::string("<none>"); },
+          fw::arg<std::optional<std::string>>("language"));
+    t.add("take_rec", [](Creds c) { return c; }, fw::arg<Creds>("credentials"));
+    t.add("take_text", [](std::string s) { return s; }, fw::arg<std::string>("code"));
+    t.add("take_none", [] {});
+    t.add("take_free", [](fw::Json j) { return j; }, fw::arg<fw::Json>("insights"));
+    t.add("take_state", [](fw::Guarded<Counter>& g) -> fw::Result<int> {
+        auto l = g.lock();
+        if (!l) return fw::Error(l.error());
+        return ++(*l)->n;
+    }, fw::state<fw::Guarded<Counter>>("state"));
+    t.add("boom_state", [](fw::Guarded<Counter>& g) -> int {
+        auto l = g.lock();
+        throw std::runtime_error("inside");
+    }, fw::state<fw::Guarded<Counter>>("state"));
+    t.add("not_managed", [](int& x) { return x; }, fw::state<int>("missingState"));
+    t.add("fails", []() -> fw::Result<void> { return fw::Error("use frontend authService"); });
+    t.add("nan_out", [] { return std::vector<float>{0.1f, 1.0f, std::nanf("")}; });
+    return t;
+}
+
+struct KindCase {
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* want;  // exact reply (JSON) when ok; a substring of the error otherwise
+};
+
+TEST(ArgumentKinds, DecodingTable) {
+    TestApp t(kinds_table());
+    t.app().manage(std::make_shared<fw::Guarded<kinds::Counter>>(), "Counter");
+    const KindCase cases[] = {
+        {"take_bool", R"({"value":true})", true, "true"},
+        {"take_bool", R"({"value":"true"})", false, "invalid argument `value`"},
+        {"take_bool", R"({"value":1})", false, "expected a boolean"},
+        {"take_bool", R"({})", false, "missing required argument `value`"},
+        {"take_bool", R"([true])", false, "missing required argument `value`"},
+        {"take_bool", R"("x")", false, "missing required argument"},
+        {"take_u8s", R"({"data":[0,255,7]})", true, "3"},
+        {"take_u8s", R"({"data":[]})", true, "0"},
+        {"take_u8s", R"({"data":[256]})", false, "element 0"},
+        {"take_u8s", R"({"data":[-1]})", false, "invalid argument `data`"},
+        {"take_u8s", R"({"data":[1.5]})", false, "invalid argument `data`"},
+        {"take_i64", R"({"fromTs":-9223372036854775808})", true, "-9223372036854775808"},
+        {"take_i64", R"({"fromTs":1.5})", false, "invalid argument `fromTs`"},
+        {"take_i64", R"({"fromTs":1.0})", false, "invalid argument `fromTs`"},
+        {"take_i64", R"({"fromTs":1e3})", false, "invalid argument `fromTs`"},
+        {"take_i64", R"({"fromTs":9223372036854775808})", false, "invalid argument `fromTs`"},
+        {"take_u32", R"({"ms":-1})", false, "invalid argument `ms`"},
+        {"take_u32", R"({"ms":4294967295})", true, "4294967295"},
+        {"take_u32", R"({"ms":4294967296})", false, "invalid argument `ms`"},
+        {"take_opt", R"({"language":null})", true, R"("<none>")"},
+        {"take_opt", R"({})", true, R"("<none>")"},
+        {"take_opt", R"(7)", true, R"("<none>")"},
+        {"take_opt", R"({"language":"de"})", true, R"("de")"},
+        {"take_opt", R"({"language":5})", false, "invalid argument `language`"},
+        {"take_rec", R"({"credentials":{"email":"a","password":"b","extra":1}})", true,
+         R"({"email":"a","password":"b","note":null})"},
+        {"take_rec", R"({"credentials":["a","b",null]})", true, R"({"email":"a","password":"b","note":null})"},
+        {"take_rec", R"({"credentials":["a","b"]})", false, "array of 3 values"},
+        {"take_rec", R"({"credentials":{"email":"a"}})", false, "missing field `password`"},
+        {"take_text", R"({"code":5})", false, "expected a string"},
+        {"take_text", R"({"code":"h\u00e9"})", true, R"("hé")"},
+        {"take_none", R"({"anything":[1,2]})", true, "null"},
+        {"take_free", R"({"insights":{"b":1,"a":[true]}})", true, R"({"a":[true],"b":1})"},
+        {"take_state", R"({})", true, "1"},
+        {"not_managed", R"({})", false, "state `missingState` is not managed"},
+        {"fails", R"({})", false, "use frontend authService"},
+        {"nan_out", R"({})", true, "[0.1,1.0,null]"},
+    };
+    for (const auto& c : cases) {
+        auto r = t.call(c.command, c.args);
+        SCOPED_TRACE(std::string(c.command) + " " + c.args + " -> " + r.text);
+        EXPECT_EQ(r.ok, c.ok);
+        if (c.ok) EXPECT_EQ(r.text, c.want);
+        else EXPECT_NE(r.text.find(c.want), std::string::npos);
+    }
+}
+
+TEST(ArgumentKinds, ErrorNamesCommandAndFirstFailingParameter) {
+    fw::CommandTable tb;
+    tb.add("emit_oauth_callback", [](std::string, std::string) {}, fw::arg<std::string>("code"),
+           fw::arg<std::string>("state"));
+    TestApp t(std::move(tb));
+    auto r = t.call("emit_oauth_callback", R"({"code":"a"})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "command `emit_oauth_callback`: missing required argument `state`");
+    r = t.call("emit_oauth_callback", R"({})");
+    EXPECT_EQ(r.text, "command `emit_oauth_callback`: missing required argument `code`");
+}
+
+TEST(Poisoning, FailedHolderPoisonsLaterLocks) {
+    TestApp t(kinds_table());
+    t.app().manage(std::make_shared<fw::Guarded<kinds::Counter>>(), "Counter");
+    auto r = t.call("boom_state");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.text.find("inside"), std::string::npos);
+    r = t.call("take_state");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "poisoned lock: another task failed inside");
+}
+
+TEST(Events, ReachListeningViewsAndAppListeners) {
+    TestApp t(fw::CommandTable{});
+    std::string got;
+    t.app().listen("deep-link://new-url", [&](const std::string& p) { got = p; });
+    auto r = t.call("plugin:event|listen", R"({"event":"vad:ready","handler":7})");
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, "7");
+    ASSERT_TRUE(t.app().emit("vad:ready", fw::Json{{"b", 1}, {"a", 2}}).ok());
+    ASSERT_TRUE(t.app().emit("not-listened", fw::Json(nullptr)).ok());
+    t.app().deliver_deep_links({"corvanta://oauth/callback?code=1&state=2"});
+    EXPECT_EQ(got, R"(["corvanta://oauth/callback?code=1&state=2"])");
+    std::lock_guard<std::mutex> l(t.platform().m);
+    ASSERT_EQ(t.platform().scripts.size(), 1u);
+    EXPECT_EQ(t.platform().scripts[0].second, R"(window.__corvantaEvent&&window.__corvantaEvent("vad:ready",{"a":2,"b":1}))");
+}
+
+TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {
+    TestApp t(kinds_table());
+    struct Case { std::string url, key, command, want; };
+    const std::string good = t.app().invoke_key();
+    const Case cases[] = {
+        {"app://localhost/", "nope", "take_none", "invalid invoke key for command take_none"},
+        {"https://example.com/", good, "take_none", "Command take_none not allowed by ACL"},
+        {"app://localhost.evil/", good, "take_none", "Command take_none not allowed by ACL"},
+        {"app://localhost/", good, "no_such_cmd", "Command no_such_cmd not found"},
+        {"app://localhost/", good, "plugin:nope|x", "plugin nope not found"},
+        {"app://localhost/", good, "plugin:event|nope", "Command nope not found"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        bool ok = true;
+        t.app().handle_message({"main", c.url, c.key, c.command, "{}", [&](bool o, std::string s) { ok = o; got = s; }});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(Runtime, LongBlockedCommandsDoNotStarveOthers) {
+    fw::CommandTable tb;
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    tb.add("block_here", [&] {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return release; });
+    });
+    tb.add("quick_one", [] { return 1; });
+    TestApp t(std::move(tb));
+    std::vector<std::thread> blocked;
+    for (int i = 0; i < 16; ++i) blocked.emplace_back([&] { t.call("block_here"); });
+    auto r = t.call("quick_one", "{}", "main", 20);
+    EXPECT_TRUE(r.ok) << r.text;
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& th : blocked) th.join();
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("fwtest-" + std::to_string(::getpid()) + "-" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string read(const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path dir;
+};
+
+using StoreTest = TempDir;
+TEST_F(StoreTest, MissingOrGarbageFileIsLeftUntouchedUntilAKeyChanges) {
+    auto missing = fw::Store::open(dir / "settings.json");
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
+    {
+        std::ofstream(dir / "garbage.json") << "{not json";
+    }
+    auto g = fw::Store::open(dir / "garbage.json");
+    EXPECT_EQ(read(dir / "garbage.json"), "{not json");
+    ASSERT_TRUE(missing->set("theme", "dark").ok());
+    EXPECT_EQ(read(dir / "settings.json"), "{\n  \"theme\": \"dark\"\n}");
+    auto before = std::filesystem::last_write_time(dir / "settings.json");
+    std::filesystem::last_write_time(dir / "settings.json", before - std::chrono::hours(1));
+    ASSERT_TRUE(missing->set("theme", "dark").ok());
+    EXPECT_EQ(std::filesystem::last_write_time(dir / "settings.json"), before - std::chrono::hours(1));
+}
+
+using LogTest = TempDir;
+TEST_F(LogTest, FileStaysWithinLimitAndRotates) {
+    fw::log::set_stdout(false);
+    fw::log::set_file(dir / "corvanta.log");
+    std::string chunk(300, 'x');
+    for (int i = 0; i < 400; ++i) fw::log::trace("corvanta_app_lib", chunk);
+    fw::log::set_file({});
+    fw::log::set_stdout(true);
+    EXPECT_LE(std::filesystem::file_size(dir / "corvanta.log"), fw::log::kFileLimit);
+    EXPECT_LE(std::filesystem::file_size(dir / "corvanta.log.1"), fw::log::kFileLimit);
+    EXPECT_GT(std::filesystem::file_size(dir / "corvanta.log.1"), fw::log::kFileLimit - 400);
+    EXPECT_NE(read(dir / "corvanta.log").find("[corvanta_app_lib][TRACE] xxx"), std::string::npos);
+}
+
+TEST(Json, FloatsAreShortestAndInvalidUtf8NeverThrows) {
+    EXPECT_EQ(fw::dump(fw::OJson(fw::f32(0.1f))), "0.1");
+    EXPECT_EQ(fw::dump(fw::OJson(fw::f32(0.1618f))), "0.1618");
+    EXPECT_EQ(fw::dump(fw::OJson(fw::f32(2.0f))), "2.0");
+    EXPECT_EQ(fw::dump(fw::Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(fw::lossy("\xE2\x82"), "\xEF\xBF\xBD");
+    EXPECT_EQ(fw::lossy("ok\xC0\xAF"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Paths, FoldersFollowXdgAndFailWithoutABase) {
+    auto env = [](std::map<std::string, std::string> m) {
+        return [m](const char* n) -> std::optional<std::string> {
+            auto it = m.find(n);
+            if (it == m.end()) return std::nullopt;
+            return it->second;
+        };
+    };
+    auto p = fw::resolve_paths("com.corvanta.assistant", env({{"HOME", "/home/u"}}));
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->app_config, "/home/u/.local/share/com.corvanta.assistant");
+    EXPECT_EQ(p->app_data, p->app_config);
+    EXPECT_EQ(p->app_log, "/home/u/.local/share/com.corvanta.assistant/logs");
+    EXPECT_EQ(p->temp, "/tmp");
+    p = fw::resolve_paths("id", env({{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}}));
+    EXPECT_EQ(p->roaming_base, "/d");
+    EXPECT_EQ(p->temp, "/t");
+    EXPECT_FALSE(fw::resolve_paths("id", env({})).ok());
+    EXPECT_FALSE(fw::resolve_paths("id", env({{"HOME", "relative"}})).ok());
+}

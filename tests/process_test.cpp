@@ -1,0 +1,248 @@
+#include "platform/process/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace corvanta::platform;
+using Kind = CommandEvent::Kind;
+
+namespace {
+
+const char* const kSidecar = "corvanta-monitor";
+
+std::filesystem::path fixture() { return executable_dir() / kSidecar; }
+
+ChildProcess start(const std::vector<std::string>& args = {}) {
+    auto r = spawn(fixture(), args);
+    if (auto* e = std::get_if<ProcessError>(&r)) {
+        ADD_FAILURE() << e->message;
+        std::abort();
+    }
+    return std::move(std::get<ChildProcess>(r));
+}
+
+struct Transcript {
+    std::vector<std::string> out, err;
+    std::vector<CommandEvent> rest;  // errors and the termination, in order
+};
+
+// Reads until the stream ends; the termination must be the stream's last event.
+Transcript drain(EventReceiver& events) {
+    Transcript t;
+    while (auto e = events.next()) {
+        EXPECT_TRUE(t.rest.empty() || t.rest.back().kind != Kind::Terminated)
+            << "event after the termination";
+        if (e->kind == Kind::Stdout) t.out.push_back(e->bytes);
+        else if (e->kind == Kind::Stderr) t.err.push_back(e->bytes);
+        else t.rest.push_back(*e);
+    }
+    EXPECT_FALSE(events.next()) << "stream reopened";
+    return t;
+}
+
+// The transcript's only non-output event must be the termination, with this code and signal.
+void expect_ended(const Transcript& t, std::optional<int> code, std::optional<int> signal) {
+    ASSERT_EQ(t.rest.size(), 1u) << "expected exactly one event besides output";
+    const CommandEvent& end = t.rest[0];
+    ASSERT_EQ(end.kind, Kind::Terminated) << end.bytes;
+    EXPECT_EQ(end.code, code);
+    EXPECT_EQ(end.signal, signal);
+}
+
+void expect_ok(const ProcessResult<std::monostate>& r) {
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(r)) << std::get<ProcessError>(r).message;
+}
+
+// True once nobody can wait for `pid` any more: it has been reaped (no zombie left). WNOWAIT
+// keeps this check from reaping it in the waiter's place.
+bool reaped(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 &&
+           errno == ECHILD;
+}
+
+bool eventually_reaped(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        if (reaped(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "process_test.XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(LocateSidecar, FindsOnlyAnExecutableFileInTheFolder) {
+    auto found = locate_sidecar(kSidecar);
+    ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(found))
+        << std::get<ProcessError>(found).message;
+    EXPECT_EQ(std::get<std::filesystem::path>(found), fixture());
+
+    TempDir dir;
+    std::ofstream(dir.path / "plain") << "#!/bin/sh\n";
+    std::filesystem::create_directory(dir.path / "folder");
+    ::chmod((dir.path / "folder").c_str(), 0755);
+    const std::string d = dir.path.string();
+
+    struct Case {
+        std::string name;
+        std::filesystem::path dir;
+        std::string error;
+    } cases[] = {
+        {kSidecar, dir.path, "sidecar program \"corvanta-monitor\" not found at " + d + "/corvanta-monitor"},
+        {"plain", dir.path, "sidecar program " + d + "/plain is not executable"},
+        {"folder", dir.path, "sidecar program " + d + "/folder is not a regular file"},
+        {"../bin/sh", dir.path, "invalid sidecar program name \"../bin/sh\""},
+        {"", dir.path, "invalid sidecar program name \"\""},
+        {kSidecar, "relative/dir",
+         "cannot find sidecar program \"corvanta-monitor\": the folder of this program's executable is unknown"},
+    };
+    for (const auto& c : cases) {
+        auto r = locate_sidecar(c.name, c.dir);
+        ASSERT_TRUE(std::holds_alternative<ProcessError>(r)) << c.name;
+        EXPECT_EQ(std::get<ProcessError>(r).message, c.error);
+    }
+}
+
+TEST(Spawn, FailsWithTheProgramAndTheReason) {
+    TempDir dir;
+    std::ofstream(dir.path / "plain") << "data\n";
+    struct Case {
+        std::filesystem::path program;
+        std::string reason;
+    } cases[] = {
+        {dir.path / "missing", strerror(ENOENT)},
+        {dir.path / "plain", strerror(EACCES)},
+    };
+    for (const auto& c : cases) {
+        auto r = spawn(c.program);
+        ASSERT_TRUE(std::holds_alternative<ProcessError>(r)) << c.program;
+        EXPECT_EQ(std::get<ProcessError>(r).message, "failed to start " + c.program.string() + ": " + c.reason);
+    }
+}
+
+TEST(Spawn, DeliversRawLinesThenTheTerminationOnceStdinCloses) {
+    auto child = start();
+    // The fixture waits for standard input to close; seeing its lines first shows it is alive.
+    auto first = child.events.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes, "monitor started");
+    child.handle.release();
+
+    auto t = drain(child.events);
+    // The last line has no newline; the CRLF line loses both; the empty line stays.
+    EXPECT_EQ(t.out, (std::vector<std::string>{"bad \xff\xfe bytes", "windows line", "", "bye"}));
+    EXPECT_EQ(t.err, (std::vector<std::string>{"warning on stderr"}));
+    expect_ended(t, 0, std::nullopt);
+    EXPECT_EQ(termination_text(t.rest.at(0)), "code=0 signal=none");
+    EXPECT_TRUE(reaped(child.handle.pid()));
+}
+
+TEST(Spawn, JoinsALineLongerThanOneRead) {
+    auto child = start({"--long-line"});
+    auto t = drain(child.events);
+    ASSERT_EQ(t.out.size(), 2u);
+    EXPECT_EQ(t.out[0], std::string(200000, 'x'));
+    EXPECT_EQ(t.out[1], "end");
+    expect_ended(t, 0, std::nullopt);
+}
+
+TEST(Kill, EndsARunningChildAtOnce) {
+    auto child = start();
+    ASSERT_TRUE(child.events.next());  // running, blocked on its standard input
+    expect_ok(child.handle.kill());
+
+    auto t = drain(child.events);
+    EXPECT_TRUE(std::find(t.out.begin(), t.out.end(), "bye") == t.out.end());
+    expect_ended(t, std::nullopt, SIGKILL);
+    EXPECT_EQ(termination_text(t.rest.at(0)), "code=none signal=9");
+    EXPECT_TRUE(reaped(child.handle.pid()));
+}
+
+TEST(Kill, OfAChildThatAlreadyEndedSucceeds) {
+    auto child = start({"--exit-at-once"});
+    expect_ended(drain(child.events), 3, std::nullopt);
+    ASSERT_TRUE(reaped(child.handle.pid()));
+
+    for (int i = 0; i < 2; ++i) expect_ok(child.handle.kill());
+}
+
+// The ended child's pid is handed to a new process on purpose; killing the old handle must
+// leave the new process alone.
+TEST(Kill, NeverReachesAProcessThatReusedThePid) {
+    auto old_child = start({"--exit-at-once"});
+    drain(old_child.events);
+    const pid_t pid = old_child.handle.pid();
+    ASSERT_TRUE(reaped(pid));
+
+    std::optional<ChildProcess> reuser;
+    for (int attempt = 0; attempt < 20 && !reuser; ++attempt) {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        if (!last || !(last << (pid - 1) << std::flush)) GTEST_SKIP() << "cannot choose the next pid here";
+        last.close();
+        auto c = start();
+        if (c.handle.pid() == pid) {
+            reuser.emplace(std::move(c));
+        } else {
+            c.handle.kill();
+            drain(c.events);
+        }
+    }
+    if (!reuser) GTEST_SKIP() << "another process took the pid first";
+
+    expect_ok(old_child.handle.kill());
+
+    reuser->handle.release();
+    auto t = drain(reuser->events);
+    EXPECT_TRUE(!t.out.empty() && t.out.back() == "bye");
+    expect_ended(t, 0, std::nullopt);
+}
+
+TEST(Release, OfTheFirstOfTwoChildrenEndsOnlyTheFirst) {
+    auto first = start();
+    auto second = start();  // must not inherit the first one's stdin pipe
+    ASSERT_TRUE(first.events.next());
+    ASSERT_TRUE(second.events.next());
+    const pid_t first_pid = first.handle.pid();
+    {
+        ChildHandle replaced = std::move(first.handle);
+    }
+
+    auto t = drain(first.events);
+    EXPECT_TRUE(!t.out.empty() && t.out.back() == "bye");
+    expect_ended(t, 0, std::nullopt);
+    EXPECT_TRUE(reaped(first_pid));
+    EXPECT_FALSE(reaped(second.handle.pid()));
+
+    expect_ok(second.handle.kill());
+    expect_ended(drain(second.events), std::nullopt, SIGKILL);
+}
+
+TEST(Release, WithTheReceiverDroppedStillReapsTheChild) {
+    pid_t pid;
+    {
+        auto child = start();
+        pid = child.handle.pid();
+        {
+            EventReceiver dropped = std::move(child.events);
+        }
+    }
+    EXPECT_TRUE(eventually_reaped(pid));
+}

@@ -1,0 +1,149 @@
+#include "support/test_app.h"
+
+#include <chrono>
+
+namespace corvanta::testing {
+
+#define FAKE_OP(body)                                       \
+    std::lock_guard<std::mutex> l(m);                       \
+    if (!fail_with.empty()) return fw::Error(fail_with);    \
+    body
+
+fw::Result<void> FakeWindow::minimize() { FAKE_OP(minimized = true; return fw::Ok();) }
+fw::Result<void> FakeWindow::maximize() { FAKE_OP(maximized = true; return fw::Ok();) }
+fw::Result<bool> FakeWindow::is_fullscreen() { FAKE_OP(return fullscreen;) }
+fw::Result<void> FakeWindow::set_fullscreen(bool on) { FAKE_OP(fullscreen = on; return fw::Ok();) }
+fw::Result<void> FakeWindow::set_always_on_top(bool on) { FAKE_OP(on_top = on; return fw::Ok();) }
+fw::Result<std::pair<int32_t, int32_t>> FakeWindow::outer_position() { FAKE_OP(return std::make_pair(x, y);) }
+fw::Result<std::pair<uint32_t, uint32_t>> FakeWindow::outer_size() { FAKE_OP(return std::make_pair(w, h);) }
+fw::Result<void> FakeWindow::set_position(int32_t nx, int32_t ny) { FAKE_OP(x = nx; y = ny; return fw::Ok();) }
+fw::Result<void> FakeWindow::set_size(uint32_t nw, uint32_t nh) { FAKE_OP(w = nw; h = nh; return fw::Ok();) }
+fw::Result<void> FakeWindow::show() { FAKE_OP(visible = true; return fw::Ok();) }
+fw::Result<void> FakeWindow::hide() { FAKE_OP(visible = false; return fw::Ok();) }
+fw::Result<bool> FakeWindow::is_visible() { FAKE_OP(return visible;) }
+fw::Result<void> FakeWindow::close() { FAKE_OP(closed = true; return fw::Ok();) }
+
+void FakePlatform::eval_in(const std::string& label, std::string script) {
+    std::lock_guard<std::mutex> l(m);
+    scripts.emplace_back(label, std::move(script));
+}
+
+fw::Result<std::shared_ptr<fw::Window>> FakePlatform::create_window(fw::App&, const fw::WindowDecl& decl) {
+    std::lock_guard<std::mutex> l(m);
+    auto w = std::make_shared<FakeWindow>(decl.label);
+    w->w = static_cast<uint32_t>(decl.width);
+    w->h = static_cast<uint32_t>(decl.height);
+    w->visible = decl.visible;
+    w->on_top = decl.always_on_top;
+    if (decl.x) w->x = static_cast<int32_t>(*decl.x);
+    if (decl.y) w->y = static_cast<int32_t>(*decl.y);
+    w->page_url = decl.url.find("://") != std::string::npos ? decl.url : "app://localhost/" + decl.url;
+    windows[decl.label] = w;
+    return std::shared_ptr<fw::Window>(w);
+}
+
+std::shared_ptr<fw::Window> FakePlatform::get_window(const std::string& label) {
+    std::lock_guard<std::mutex> l(m);
+    auto it = windows.find(label);
+    if (it == windows.end() || it->second->closed) return nullptr;
+    return it->second;
+}
+
+std::vector<std::string> FakePlatform::window_labels() {
+    std::lock_guard<std::mutex> l(m);
+    std::vector<std::string> v;
+    for (auto& [k, w] : windows)
+        if (!w->closed) v.push_back(k);
+    return v;
+}
+
+int FakePlatform::run(fw::App&) { return 0; }
+void FakePlatform::exit(int) {}
+
+TestApp::TestApp(fw::CommandTable table, TestAppOptions opts) {
+    init(fw::table_dispatcher(std::make_shared<fw::CommandTable>(std::move(table))), std::move(opts));
+}
+
+TestApp::TestApp(fw::App::Handler handler, TestAppOptions opts) { init(std::move(handler), std::move(opts)); }
+
+void TestApp::init(fw::App::Handler handler, TestAppOptions opts) {
+    fw::Context ctx;
+    ctx.identifier = opts.identifier;
+    ctx.product_name = "Corvanta AI";
+    ctx.version = opts.version;
+    ctx.windows = opts.windows;
+    ctx.settings = opts.settings;
+    ctx.access = opts.access;
+    auto platform = std::make_unique<FakePlatform>();
+    platform_ = platform.get();
+    auto paths = fw::resolve_paths(ctx.identifier, opts.env ? opts.env : fw::EnvFn(fw::process_env));
+    app_ = std::make_unique<fw::App>(std::move(ctx), std::move(paths), std::move(opts.facilities), std::move(handler),
+                                     std::move(opts.setup), std::move(platform));
+    app_->set_event_tap([this](const std::string& e, const std::string& p) {
+        std::lock_guard<std::mutex> l(m_);
+        events_.emplace_back(e, p);
+        cv_.notify_all();
+    });
+    app_->start();
+}
+
+TestApp::~TestApp() {
+    if (app_) app_->set_event_tap(nullptr);
+}
+
+std::shared_ptr<FakeWindow> TestApp::window(const std::string& label) {
+    std::lock_guard<std::mutex> l(platform_->m);
+    auto it = platform_->windows.find(label);
+    return it == platform_->windows.end() ? nullptr : it->second;
+}
+
+CallResult TestApp::call(const std::string& name, const std::string& args_json, const std::string& window,
+                         int timeout_s) {
+    struct Slot {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        CallResult r;
+    };
+    auto slot = std::make_shared<Slot>();
+    fw::Message msg;
+    msg.window = window;
+    auto w = this->window(window);
+    msg.url = w ? w->url() : "app://localhost/";
+    msg.key = app_->invoke_key();
+    msg.command = name;
+    msg.args_json = args_json;
+    msg.reply = [slot](bool ok, std::string text) {
+        std::lock_guard<std::mutex> l(slot->m);
+        slot->r = {ok, std::move(text)};
+        slot->done = true;
+        slot->cv.notify_all();
+    };
+    app_->handle_message(std::move(msg));
+    std::unique_lock<std::mutex> l(slot->m);
+    if (!slot->cv.wait_for(l, std::chrono::seconds(timeout_s), [&] { return slot->done; }))
+        return {false, "<no reply within timeout>"};
+    return slot->r;
+}
+
+std::vector<std::pair<std::string, std::string>> TestApp::events() {
+    std::lock_guard<std::mutex> l(m_);
+    return events_;
+}
+
+bool TestApp::wait_event(const std::string& name, int count, int timeout_ms) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
+        int n = 0;
+        for (auto& e : events_)
+            if (e.first == name) ++n;
+        return n >= count;
+    });
+}
+
+void TestApp::clear_events() {
+    std::lock_guard<std::mutex> l(m_);
+    events_.clear();
+}
+
+}  // namespace corvanta::testing

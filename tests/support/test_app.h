@@ -1,0 +1,107 @@
+#pragma once
+// A GUI-free application for command tests: fake windows, captured events, synchronous calls.
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace corvanta::testing {
+
+struct CallResult {
+    bool ok = false;
+    std::string text;  // compact JSON on success, the error text otherwise
+};
+
+// A window that records what was asked of it.
+class FakeWindow : public fw::Window {
+public:
+    explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+    const std::string& label() const override { return label_; }
+    fw::Result<void> minimize() override;
+    fw::Result<void> maximize() override;
+    fw::Result<bool> is_fullscreen() override;
+    fw::Result<void> set_fullscreen(bool on) override;
+    fw::Result<void> set_always_on_top(bool on) override;
+    fw::Result<std::pair<int32_t, int32_t>> outer_position() override;
+    fw::Result<std::pair<uint32_t, uint32_t>> outer_size() override;
+    fw::Result<void> set_position(int32_t x, int32_t y) override;
+    fw::Result<void> set_size(uint32_t w, uint32_t h) override;
+    fw::Result<void> show() override;
+    fw::Result<void> hide() override;
+    fw::Result<bool> is_visible() override;
+    fw::Result<void> close() override;
+    fw::Result<double> scale_factor() override { return scale; }
+    std::string url() const override { return page_url; }
+
+    std::mutex m;
+    bool minimized = false, maximized = false, fullscreen = false, on_top = false, visible = true, closed = false;
+    int32_t x = 0, y = 0;
+    uint32_t w = 800, h = 600;
+    double scale = 1.0;
+    std::string page_url = "app://localhost/";
+    std::string fail_with;  // when set, every operation fails with this text
+
+private:
+    std::string label_;
+};
+
+class FakePlatform : public fw::Platform {
+public:
+    void eval_in(const std::string& label, std::string script) override;
+    fw::Result<std::shared_ptr<fw::Window>> create_window(fw::App& app, const fw::WindowDecl& decl) override;
+    std::shared_ptr<fw::Window> get_window(const std::string& label) override;
+    std::vector<std::string> window_labels() override;
+    int run(fw::App& app) override;
+    void exit(int code) override;
+
+    std::mutex m;
+    std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+    std::vector<std::pair<std::string, std::string>> scripts;  // (label, script)
+};
+
+struct TestAppOptions {
+    std::vector<fw::Facility> facilities;
+    std::function<void(fw::App&)> setup;
+    std::map<std::string, std::string> settings;
+    std::vector<fw::WindowDecl> windows{fw::WindowDecl{}};
+    std::shared_ptr<const fw::AccessPolicy> access;
+    std::string identifier = "com.corvanta.assistant";
+    std::optional<std::string> version = std::string("1.4.0");
+    fw::EnvFn env;  // folder resolution; default: the process environment
+};
+
+class TestApp {
+public:
+    explicit TestApp(fw::CommandTable table, TestAppOptions opts = {});
+    explicit TestApp(fw::App::Handler handler, TestAppOptions opts = {});
+    ~TestApp();
+
+    fw::App& app() { return *app_; }
+    FakePlatform& platform() { return *platform_; }
+    std::shared_ptr<FakeWindow> window(const std::string& label = "main");
+
+    // Dispatches like a page of `window` and waits (up to `timeout_s`) for the one reply.
+    CallResult call(const std::string& name, const std::string& args_json = "{}", const std::string& window = "main",
+                    int timeout_s = 60);
+
+    // Every emitted event so far, in order: (name, payload JSON).
+    std::vector<std::pair<std::string, std::string>> events();
+    // Waits until an event with this name has been emitted `count` times in all.
+    bool wait_event(const std::string& name, int count = 1, int timeout_ms = 10000);
+    void clear_events();
+
+private:
+    void init(fw::App::Handler handler, TestAppOptions opts);
+    FakePlatform* platform_ = nullptr;
+    std::unique_ptr<fw::App> app_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, std::string>> events_;
+};
+
+}  // namespace corvanta::testing
