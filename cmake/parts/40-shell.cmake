@@ -29,3 +29,7 @@ add_dependencies(shell_commands_test corvanta_fake_monitor)
 corvanta_library(corvanta_lib
   SOURCES src/lib.cpp
   PUBLIC_LIBS corvanta_context corvanta_shell_commands)
+
+corvanta_test(startup_test
+  SOURCES tests/startup_test.cpp
+  LIBS corvanta_lib corvanta_test_support)

@@ -30,3 +30,8 @@ if(CORVANTA_GUI)
   endfunction()
   corvanta_e2e(e2e_framework tests/e2e/framework.test.mjs)
 endif()
+if(CORVANTA_GUI)
+  corvanta_e2e(e2e_deeplink tests/e2e/deeplink.test.mjs)
+  # The single-instance test needs its own session bus name: never run it beside another instance.
+  set_tests_properties(e2e_deeplink PROPERTIES RUN_SERIAL TRUE)
+endif()

@@ -57,7 +57,13 @@ App::App(Context ctx, Result<Paths> paths, std::vector<Facility> facilities, Han
     core_facilities_.push_back(facility_event());
 }
 
-App::~App() = default;
+App::~App() {
+    // The log targets point at this app; a later record must not reach a destroyed one.
+    if (facility("log")) {
+        log::set_webview_sink(nullptr);
+        log::set_file({});
+    }
+}
 
 std::string App::setting(const std::string& key) const {
     auto it = ctx_.settings.find(key);

@@ -201,12 +201,19 @@ public:
 
     int run(App& app) override {
         app_ = &app;
-        auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                    (automation_ ? G_APPLICATION_NON_UNIQUE : 0));
-        gapp_ = gtk_application_new(opts_.application_id.c_str(), flags);
-        g_application_add_main_option(G_APPLICATION(gapp_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
-                                      "Allow WebDriver automation (testing only)", nullptr);
-        g_signal_connect(gapp_, "command-line", G_CALLBACK(&GtkPlatform::on_command_line), this);
+        gapp_ = new_application(G_APPLICATION_HANDLES_COMMAND_LINE);
+        if (automation_) {
+            // A driven instance never hands over to a running one: it becomes the primary
+            // instance when the name is free (so deep links reach it) and runs apart otherwise.
+            GError* err = nullptr;
+            if (!g_application_register(G_APPLICATION(gapp_), nullptr, &err) ||
+                g_application_get_is_remote(G_APPLICATION(gapp_))) {
+                if (err) g_error_free(err);
+                g_object_unref(gapp_);
+                gapp_ = new_application(
+                    static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
+            }
+        }
         std::vector<char*> argv;
         for (auto& a : opts_.argv) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -223,6 +230,14 @@ public:
     }
 
 private:
+    GtkApplication* new_application(GApplicationFlags flags) {
+        GtkApplication* a = gtk_application_new(opts_.application_id.c_str(), flags);
+        g_application_add_main_option(G_APPLICATION(a), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                      "Allow WebDriver automation (testing only)", nullptr);
+        g_signal_connect(a, "command-line", G_CALLBACK(&GtkPlatform::on_command_line), this);
+        return a;
+    }
+
     std::shared_ptr<GtkWin> find(const std::string& label) {
         std::lock_guard<std::mutex> l(m_);
         auto it = windows_.find(label);

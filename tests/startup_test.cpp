@@ -1,0 +1,127 @@
+// Start-up: the context thread, the setup hook's registrations, the facilities and the log.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/log.h"
+#include "lib.h"
+#include "support/test_app.h"
+
+namespace fw = corvanta::fw;
+using corvanta::testing::TestApp;
+using corvanta::testing::TestAppOptions;
+
+namespace {
+
+fw::EnvFn env_of(std::map<std::string, std::string> m) {
+    return [m](const char* n) -> std::optional<std::string> {
+        auto it = m.find(n);
+        if (it == m.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+struct HomeDir {
+    HomeDir() {
+        path = std::filesystem::temp_directory_path() /
+               ("startup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~HomeDir() { std::filesystem::remove_all(path); }
+    TestAppOptions options() const {
+        TestAppOptions o;
+        o.facilities = corvanta::start_facilities();
+        o.setup = corvanta::app_setup;
+        o.env = env_of({{"HOME", path.string()}});
+        return o;
+    }
+    std::filesystem::path config() const { return path / ".local/share/com.corvanta.assistant"; }
+    std::filesystem::path path;
+};
+
+}  // namespace
+
+TEST(Startup, FacilitiesInTableOrder) {
+    std::vector<std::string> names;
+    for (const auto& f : corvanta::start_facilities()) names.push_back(f.name);
+    const std::vector<std::string> want = {"opener", "fs", "dialog", "clipboard-manager", "global-shortcut",
+                                           "notification", "process", "os", "http", "deep-link", "shell",
+                                           "store", "log"};
+    EXPECT_EQ(names, want);
+}
+
+TEST(Startup, ContextThreadHasAnEightMebibyteStack) {
+    size_t stack = 0;
+    auto ctx = corvanta::create_context_on_thread([&] {
+        pthread_attr_t a;
+        pthread_getattr_np(pthread_self(), &a);
+        pthread_attr_getstacksize(&a, &stack);
+        pthread_attr_destroy(&a);
+        fw::Context c;
+        c.identifier = "built";
+        return c;
+    });
+    EXPECT_EQ(stack, 8u * 1024 * 1024);
+    EXPECT_EQ(ctx.identifier, "built");
+}
+
+TEST(StartupDeathTest, FailingContextBuildExits101) {
+    EXPECT_EXIT(corvanta::create_context_on_thread([]() -> fw::Context { throw std::runtime_error("broken"); }),
+                ::testing::ExitedWithCode(101), "application context panicked");
+}
+
+TEST(StartupDeathTest, NoApplicationDataFolderIsFatal) {
+    TestAppOptions o;
+    o.facilities = corvanta::start_facilities();
+    o.setup = corvanta::app_setup;
+    o.env = env_of({});
+    EXPECT_EXIT({ TestApp t(corvanta::command_dispatcher, o); }, ::testing::ExitedWithCode(101),
+                "Failed to get app config dir");
+}
+
+TEST(Setup, RegistersStateAndLeavesSettingsUntouched) {
+    HomeDir home;
+    std::filesystem::create_directories(home.config());
+    {
+        std::ofstream(home.config() / "settings.json") << "{garbage";
+    }
+    TestApp t(corvanta::command_dispatcher, home.options());
+    auto names = t.app().states().registered();
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names[0], "MeetingState");
+    EXPECT_EQ(names[1], "ShortcutState");
+    EXPECT_EQ(names[2], "ClipboardState");
+    std::ifstream in(home.config() / "settings.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{garbage");
+    EXPECT_NE(t.app().stores().find(home.config() / "settings.json"), nullptr);
+
+    HomeDir fresh;
+    TestApp t2(corvanta::command_dispatcher, fresh.options());
+    EXPECT_FALSE(std::filesystem::exists(fresh.config() / "settings.json"));
+}
+
+TEST(Setup, TraceRecordReachesAllThreeTargets) {
+    HomeDir home;
+    TestApp t(corvanta::command_dispatcher, home.options());
+    ASSERT_TRUE(t.call("plugin:event|listen", R"({"event":"log://log","handler":1})").ok);
+    ::testing::internal::CaptureStdout();
+    fw::log::trace("corvanta_app_lib", "a trace record");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    fw::log::set_file({});
+    EXPECT_NE(out.find("[corvanta_app_lib][TRACE] a trace record"), std::string::npos);
+    std::ifstream in(home.config() / "logs/corvanta.log");
+    std::string file(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(file.find("[corvanta_app_lib][TRACE] a trace record"), std::string::npos);
+    bool to_view = false;
+    for (auto& [e, p] : t.events())
+        if (e == "log://log" && p == R"({"level":1,"message":"a trace record"})") to_view = true;
+    EXPECT_TRUE(to_view);
+    std::lock_guard<std::mutex> l(t.platform().m);
+    ASSERT_FALSE(t.platform().scripts.empty());
+    EXPECT_NE(t.platform().scripts.back().second.find(R"("log://log",{"level":1,"message":"a trace record"})"),
+              std::string::npos);
+}
