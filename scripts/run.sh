@@ -9,4 +9,6 @@ if [[ -z ${DISPLAY:-} ]]; then
   source "$root/scripts/services.sh"
   echo "run: DISPLAY=$DISPLAY"
 fi
-exec "$root/build/corvanta" "$@"
+status=0
+"$root/build/corvanta" "$@" || status=$?
+exit $status
