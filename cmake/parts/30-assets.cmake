@@ -1,0 +1,59 @@
+# Embedded web front end: ui/ is built into a dist folder (node, offline), every file is packed
+# as one brotli stream into a blob that the assembler includes, and the page server serves it.
+find_program(CORVANTA_NODE node REQUIRED)
+foreach(_brotli libbrotlienc libbrotlidec)
+  string(TOUPPER ${_brotli} _var)
+  if(NOT TARGET PkgConfig::${_var})
+    pkg_check_modules(${_var} REQUIRED IMPORTED_TARGET ${_brotli})
+  endif()
+endforeach()
+
+corvanta_library(corvanta_assets
+  SOURCES src/assets/asset_table.cpp src/assets/phf.cpp src/assets/page_server.cpp
+          src/assets/csp_policy.cpp
+  PUBLIC_LIBS PkgConfig::LIBBROTLIDEC)
+
+add_executable(asset_pack tools/asset_pack/main.cpp)
+target_compile_options(asset_pack PRIVATE ${CORVANTA_WARNINGS})
+target_link_libraries(asset_pack PRIVATE corvanta_assets PkgConfig::LIBBROTLIENC Threads::Threads)
+
+set(CORVANTA_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
+set(_ui ${CMAKE_SOURCE_DIR}/ui)
+file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${_ui}/src/* ${_ui}/tools/*)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
+  COMMAND ${CORVANTA_NODE} ${_ui}/build.mjs ${CORVANTA_UI_DIST}
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
+  DEPENDS ${_ui}/build.mjs ${_ui_sources} ${_ui}/package-lock.json
+  COMMENT "Building the front end"
+  VERBATIM)
+
+# The generator rewrites only files whose content changed; the byproducts let Ninja skip the
+# recompile and relink when a rebuilt front end packs to the same bytes.
+set(_gen ${CMAKE_BINARY_DIR}/generated/assets)
+add_custom_command(
+  OUTPUT ${_gen}/pack.stamp
+  BYPRODUCTS ${_gen}/assets_table.cpp ${_gen}/assets_blob.S ${_gen}/assets.blob
+  COMMAND asset_pack ${CORVANTA_UI_DIST} ${_gen}
+  COMMAND ${CMAKE_COMMAND} -E touch ${_gen}/pack.stamp
+  DEPENDS asset_pack ${CMAKE_BINARY_DIR}/ui-dist.stamp
+  COMMENT "Packing the asset table"
+  VERBATIM)
+add_custom_target(corvanta_asset_pack DEPENDS ${_gen}/pack.stamp)
+set_source_files_properties(${_gen}/assets_blob.S PROPERTIES OBJECT_DEPENDS ${_gen}/assets.blob)
+
+corvanta_library(corvanta_assets_embedded
+  SOURCES ${_gen}/assets_table.cpp ${_gen}/assets_blob.S
+  PUBLIC_LIBS corvanta_assets)
+add_dependencies(corvanta_assets_embedded corvanta_asset_pack)
+
+corvanta_test(assets_test SOURCES tests/assets_test.cpp
+  LIBS corvanta_assets_embedded PkgConfig::LIBBROTLIENC)
+target_compile_definitions(assets_test PRIVATE CORVANTA_UI_DIST="${CORVANTA_UI_DIST}")
+
+if(CORVANTA_BENCH)
+  add_executable(assets_bench bench/assets_bench.cpp)
+  target_compile_options(assets_bench PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(assets_bench PRIVATE corvanta_assets_embedded benchmark::benchmark)
+  set_target_properties(assets_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

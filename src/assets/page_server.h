@@ -1,0 +1,89 @@
+#pragma once
+// The page server of the page origin: request URI -> asset path -> key, fallbacks to the entry
+// page, content type and response headers. Pure: no GTK, safe to call from several workers.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "assets/asset_table.h"
+
+namespace corvanta::assets {
+
+enum class LogLevel { Trace = 1, Debug, Info, Warn, Error };
+// Called from worker threads; must be thread-safe.
+using LogFn = std::function<void(LogLevel, std::string_view target, std::string_view message)>;
+
+inline constexpr std::string_view kFrameworkLogTarget = "corvanta::framework";
+inline constexpr std::string_view kPageScheme = "app";
+inline constexpr std::string_view kPageOrigin = "app://localhost";  // also the custom-scheme prefix
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct AppRequest {
+    std::string method = "GET";  // not read: every method is answered alike
+    std::string uri;             // custom-scheme form, e.g. "app://localhost/logo.svg?x#y"
+    Headers headers;             // not read: a Range header still gets the whole file
+    std::string webview_uri;     // current URI of the requesting web view; gives the allowed origin
+};
+
+struct AppResponse {
+    int status = 200;
+    Headers headers;  // in sending order
+    std::string body;
+};
+
+struct ServedAsset {
+    std::string body;
+    std::string content_type;
+    std::optional<std::string> csp;  // value of "Content-Security-Policy" for pages
+};
+
+struct AssetNotFound {
+    std::string message;  // "asset not found: " + path
+};
+
+struct PageServerSettings {
+    std::optional<std::string> policy;  // content security policy text; none: no header
+    Headers security_headers;           // configured extra headers of success responses
+};
+
+class PageServer {
+public:
+    PageServer(AssetTable table, PageServerSettings settings, LogFn log = {});
+
+    // path as produced by request_path_from_uri.
+    std::variant<ServedAsset, AssetNotFound> resolve_asset(std::string_view path) const;
+
+    AppResponse serve_app_page(const AppRequest& request) const;
+
+    const AssetTable& table() const { return table_; }
+
+private:
+    void log(LogLevel level, const std::string& message) const;
+
+    AssetTable table_;
+    PageServerSettings settings_;
+    LogFn log_;
+};
+
+// Query and fragment cut, origin prefix removed, one trailing "/" dropped, percent-decoded,
+// lossy UTF-8; "index.html" for the root, otherwise without its leading "/".
+std::string request_path_from_uri(std::string_view uri);
+
+// Windows path rules: "/" and "\" separate, empty and "." segments vanish, ".." is kept as is.
+std::string normalise_asset_key(std::string_view path);
+
+// Sniffed from the body first (except for ".svg"), else from the requested path's extension.
+std::string content_type_for(std::string_view body, std::string_view requested_path);
+
+// "scheme://authority" of a URL, "null" when it has none.
+std::string origin_of(std::string_view url);
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace corvanta::assets
