@@ -6,9 +6,16 @@
 #include <cstdlib>
 #include <exception>
 
+#include "commands/audio_feedback.h"
 #include "commands/auth.h"
 #include "commands/monitor.h"
+#include "commands/native_audio.h"
 #include "commands/shared_state.h"
+#include "commands/system_audio.h"
+#include "commands/transcription.h"
+#include "commands/vad_native.h"
+#include "commands/whisper_client.h"
+#include "commands/whisper_local.h"
 #include "commands/updater.h"
 #include "commands/window.h"
 #include "context/app_context.h"
@@ -33,6 +40,12 @@ const Module kModules[] = {
     {"updater", commands::declare_updater},
     {"auth", commands::declare_auth},
     {"monitor", commands::declare_monitor},
+    {"vad_native", commands::declare_vad_native},
+    {"transcription", commands::declare_transcription},
+    {"native_audio", commands::declare_native_audio},
+    {"system_audio", commands::declare_system_audio},
+    {"audio_feedback", commands::declare_audio_feedback},
+    {"whisper_local", commands::declare_whisper_local},
 };
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -96,7 +109,15 @@ void app_setup(fw::App& app) {
     app.manage(std::make_shared<MeetingState>(), "MeetingState");
     app.manage(std::make_shared<ShortcutState>(), "ShortcutState");
     app.manage(std::make_shared<ClipboardState>(), "ClipboardState");
+    app.manage(make_transcription_state(), "TranscriptionState");
+    auto host = audio::default_host();
+    app.manage(make_recorder_state(host), "RecorderState");
+    // WHISPER_API_URL first, then WHISPER_API_KEY; read once, here.
+    auto vad_config = make_vad_config(fw::process_env, speech::transcription_endpoint(app.setting("transcription_host")));
+    app.manage(make_vad_state(std::move(vad_config), host), "VadState");
+    app.manage(make_system_audio_state(host), "SystemAudioState");
     app.manage(std::make_shared<DaemonState>(), "DaemonState");
+    setup_audio_feedback(app, host);  // registers the service only when its output stream starts
 
     app.listen("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_url(app, payload); });
 }

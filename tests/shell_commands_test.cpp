@@ -164,13 +164,16 @@ TEST(AuthCommands, FixedAnswersAndRelays) {
     EXPECT_EQ(rt.text, "use frontend authService");
 
     EXPECT_FALSE(t.call("emit_oauth_callback", R"({"code":"c"})").ok);
-    EXPECT_TRUE(t.events().empty());
+    for (auto& e : t.events()) EXPECT_EQ(e.first, "log://log");
+    t.clear_events();
     EXPECT_EQ(t.call("emit_oauth_callback", R"({"state":"s","code":"c\"q"})").text, "null");
     EXPECT_EQ(t.call("emit_oauth_error", R"({"error":""})").text, "null");
     EXPECT_EQ(t.call("emit_oauth_logout").text, "null");
     t.app().deliver_deep_links({"not a url", "corvanta://oauth/callback?code=a+b&state=%2B&code=z"});
-    auto ev = t.events();
-    ASSERT_GE(ev.size(), 5u);
+    std::vector<std::pair<std::string, std::string>> ev;
+    for (auto& e : t.events())
+        if (e.first != "log://log") ev.push_back(e);
+    ASSERT_EQ(ev.size(), 5u);
     EXPECT_EQ(ev[0], std::make_pair(std::string("oauth-callback"), std::string(R"({"code":"c\"q","state":"s"})")));
     EXPECT_EQ(ev[1], std::make_pair(std::string("oauth-error"), std::string(R"("")")));
     EXPECT_EQ(ev[2], std::make_pair(std::string("oauth-logout"), std::string("null")));

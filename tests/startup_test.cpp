@@ -91,13 +91,22 @@ TEST(Setup, RegistersStateAndLeavesSettingsUntouched) {
     }
     TestApp t(corvanta::command_dispatcher, home.options());
     auto names = t.app().states().registered();
-    ASSERT_GE(names.size(), 4u);
-    EXPECT_EQ(names[0], "MeetingState");
-    EXPECT_EQ(names[1], "ShortcutState");
-    EXPECT_EQ(names[2], "ClipboardState");
+    std::vector<std::string> want = {"MeetingState", "ShortcutState", "ClipboardState", "TranscriptionState",
+                                     "RecorderState", "VadState", "SystemAudioState", "DaemonState"};
+    // The ninth only when the output stream starts (a sound server may be absent here).
+    if (names.size() == 9) want.push_back("AudioFeedbackService");
+    EXPECT_EQ(names, want);
     std::ifstream in(home.config() / "settings.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{garbage");
     EXPECT_NE(t.app().stores().find(home.config() / "settings.json"), nullptr);
+
+    // Right after start-up every subsystem is idle.
+    EXPECT_EQ(t.call("vad_native_status").text,
+              R"({"is_running":false,"is_speech":false,"current_probability":0.0,"speech_segments_count":0,"audio_level":0.0})");
+    EXPECT_EQ(t.call("native_audio_status").text, R"({"recording":false,"duration_ms":0,"rms":0.0})");
+    auto tr = t.call("get_transcription_status").text;
+    EXPECT_NE(tr.find(R"("is_active":false)"), std::string::npos) << tr;
+    EXPECT_EQ(t.call("stop_daemon").text, R"("not running")");
 
     HomeDir fresh;
     TestApp t2(corvanta::command_dispatcher, fresh.options());

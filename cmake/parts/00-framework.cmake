@@ -1,15 +1,20 @@
-# The GUI-free framework core: registry, decoding, dispatch, events, log, store, paths.
+# The GUI-free framework core: registry, decoding, dispatch, events, log, store, paths, and the
+# desktop side of the facilities over GIO (links, notifications).
+if(NOT TARGET PkgConfig::GIO)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+endif()
 corvanta_library(corvanta_fw_core
   SOURCES
     src/framework/app.cpp
     src/framework/command.cpp
+    src/framework/desktop_gio.cpp
     src/framework/facilities.cpp
     src/framework/json.cpp
     src/framework/log.cpp
     src/framework/paths.cpp
     src/framework/runtime.cpp
     src/framework/store.cpp
-  PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads)
+  PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO)
 
 # Test support: a GUI-free app with a fake platform.
 corvanta_library(corvanta_test_support

@@ -1,4 +1,4 @@
-# Window, update, sign-in and activity-monitor commands, and the application context.
+# Window, update, sign-in and activity-monitor commands.
 corvanta_library(corvanta_shell_commands
   SOURCES
     src/commands/window.cpp
@@ -6,17 +6,6 @@ corvanta_library(corvanta_shell_commands
     src/commands/auth.cpp
     src/commands/monitor.cpp
   PUBLIC_LIBS corvanta_fw_core corvanta_process corvanta_auth_links)
-
-corvanta_library(corvanta_context
-  SOURCES src/context/app_context.cpp
-  PUBLIC_LIBS corvanta_fw_core)
-target_compile_definitions(corvanta_context PRIVATE
-  CORVANTA_APP_ID="${CORVANTA_APP_ID}"
-  CORVANTA_VERSION="${PROJECT_VERSION}"
-  CORVANTA_TRANSCRIBE_HOST="${CORVANTA_TRANSCRIBE_HOST}"
-  CORVANTA_MODEL_HOST="${CORVANTA_MODEL_HOST}"
-  CORVANTA_CHAT_HOST="${CORVANTA_CHAT_HOST}"
-  CORVANTA_PROVIDER_ORIGIN="${CORVANTA_PROVIDER_ORIGIN}")
 
 corvanta_test(shell_commands_test
   SOURCES tests/shell_commands_test.cpp
@@ -28,7 +17,7 @@ add_dependencies(shell_commands_test corvanta_fake_monitor)
 # Setup hook, command table and dispatcher (no GUI).
 corvanta_library(corvanta_lib
   SOURCES src/lib.cpp
-  PUBLIC_LIBS corvanta_context corvanta_shell_commands)
+  PUBLIC_LIBS corvanta_context corvanta_shell_commands corvanta_audio_commands corvanta_speech_commands)
 
 corvanta_test(startup_test
   SOURCES tests/startup_test.cpp

@@ -25,7 +25,7 @@ if(CORVANTA_GUI)
   # End-to-end runs of the real program through WebKitWebDriver (need a desktop session).
   function(corvanta_e2e name file)
     add_test(NAME ${name} COMMAND node --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/${file})
-    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300
+    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_LOCK desktop
       ENVIRONMENT "CORVANTA_BIN=$<TARGET_FILE:corvanta>;CORVANTA_BUILD=${CMAKE_BINARY_DIR}")
   endfunction()
   corvanta_e2e(e2e_framework tests/e2e/framework.test.mjs)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "framework/facilities.h"
@@ -54,10 +55,12 @@ App::App(Context ctx, Result<Paths> paths, std::vector<Facility> facilities, Han
       setup_(std::move(setup)),
       platform_(std::move(platform)),
       invoke_key_(random_key()) {
-    core_facilities_.push_back(facility_event());
+    core_facilities_ = core_facilities();
 }
 
 App::~App() {
+    // Managed state first: its streams and threads may still emit through this app.
+    states_.clear();
     // The log targets point at this app; a later record must not reach a destroyed one.
     if (facility("log")) {
         log::set_webview_sink(nullptr);
@@ -114,6 +117,11 @@ void App::deliver(const std::string& event, const std::string& payload_json, con
             if (it != events.end() && !it->second.empty()) labels.push_back(label);
         }
     }
+    // Events reach only the app's own pages, never a page the view navigated to elsewhere.
+    labels.erase(std::remove_if(labels.begin(), labels.end(), [&](const std::string& label) {
+        auto w = platform_->get_window(label);
+        return !w || !is_local_url(w->url());
+    }), labels.end());
     if (!labels.empty()) {
         std::string script = "window.__corvantaEvent&&window.__corvantaEvent(" + dump(Json(event)) + "," +
                              payload_json + ")";
@@ -151,6 +159,11 @@ void App::remove_view_listener(const std::string& label, const std::string& even
     if (it == view_listeners_.end()) return;
     auto e = it->second.find(event);
     if (e != it->second.end()) e->second.erase(id);
+}
+
+void App::clear_view_listeners(const std::string& label) {
+    std::lock_guard<std::mutex> l(ev_m_);
+    view_listeners_.erase(label);
 }
 
 std::shared_ptr<Window> App::get_window(const std::string& label) { return platform_->get_window(label); }
@@ -205,6 +218,7 @@ void App::dispatch(Invocation inv) {
         auto bar = rest.find('|');
         std::string plugin = rest.substr(0, bar);
         std::string cmd = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+        cmd = cmd.substr(0, cmd.find('|'));
         const Facility* f = facility(plugin);
         if (!f) {
             if (inv.reply) inv.reply(false, "plugin " + plugin + " not found");

@@ -138,6 +138,8 @@ public:
     // Web-view listeners, kept by the event facility.
     void add_view_listener(const std::string& label, const std::string& event, int64_t id);
     void remove_view_listener(const std::string& label, const std::string& event, int64_t id);
+    // A view that navigated keeps none of its page's listeners.
+    void clear_view_listeners(const std::string& label);
 
     std::shared_ptr<Window> get_window(const std::string& label);
     std::vector<std::string> window_labels();
@@ -166,7 +168,7 @@ private:
     mutable std::mutex dl_m_;
     std::optional<std::vector<std::string>> deep_links_;
     std::vector<Facility> facilities_;
-    std::vector<Facility> core_facilities_;  // the event facility
+    std::vector<Facility> core_facilities_;  // known to the framework, not registered at start
     Handler handler_;
     std::function<void(App&)> setup_;
     std::unique_ptr<Platform> platform_;

@@ -1,15 +1,55 @@
 #pragma once
 // The framework's facilities, registered by name. Each gains commands as the app needs them.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "framework/app.h"
 
 namespace corvanta::fw {
 
-Facility facility_opener();
+// Scope values of a facility: entries that admit and entries that refuse, as JSON.
+struct ScopeEntries {
+    std::vector<Json> allow, deny;
+};
+
+// An access policy that also carries the facilities' scopes (the opener's URL patterns).
+class RuntimeAuthority : public AccessPolicy {
+public:
+    virtual ScopeEntries facility_scope(const std::string& facility) const = 0;
+};
+
+struct Notification {
+    std::string app_name;
+    std::string summary;
+    std::string body;
+    std::string icon;
+    std::optional<std::string> desktop_entry;  // the identity notifications are grouped under
+};
+
+// What the opener and notification facilities need of the desktop; faked in tests.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    // Hands a URI to its default handler, never through a shell.
+    virtual Result<void> open_uri(const std::string& uri) = 0;
+    // Shows a notification over the session bus; its server-side id.
+    virtual Result<uint32_t> notify(const Notification& n) = 0;
+};
+
+// GIO launching and the freedesktop notification service on the session bus.
+std::shared_ptr<Desktop> system_desktop();
+
+// The thirteen facilities registered at start.
+Facility facility_opener(std::shared_ptr<Desktop> desktop = nullptr);
 Facility facility_fs();
 Facility facility_dialog();
 Facility facility_clipboard();
 Facility facility_global_shortcut();
-Facility facility_notification();
+Facility facility_notification(std::shared_ptr<Desktop> desktop = nullptr);
 Facility facility_process();
 Facility facility_os();
 Facility facility_http();
@@ -17,7 +57,20 @@ Facility facility_deep_link();
 Facility facility_shell();
 Facility facility_store();
 Facility facility_log();
+
 // Events between pages and the core (listen/unlisten/emit/emit_to); always present.
 Facility facility_event();
+// The framework's own facilities, always present and never registered by the app: event, app,
+// path, window, webview, menu, image, resources, tray.
+std::vector<Facility> core_facilities();
+
+// Shell-style wildcard match of the whole text, case-sensitive: "*" any run (also across "/"),
+// "?" one character, "[...]" one of a set ("[!...]" none of it, "a-z" ranges).
+bool wildcard_match(std::string_view pattern, std::string_view text);
+
+// The text a 27-byte package marker names: "deb", "rpm", "appimage", "msi", "nsis", or none.
+std::optional<std::string> bundle_type_of(std::string_view marker);
+// Notifications from a development build carry no desktop identity.
+bool is_development_folder(const std::string& exe_dir);
 
 }  // namespace corvanta::fw

@@ -31,6 +31,14 @@ public:
         auto it = map_.find(std::type_index(t));
         return it == map_.end() ? nullptr : it->second;
     }
+    // Drops every object (at teardown, before what their threads may still call into).
+    void clear() {
+        std::unordered_map<std::type_index, std::shared_ptr<void>> gone;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            gone.swap(map_);
+        }
+    }
     // Names given at registration, in registration order.
     std::vector<std::string> registered() const {
         std::lock_guard<std::mutex> l(m_);

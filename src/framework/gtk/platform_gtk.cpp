@@ -373,6 +373,12 @@ private:
                 sp->set_url(u ? u : "");
             }
         }), new std::weak_ptr<GtkWin>(w));
+        struct ViewCtx { GtkPlatform* self; std::string label; };
+        g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+            auto* c = static_cast<ViewCtx*>(p);
+            if (ev == WEBKIT_LOAD_COMMITTED && c->self->app_) c->self->app_->clear_view_listeners(c->label);
+        }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
+                              GConnectFlags(0));
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
             gtk_widget_destroy(GTK_WIDGET(win));
         }), win);

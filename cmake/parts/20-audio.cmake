@@ -1,0 +1,65 @@
+# Audio: the device layer (PulseAudio + fakes), ring, WAV writer and resampler; then the
+# native-audio, system-audio and audio-feedback command modules.
+foreach(_pc libpulse kissfft-float)
+  string(MAKE_C_IDENTIFIER ${_pc} _id)
+  if(NOT TARGET PkgConfig::${_id})
+    pkg_check_modules(${_id} REQUIRED IMPORTED_TARGET ${_pc})
+  endif()
+endforeach()
+
+corvanta_library(corvanta_audio
+  SOURCES
+    ${CMAKE_SOURCE_DIR}/src/platform/audio/fake.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/audio/hand_off.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/audio/pulse.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/audio/resampler.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/audio/wav.cpp
+  LIBS PkgConfig::libpulse PkgConfig::kissfft_float
+  PUBLIC_LIBS Threads::Threads)
+
+corvanta_test(audio_platform_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_platform_test.cpp
+  LIBS corvanta_audio)
+
+corvanta_test(audio_pulse_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_pulse_test.cpp
+  LIBS corvanta_audio
+  LABELS gui)
+
+if(TARGET corvanta_fw_core)
+  corvanta_library(corvanta_audio_commands
+    SOURCES
+      ${CMAKE_SOURCE_DIR}/src/commands/native_audio.cpp
+      ${CMAKE_SOURCE_DIR}/src/commands/system_audio.cpp
+      ${CMAKE_SOURCE_DIR}/src/commands/audio_feedback.cpp
+    PUBLIC_LIBS corvanta_fw_core corvanta_audio
+    LIBS corvanta_base64)
+  # base64 belongs to the speech part; a configure without that part still needs it here.
+  function(corvanta_audio_base64_fallback)
+    if(NOT TARGET corvanta_base64)
+      corvanta_library(corvanta_base64
+        SOURCES ${CMAKE_SOURCE_DIR}/src/utils/base64.cpp
+        PUBLIC_LIBS corvanta_fw_core)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL corvanta_audio_base64_fallback)
+  if(TARGET corvanta_test_support)
+    corvanta_test(audio_commands_test
+      SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_commands_test.cpp
+      LIBS corvanta_audio_commands corvanta_test_support)
+    corvanta_test(audio_live_test
+      SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_live_test.cpp
+      LIBS corvanta_audio_commands corvanta_test_support
+      LABELS gui)
+  endif()
+endif()
+
+if(CORVANTA_BENCH)
+  if(NOT TARGET PkgConfig::soxr)
+    pkg_check_modules(soxr REQUIRED IMPORTED_TARGET soxr)
+  endif()
+  add_executable(resampler_bench ${CMAKE_SOURCE_DIR}/bench/resampler_bench.cpp)
+  target_compile_options(resampler_bench PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(resampler_bench PRIVATE corvanta_audio PkgConfig::soxr benchmark::benchmark)
+  set_target_properties(resampler_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -1,0 +1,50 @@
+# Speech: the HTTP client, the strict JSON reader, base64, remote transcription, the
+# transcription and speech-model commands, and the push-to-talk voice pipeline.
+if(NOT TARGET CURL::libcurl)
+  find_package(CURL REQUIRED)
+endif()
+
+corvanta_library(corvanta_strict_json
+  SOURCES ${CMAKE_SOURCE_DIR}/src/utils/strict_json.cpp
+  PUBLIC_LIBS corvanta_fw_core)
+corvanta_library(corvanta_base64
+  SOURCES ${CMAKE_SOURCE_DIR}/src/utils/base64.cpp
+  PUBLIC_LIBS corvanta_fw_core)
+corvanta_library(corvanta_http
+  SOURCES ${CMAKE_SOURCE_DIR}/src/utils/http.cpp
+  PUBLIC_LIBS corvanta_fw_core
+  LIBS CURL::libcurl corvanta_url)
+
+corvanta_library(corvanta_speech_commands
+  SOURCES
+    ${CMAKE_SOURCE_DIR}/src/commands/whisper_client.cpp
+    ${CMAKE_SOURCE_DIR}/src/commands/transcription.cpp
+    ${CMAKE_SOURCE_DIR}/src/commands/whisper_local.cpp
+    ${CMAKE_SOURCE_DIR}/src/commands/vad_native.cpp
+  PUBLIC_LIBS corvanta_fw_core corvanta_http corvanta_audio
+  LIBS corvanta_strict_json corvanta_base64 corvanta_url)
+
+corvanta_test(speech_units_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_units_test.cpp
+  LIBS corvanta_strict_json corvanta_base64)
+corvanta_test(http_client_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/http_client_test.cpp
+  LIBS corvanta_http)
+corvanta_test(speech_commands_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_commands_test.cpp
+  LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
+corvanta_test(speech_pipeline_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_pipeline_test.cpp
+  LIBS corvanta_speech_commands corvanta_test_support)
+corvanta_test(speech_live_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_live_test.cpp
+  LIBS corvanta_speech_commands corvanta_test_support
+  LABELS gui)
+
+if(CORVANTA_BENCH)
+  add_executable(speech_bench ${CMAKE_SOURCE_DIR}/bench/speech_bench.cpp)
+  target_compile_options(speech_bench PRIVATE ${CORVANTA_WARNINGS})
+  target_include_directories(speech_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(speech_bench PRIVATE corvanta_speech_commands corvanta_test_support benchmark::benchmark)
+  set_target_properties(speech_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -1,0 +1,134 @@
+#include "commands/audio_feedback.h"
+
+#include <cmath>
+#include <limits>
+
+#include "framework/log.h"
+
+namespace corvanta::commands {
+namespace {
+
+namespace log = fw::log;
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kAmplitude = 0.1618f;
+
+struct Tone {
+    float omega;     // rad/s
+    float duration;  // s
+};
+constexpr Tone kTones[] = {
+    {kTwoPi * 432.0f, 0.15f},
+    {kTwoPi * 528.0f, 0.15f},
+    {kTwoPi * 639.0f, 0.20f},
+};
+
+const std::string& target() {
+    static const std::string t = log::module_target("audio_feedback");
+    return t;
+}
+
+// Float to unsigned with truncation, saturating at both ends.
+uint64_t to_frames(float x) {
+    if (!(x > 0.0f)) return 0;
+    if (x >= 18446744073709551616.0f) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(x);
+}
+
+float next_value(ToneState& t) {
+    if (!t.active) return 0.0f;
+    if (t.current_sample >= t.total_samples) {
+        t.active = false;
+        return 0.0f;
+    }
+    float e = 1.0f;
+    if (t.current_sample < t.fade_in_samples)
+        e = static_cast<float>(t.current_sample) / static_cast<float>(t.fade_in_samples);
+    else if (t.total_samples - t.current_sample < t.fade_out_samples)
+        e = static_cast<float>(t.total_samples - t.current_sample) / static_cast<float>(t.fade_out_samples);
+    float v = std::sin(t.phase) * e * kAmplitude;
+    t.phase = std::fmod(t.phase + t.phase_step, kTwoPi);
+    ++t.current_sample;
+    return v;
+}
+
+// Runs on the output thread: never waits for the lock; a busy lock means one silent buffer.
+void feedback_output_callback(SharedToneState& shared, uint16_t channels, float* out, size_t n) {
+    std::unique_lock<std::mutex> l(shared.m, std::try_to_lock);
+    if (!l.owns_lock()) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    size_t step = channels ? channels : 1;
+    for (size_t i = 0; i < n; i += step) {
+        float v = next_value(shared.tone);
+        for (size_t c = i; c < i + step && c < n; ++c) out[c] = v;
+    }
+}
+
+void feedback_error_callback(const std::string& error) {
+    audio::hand_off([error] { log::error(target(), "[AudioFeedback] Stream error: " + error); });
+}
+
+}  // namespace
+
+ToneState::ToneState(float rate)
+    : fade_in_samples(to_frames(0.01f * rate)), fade_out_samples(to_frames(0.05f * rate)), sample_rate(rate) {}
+
+fw::Result<std::shared_ptr<AudioFeedbackService>> AudioFeedbackService::create(std::shared_ptr<audio::Host> host) {
+    auto device = host ? host->default_output_device() : nullptr;
+    if (!device) return fw::Error("No audio output device found");
+    auto name = device->name();
+    log::info(target(), "[AudioFeedback] Using output device: " + (name ? *name : std::string("unknown")));
+    auto config = device->default_output_config();
+    if (!config) return fw::Error("Failed to get output config: " + config.error());
+    float rate = static_cast<float>(config->sample_rate);
+    uint16_t channels = config->channels;
+    log::info(target(), "[AudioFeedback] Output: " + std::to_string(config->sample_rate) + "Hz, " +
+                            std::to_string(channels) + " channels");
+    auto tone = std::make_shared<SharedToneState>(rate);
+    auto stream = device->build_output_stream(
+        *config, [tone, channels](float* out, size_t n) { feedback_output_callback(*tone, channels, out, n); },
+        feedback_error_callback);
+    if (!stream) return fw::Error("Failed to build output stream: " + stream.error());
+    if (auto p = (*stream)->play(); !p) return fw::Error("Failed to start output stream: " + p.error());
+    log::info(target(), "[AudioFeedback] Keep-alive output stream started");
+    return std::shared_ptr<AudioFeedbackService>(new AudioFeedbackService(std::move(stream.value()), tone));
+}
+
+void AudioFeedbackService::start_beep_tone(uint8_t tone) {
+    const Tone& t = kTones[tone < 3 ? tone : 0];
+    std::lock_guard<std::mutex> l(tone_->m);
+    auto& s = tone_->tone;
+    s.phase_step = t.omega / s.sample_rate;
+    s.total_samples = to_frames(s.sample_rate * t.duration);
+    s.current_sample = 0;
+    s.phase = 0.0f;
+    s.active = true;
+}
+
+bool setup_audio_feedback(fw::App& app, std::shared_ptr<audio::Host> host) {
+    auto service = AudioFeedbackService::create(std::move(host));
+    if (!service) {
+        log::error(log::kRootTarget, "[Setup] Failed to initialize AudioFeedbackService: " + service.error());
+        return false;
+    }
+    app.manage<AudioFeedbackService>(std::move(service.value()), "AudioFeedbackService");
+    log::info(log::kRootTarget, "[Setup] AudioFeedbackService initialized");
+    return true;
+}
+
+namespace {
+
+void play_beep(std::string beep_type, AudioFeedbackService& state) {
+    uint8_t tone = beep_type == "completion" ? 2 : beep_type == "release" ? 1 : 0;
+    state.start_beep_tone(tone);
+}
+
+}  // namespace
+
+void declare_audio_feedback(fw::CommandTable& t) {
+    t.add("play_beep", play_beep, fw::arg<std::string>("beepType"), fw::state<AudioFeedbackService>("state"));
+}
+
+}  // namespace corvanta::commands

@@ -1,0 +1,60 @@
+#pragma once
+// Feedback tones: a keep-alive output stream that writes silence between tones, and a small
+// tone generator shared with its callback. The hotkey handler plays a tone with
+//   if (auto fb = app.try_state<AudioFeedbackService>()) fb->start_beep_tone(flag ? 1 : 0);
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/app.h"
+#include "framework/result.h"
+#include "platform/audio/device.h"
+
+namespace corvanta::commands {
+
+struct ToneState {
+    explicit ToneState(float rate);
+    uint64_t total_samples = 0;
+    uint64_t fade_in_samples = 0;
+    uint64_t fade_out_samples = 0;
+    uint64_t current_sample = 0;
+    float sample_rate = 0.0f;
+    float phase = 0.0f;
+    float phase_step = 0.0f;
+    bool active = false;
+};
+
+// Nothing throws while this lock is held, so it cannot be left poisoned; the output callback
+// only ever tries it.
+struct SharedToneState {
+    explicit SharedToneState(float rate) : tone(rate) {}
+    std::mutex m;
+    ToneState tone;
+};
+
+class AudioFeedbackService {
+public:
+    // Opens and starts the keep-alive stream on the default output device, or the error text.
+    static fw::Result<std::shared_ptr<AudioFeedbackService>> create(
+        std::shared_ptr<audio::Host> host = audio::default_host());
+
+    // Tone 0 (432 Hz), 1 (528 Hz) or 2 (639 Hz); returns at once, the stream renders it.
+    void start_beep_tone(uint8_t tone);
+
+    const std::shared_ptr<SharedToneState>& tone_state() const { return tone_; }
+
+private:
+    AudioFeedbackService(std::unique_ptr<audio::Stream> s, std::shared_ptr<SharedToneState> t)
+        : stream_(std::move(s)), tone_(std::move(t)) {}
+    std::unique_ptr<audio::Stream> stream_;
+    std::shared_ptr<SharedToneState> tone_;
+};
+
+// The setup hook's step: constructs the service and registers it only when it started, logging
+// "[Setup] AudioFeedbackService initialized" or the failure line under the root target.
+bool setup_audio_feedback(fw::App& app, std::shared_ptr<audio::Host> host = audio::default_host());
+
+void declare_audio_feedback(fw::CommandTable& t);
+
+}  // namespace corvanta::commands

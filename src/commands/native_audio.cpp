@@ -1,0 +1,345 @@
+#include "commands/native_audio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "framework/log.h"
+#include "platform/audio/resampler.h"
+#include "platform/audio/ring.h"
+#include "platform/audio/wav.h"
+#include "utils/base64.h"
+
+namespace corvanta::commands {
+namespace {
+
+namespace log = fw::log;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kRingCapacity = 480000;
+constexpr size_t kChunk = 1024;
+constexpr size_t kSubChunks = 2;
+constexpr uint32_t kOutRate = 16000;
+constexpr auto kIdleWait = std::chrono::milliseconds(5);
+// How many later seconds a start tries when the file name of this second is taken.
+constexpr int kNameAttempts = 1000;
+
+constexpr const char* kNoInputDevice = "No input device available";
+constexpr const char* kNoOutputPath = "No output path set";
+
+const std::string& target() {
+    static const std::string t = log::module_target("native_audio");
+    return t;
+}
+
+std::string path_text(const std::filesystem::path& p) { return fw::lossy(p.string()); }
+
+uint64_t elapsed_ms(Clock::time_point since) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+using WavHandle = std::shared_ptr<fw::Guarded<std::unique_ptr<audio::WavWriter>>>;
+using Buffer = std::shared_ptr<fw::Guarded<std::vector<float>>>;
+
+struct ProcessContext {
+    std::unique_ptr<audio::FftResampler> resampler;
+    audio::RingConsumer ring;
+    WavHandle writer;
+    Buffer input, output;
+    std::shared_ptr<std::atomic<bool>> stop;
+    size_t output_max = 0;
+};
+
+// One chunk from the ring to the file; false when less than a chunk is buffered.
+bool resample_chunk(ProcessContext& c) {
+    if (c.ring.occupied_len() < kChunk) return false;
+    auto in = c.input->lock();
+    auto out = c.output->lock();
+    if (!in || !out) {  // cannot happen unless this thread failed earlier; drop the chunk
+        float sink[kChunk];
+        c.ring.pop_slice(sink, kChunk);
+        return true;
+    }
+    auto& inbuf = **in;
+    auto& outbuf = **out;
+    c.ring.pop_slice(inbuf.data(), kChunk);
+    size_t k = c.resampler->output_frames_next();
+    auto r = c.resampler->process(inbuf, outbuf);
+    if (!r) {
+        log::error(target(), "[ProcessThread] Resampling error: " + r.error());
+        return true;
+    }
+    if (auto w = c.writer->lock()) {
+        auto& writer = **w;
+        if (writer)
+            for (size_t i = 0; i < k && i < c.output_max; ++i) (void)writer->write_sample(audio::to_pcm16(outbuf[i]));
+    }
+    return true;
+}
+
+void process_thread(ProcessContext c) {
+    try {
+        log::info(target(), "[ProcessThread] Audio processing thread started");
+        while (!c.stop->load()) {
+            if (!resample_chunk(c)) std::this_thread::sleep_for(kIdleWait);
+        }
+        log::info(target(), "[ProcessThread] Draining remaining " + std::to_string(c.ring.occupied_len()) +
+                                " samples from ring buffer");
+        while (resample_chunk(c)) {
+        }
+        if (auto w = c.writer->lock()) {
+            if (**w) (void)(**w)->finalize();
+            (*w)->reset();
+        }
+        // A poisoned writer lock skips the explicit finalisation; releasing the writer finalises it.
+        c.writer.reset();
+        log::info(target(), "[ProcessThread] Audio processing thread finished");
+    } catch (...) {
+    }
+}
+
+// Mono mix and level; runs on the capture thread, so it only stores, pushes and returns.
+void recorder_input_callback(audio::RingProducer& ring, fw::Guarded<float>& level, uint16_t channels,
+                             const float* x, size_t n) {
+    if (channels <= 1) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
+        float rms = n ? std::sqrt(sum / static_cast<float>(n)) : 0.0f;
+        if (auto l = level.lock()) **l = rms;
+        ring.push_slice(x, n);
+        return;
+    }
+    size_t frames = n / channels;
+    float sum = 0.0f;
+    for (size_t f = 0; f < frames; ++f) {
+        float s = 0.0f;
+        for (size_t ch = 0; ch < channels; ++ch) s += x[f * channels + ch];
+        float m = s / static_cast<float>(channels);
+        sum += m * m;
+        ring.push(m);
+    }
+    if (frames == 0) return;
+    float rms = std::sqrt(sum / static_cast<float>(frames));
+    if (auto l = level.lock()) **l = rms;
+}
+
+void recorder_error_callback(const std::string& error) {
+    audio::hand_off([error] { log::error(target(), "[NativeAudioRecorder] Stream error: " + error); });
+}
+
+struct OpenedFile {
+    std::unique_ptr<audio::WavWriter> writer;
+    std::filesystem::path path;
+    int64_t ts = 0;
+};
+
+// The name has a resolution of one second and lives in a shared folder: never reuse an existing
+// file, step to the next second instead, so the timestamp always equals the number in the name.
+fw::Result<OpenedFile> create_recording_file(const std::filesystem::path& dir) {
+    int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    std::string last_error;
+    std::filesystem::path path;
+    for (int i = 0; i < kNameAttempts; ++i, ++ts) {
+        path = dir / ("corvanta_recording_" + std::to_string(ts) + ".wav");
+        std::error_code ec;
+        auto w = audio::WavWriter::create(path, &ec);
+        if (w) {
+            log::info(target(), "[NativeAudioRecorder] Output path: " + path_text(path));
+            return OpenedFile{std::move(w.value()), path, ts};
+        }
+        last_error = w.error();
+        if (ec != std::errc::file_exists) break;
+    }
+    log::info(target(), "[NativeAudioRecorder] Output path: " + path_text(path));
+    return fw::Error("Failed to create WAV writer: " + last_error);
+}
+
+void end_recording(NativeAudioRecorder& r) {
+    if (r.stop_flag) r.stop_flag->store(true);
+    r.stream.reset();
+    if (r.process_handle && r.process_handle->joinable()) r.process_handle->join();
+    r.process_handle.reset();
+}
+
+}  // namespace
+
+NativeAudioRecorder::~NativeAudioRecorder() { end_recording(*this); }
+
+std::shared_ptr<RecorderState> make_recorder_state(std::shared_ptr<audio::Host> host) {
+    auto s = std::make_shared<RecorderState>();
+    s->recorder = std::make_shared<fw::Guarded<NativeAudioRecorder>>(std::in_place, std::move(host));
+    return s;
+}
+
+fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
+    if (r.is_recording) {
+        log::warn(target(), "[NativeAudioRecorder] Already recording, ignoring start request");
+        return fw::Ok();
+    }
+    log::info(target(), "[NativeAudioRecorder] Starting recording...");
+    auto device = r.host ? r.host->default_input_device() : nullptr;
+    if (!device) return fw::Error(kNoInputDevice);
+    auto name = device->name();
+    log::info(target(), "[NativeAudioRecorder] Using input device: " + (name ? *name : std::string("Unknown device")));
+    auto config = device->default_input_config();
+    if (!config) return fw::Error("Failed to get default input config: " + config.error());
+    r.sample_rate = config->sample_rate;
+    r.channels = config->channels;
+    log::info(target(), "[NativeAudioRecorder] Sample rate: " + std::to_string(r.sample_rate) +
+                            " Hz, Channels: " + std::to_string(r.channels));
+
+    auto file = create_recording_file(app.paths().temp);
+    if (!file) return std::move(file).take_error();
+    // From here on a failure releases the writer, which finalises the file (a 44-byte WAV).
+    auto writer = std::make_shared<fw::Guarded<std::unique_ptr<audio::WavWriter>>>(std::move(file->writer));
+
+    auto [producer, consumer] = audio::make_ring(kRingCapacity);
+    auto level = r.level;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    uint16_t channels = r.channels;
+    auto stream = device->build_input_stream(
+        *config,
+        [ring = producer, level, channels](const float* x, size_t n) mutable {
+            recorder_input_callback(ring, *level, channels, x, n);
+        },
+        recorder_error_callback);
+    if (!stream) return fw::Error("Failed to build input stream: " + stream.error());
+    if (auto p = (*stream)->play(); !p) return fw::Error("Failed to start stream: " + p.error());
+
+    log::info(target(), "[NativeAudioRecorder] Creating Fft resampler: " + std::to_string(r.sample_rate) +
+                            " Hz -> 16000 Hz");
+    auto resampler = audio::FftResampler::create(r.sample_rate, kOutRate, kChunk, kSubChunks);
+    if (!resampler) return fw::Error("Failed to create resampler: " + resampler.error());
+    size_t output_max = (*resampler)->output_frames_max();
+    log::info(target(), "[NativeAudioRecorder] Pre-allocating buffers: input=" + std::to_string(kChunk) +
+                            ", output_max=" + std::to_string(output_max));
+    ProcessContext ctx{std::move(resampler.value()),
+                       std::move(consumer),
+                       writer,
+                       std::make_shared<fw::Guarded<std::vector<float>>>(std::vector<float>(kChunk, 0.0f)),
+                       std::make_shared<fw::Guarded<std::vector<float>>>(std::vector<float>(output_max, 0.0f)),
+                       stop,
+                       output_max};
+    writer.reset();  // the thread holds the only reference
+    std::thread thread;
+    try {
+        thread = std::thread(process_thread, std::move(ctx));
+    } catch (const std::system_error& e) {
+        return fw::Error(std::string("Failed to start processing thread: ") + e.what());
+    }
+
+    r.stream = std::move(stream.value());
+    r.is_recording = true;
+    r.start_time = Clock::now();
+    r.output_path = file->path;
+    r.stop_flag = stop;
+    if (r.process_handle && r.process_handle->joinable()) r.process_handle->detach();
+    r.process_handle = std::move(thread);
+
+    fw::Json payload = {{"outputPath", path_text(file->path)}, {"sampleRate", r.sample_rate}, {"timestamp", file->ts}};
+    if (auto e = app.emit("recording-started", payload); !e)
+        return fw::Error("Failed to emit recording-started event: " + e.error());
+    log::info(target(), "[NativeAudioRecorder] Recording started successfully");
+    return fw::Ok();
+}
+
+fw::Result<std::filesystem::path> stop_recording(NativeAudioRecorder& r, fw::App& app) {
+    if (!r.is_recording) {
+        log::warn(target(), "[NativeAudioRecorder] Not recording, ignoring stop request");
+        return r.last_output_path.value_or(std::filesystem::path());
+    }
+    log::info(target(), "[NativeAudioRecorder] Stopping recording...");
+    uint64_t duration_ms = r.start_time ? elapsed_ms(*r.start_time) : 0;
+    end_recording(r);
+    r.is_recording = false;
+    r.start_time.reset();
+    r.stop_flag.reset();
+    auto path = std::exchange(r.output_path, std::nullopt);
+    if (!path) return fw::Error(kNoOutputPath);
+    r.last_output_path = *path;
+    fw::Json payload = {{"durationMs", duration_ms}, {"filePath", path_text(*path)}};
+    if (auto e = app.emit("recording-stopped", payload); !e)
+        return fw::Error("Failed to emit recording-stopped event: " + e.error());
+    log::info(target(), "[NativeAudioRecorder] Recording stopped, duration=" + std::to_string(duration_ms) +
+                            "ms, saved to: " + path_text(*path));
+    return *path;
+}
+
+namespace {
+
+fw::Result<bool> native_audio_start(fw::App& app, RecorderState& state) {
+    auto lock = state.recorder->lock();
+    if (!lock) return std::move(lock).take_error();
+    auto r = start_recording(**lock, app);
+    if (!r) return std::move(r).take_error();
+    return true;
+}
+
+fw::Result<std::string> native_audio_stop(fw::App& app, RecorderState& state) {
+    auto lock = state.recorder->lock();
+    if (!lock) return std::move(lock).take_error();
+    auto r = stop_recording(**lock, app);
+    if (!r) return std::move(r).take_error();
+    return path_text(*r);
+}
+
+fw::Result<NativeAudioStatus> native_audio_status(RecorderState& state) {
+    auto lock = state.recorder->lock();
+    if (!lock) return std::move(lock).take_error();
+    auto& r = **lock;
+    NativeAudioStatus s;
+    s.duration_ms = r.start_time ? elapsed_ms(*r.start_time) : 0;
+    auto level = r.level->lock();
+    if (!level) return std::move(level).take_error();
+    s.rms = **level;
+    s.recording = r.is_recording;
+    return s;
+}
+
+fw::Result<std::string> native_audio_read_file(std::string file_path) {
+    auto fail = [](int e) { return fw::Error(std::string("Failed to read recording file: ") + std::strerror(e)); };
+    int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    std::string bytes;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return fail(e);
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(e);
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto text = base64::encode(bytes);
+    log::info(target(), "[native_audio_read_file] Read " + std::to_string(bytes.size()) + " bytes from " +
+                            fw::lossy(file_path) + ", base64 length: " + std::to_string(text.size()));
+    return text;
+}
+
+}  // namespace
+
+void declare_native_audio(fw::CommandTable& t) {
+    t.add("native_audio_start", native_audio_start, fw::app_handle, fw::state<RecorderState>("state"));
+    t.add("native_audio_stop", native_audio_stop, fw::app_handle, fw::state<RecorderState>("state"));
+    t.add("native_audio_status", native_audio_status, fw::state<RecorderState>("state"));
+    t.add("native_audio_read_file", native_audio_read_file, fw::arg<std::string>("filePath"));
+}
+
+}  // namespace corvanta::commands

@@ -1,0 +1,208 @@
+#include "commands/system_audio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "framework/log.h"
+
+namespace corvanta::commands {
+
+namespace {
+
+namespace log = fw::log;
+
+constexpr const char* kSource = "wasapi_loopback";
+
+const std::string& target() {
+    static const std::string t = log::module_target("system_audio");
+    return t;
+}
+
+// Where a frame capture's events go. Cleared (under its lock) when the capture closes, so an
+// event still queued from its last buffers never reaches an app that is going away.
+struct FrameSink {
+    std::mutex m;
+    fw::App* app = nullptr;
+};
+
+int64_t unix_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void loopback_callback(fw::Guarded<CaptureStatus>& status, const float* x, size_t n) {
+    float sum = 0.0f;
+    for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
+    float rms = n ? std::sqrt(sum / static_cast<float>(n)) : 0.0f;
+    if (auto l = status.lock()) (*l)->audio_level = rms;
+}
+
+void loopback_error_callback(const std::string& error) {
+    audio::hand_off([error] { log::error(target(), "[SystemAudio] WASAPI error: " + error); });
+}
+
+// Runs on the capture thread: copies the buffer and hands building and emitting the event off.
+void system_audio_frame_callback(const std::shared_ptr<FrameSink>& sink, uint32_t rate, uint16_t channels,
+                                 const float* x, size_t n) {
+    int64_t ts = unix_ms();
+    audio::hand_off([sink, rate, channels, ts, samples = std::vector<float>(x, x + n)] {
+        fw::Json list = fw::Json::array();
+        for (float s : samples) {
+            if (std::isfinite(s)) list.push_back(static_cast<double>(s));
+            else list.push_back(nullptr);
+        }
+        fw::Json payload = {{"channels", channels}, {"sample_rate", rate}, {"samples", std::move(list)},
+                            {"timestamp", ts}};
+        std::lock_guard<std::mutex> l(sink->m);
+        if (sink->app) (void)sink->app->emit("system-audio-frame", payload);
+    });
+}
+
+void system_audio_frame_error_callback(const std::string& error) {
+    audio::hand_off([error] { log::error(target(), "[SystemAudio] Stream error: " + error); });
+}
+
+SystemAudioStatus answer(const CaptureStatus& s) {
+    SystemAudioStatus a;
+    a.is_capturing = s.is_capturing;
+    a.sample_rate = s.sample_rate;
+    a.audio_level = s.audio_level;
+    return a;
+}
+
+}  // namespace
+
+class FrameCaptures {
+public:
+    void add(std::unique_ptr<audio::Stream> stream, std::shared_ptr<FrameSink> sink) {
+        std::lock_guard<std::mutex> l(m_);
+        open_.push_back({std::move(stream), std::move(sink)});
+    }
+    void close_all() {
+        std::vector<Capture> closing;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            closing.swap(open_);
+        }
+        for (auto& c : closing) {
+            c.stream.reset();  // no callback after this
+            std::lock_guard<std::mutex> l(c.sink->m);
+            c.sink->app = nullptr;
+        }
+    }
+
+private:
+    struct Capture {
+        std::unique_ptr<audio::Stream> stream;
+        std::shared_ptr<FrameSink> sink;
+    };
+    std::mutex m_;
+    std::vector<Capture> open_;
+};
+
+SystemAudioState::SystemAudioState(std::shared_ptr<audio::Host> h)
+    : host(std::move(h)), frames(std::make_shared<FrameCaptures>()) {}
+
+SystemAudioState::~SystemAudioState() {
+    close_frame_captures();
+    loopback.reset();
+}
+
+void SystemAudioState::close_frame_captures() { frames->close_all(); }
+
+std::shared_ptr<SystemAudioState> make_system_audio_state(std::shared_ptr<audio::Host> host) {
+    return std::make_shared<SystemAudioState>(std::move(host));
+}
+
+namespace {
+
+fw::Result<SystemAudioStatus> system_audio_start(fw::App& app, SystemAudioState& state) {
+    std::lock_guard<std::mutex> life(state.lifecycle);
+    {
+        auto s = state.status->lock();
+        if (!s) return std::move(s).take_error();
+        if ((*s)->is_capturing) return answer(**s);
+    }
+    auto device = state.host ? state.host->default_output_device() : nullptr;
+    if (!device) return fw::Error("No output device for loopback");
+    auto configs = device->supported_output_configs();
+    if (!configs) return fw::Error("No loopback support: " + configs.error());
+    if (configs->empty()) return fw::Error("No loopback config");
+    const auto& first = configs->front();
+    audio::StreamConfig config{first.channels, first.max_sample_rate};
+    auto status = state.status;
+    auto stream = device->build_input_stream(
+        config, [status](const float* x, size_t n) { loopback_callback(*status, x, n); }, loopback_error_callback);
+    if (!stream) return fw::Error("Failed to build loopback: " + stream.error());
+    if (auto p = (*stream)->play(); !p) return fw::Error("Failed to start loopback: " + p.error());
+    {
+        auto s = state.status->lock();
+        if (!s) return std::move(s).take_error();
+        state.loopback = std::move(stream.value());
+        (*s)->is_capturing = true;
+        (*s)->sample_rate = config.sample_rate;
+    }
+    log::info(target(), "[SystemAudio] WASAPI loopback started at " + std::to_string(config.sample_rate) + "Hz");
+    (void)app.emit("system-audio:started", fw::Json{{"sample_rate", config.sample_rate}, {"source", kSource}});
+    SystemAudioStatus a;
+    a.is_capturing = true;
+    a.sample_rate = config.sample_rate;
+    return a;
+}
+
+bool system_audio_stop(fw::App& app, SystemAudioState& state) {
+    std::lock_guard<std::mutex> life(state.lifecycle);
+    state.stop_flag->store(true);
+    state.loopback.reset();
+    if (auto s = state.status->lock()) {
+        (*s)->is_capturing = false;
+        (*s)->audio_level = 0.0f;
+    }
+    (void)app.emit("system-audio:stopped", fw::Json::object());
+    log::info(target(), "[SystemAudio] Capture stopped");
+    return true;
+}
+
+fw::Result<SystemAudioStatus> system_audio_status(SystemAudioState& state) {
+    auto s = state.status->lock();
+    if (!s) return std::move(s).take_error();
+    return answer(**s);
+}
+
+bool system_audio_check_permission() { return true; }
+bool system_audio_request_permission() { return true; }
+
+fw::Result<std::string> capture_system_audio(fw::App& app, SystemAudioState& state) {
+    auto device = state.host ? state.host->default_output_device() : nullptr;
+    if (!device) return fw::Error("No audio output device found");
+    auto config = device->default_output_config();
+    if (!config) return fw::Error("Failed to get output config: " + config.error());
+    uint32_t rate = config->sample_rate;
+    uint16_t channels = config->channels;
+    auto sink = std::make_shared<FrameSink>();
+    sink->app = &app;
+    auto stream = device->build_input_stream(
+        *config,
+        [sink, rate, channels](const float* x, size_t n) { system_audio_frame_callback(sink, rate, channels, x, n); },
+        system_audio_frame_error_callback);
+    if (!stream) return fw::Error("Failed to build input stream: " + stream.error());
+    if (auto p = (*stream)->play(); !p) return fw::Error("Failed to start stream: " + p.error());
+    state.frames->add(std::move(stream.value()), sink);
+    log::info(target(), "[SystemAudio] Capture of the output device started at " + std::to_string(rate) + "Hz");
+    return "System audio capture started on output device at " + std::to_string(rate) + "Hz";
+}
+
+}  // namespace
+
+void declare_system_audio(fw::CommandTable& t) {
+    t.add("system_audio_start", system_audio_start, fw::app_handle, fw::state<SystemAudioState>("state"));
+    t.add("system_audio_stop", system_audio_stop, fw::app_handle, fw::state<SystemAudioState>("state"));
+    t.add("system_audio_status", system_audio_status, fw::state<SystemAudioState>("state"));
+    t.add("system_audio_check_permission", system_audio_check_permission);
+    t.add("system_audio_request_permission", system_audio_request_permission);
+    t.add("capture_system_audio", capture_system_audio, fw::app_handle, fw::state<SystemAudioState>("state"));
+}
+
+}  // namespace corvanta::commands

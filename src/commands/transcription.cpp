@@ -1,0 +1,189 @@
+#include "commands/transcription.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "commands/whisper_client.h"
+#include "framework/log.h"
+#include "framework/paths.h"
+#include "utils/base64.h"
+#include "utils/utf8.h"
+
+namespace corvanta::commands {
+namespace {
+
+constexpr const char* kModule = "transcription";
+constexpr const char* kDefaultLanguage = "en";
+constexpr const char* kAudioName = "recording.wav";
+constexpr const char* kAudioType = "audio/wav";
+constexpr const char* kKeyVariable = "WHISPER_API_KEY";
+constexpr const char* kNoToken = "No auth_token provided and WHISPER_API_KEY not set";
+constexpr const char* kServiceLanguage = "en-US";
+constexpr const char* kServiceModel = "whisper-1";
+constexpr const char* kQuality = "high";
+
+const std::string& target() {
+    static const std::string t = fw::log::module_target(kModule);
+    return t;
+}
+
+std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+fw::Result<std::string> read_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fw::Error(os_error(errno));
+    std::string out;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return fw::Error(os_error(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// Progress lines of the status commands go to standard output, one write each.
+void print_line(const std::string& line) {
+    std::string s = line + "\n";
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string endpoint(const fw::App& app) {
+    return speech::transcription_endpoint(app.setting(speech::kTranscriptionHostSetting));
+}
+
+http::Limits command_limits() { return http::Limits{std::chrono::milliseconds(speech::kTranscribeLimit), {}}; }
+
+}  // namespace
+
+namespace transcription_detail {
+
+fw::Result<TranscriptionResult> transcribe_audio(std::string audio, Call call) {
+    speech::FormOptions form;
+    form.audio = std::move(audio);
+    form.filename = kAudioName;
+    form.content_type = kAudioType;
+    form.language = call.language ? *call.language : kDefaultLanguage;
+    form.prompt = call.prompt.value_or("");
+    form.hotwords = call.hotwords.value_or("");
+    auto parts = speech::build_form(std::move(form));
+
+    auto client = http::Client::create();
+    if (!client) return fw::Error("Failed to build HTTP client: " + client.error());
+
+    std::string token;
+    if (call.auth_token) {
+        token = *call.auth_token;
+    } else {
+        auto env = fw::process_env(kKeyVariable);
+        if (!env || !is_valid_utf8(*env)) return fw::Error(kNoToken);
+        token = *env;
+    }
+
+    auto body = speech::post_form(std::move(*client), call.endpoint, token, std::move(parts), call.limits);
+    if (!body) return std::move(body).take_error();
+    auto reply = speech::read_whisper_response(*body);
+    if (!reply) return fw::Error(speech::kParseFailed + reply.error());
+
+    TranscriptionResult r{reply->text, speech::effective_processed_text(*reply)};
+    fw::log::info(target(), "[Transcription] Whisper result: " + std::to_string(r.text.size()) + " chars (processed: " +
+                                std::to_string(r.processed_text.size()) + " chars)");
+    return r;
+}
+
+}  // namespace transcription_detail
+
+fw::Result<TranscriptionResult> whisper_transcribe_file(fw::App& app, std::string filePath,
+                                                        std::optional<std::string> authToken,
+                                                        std::optional<std::string> language,
+                                                        std::optional<std::string> prompt,
+                                                        std::optional<std::string> hotwords) {
+    auto audio = read_file(filePath);
+    if (!audio) return fw::Error("Failed to read audio file '" + filePath + "': " + audio.error());
+    fw::log::info(target(), "[Transcription] Whisper transcribe file: " + filePath + " (" +
+                                std::to_string(audio->size()) + " bytes)");
+    auto r = transcription_detail::transcribe_audio(
+        std::move(*audio), {endpoint(app), std::move(authToken), std::move(language), std::move(prompt),
+                            std::move(hotwords), command_limits()});
+    // Only a fully successful exchange consumes the file; a failed one leaves it for a retry.
+    if (r) ::unlink(filePath.c_str());
+    return r;
+}
+
+fw::Result<TranscriptionResult> whisper_transcribe_bytes(fw::App& app, std::string audioBase64,
+                                                         std::optional<std::string> authToken,
+                                                         std::optional<std::string> language,
+                                                         std::optional<std::string> prompt,
+                                                         std::optional<std::string> hotwords) {
+    auto audio = base64::decode(audioBase64);
+    if (!audio) return fw::Error("base64 decode error: " + audio.error());
+    fw::log::info(target(), "[Transcription] Whisper transcribe: " + std::to_string(audio->size()) + " bytes");
+    return transcription_detail::transcribe_audio(
+        std::move(*audio), {endpoint(app), std::move(authToken), std::move(language), std::move(prompt),
+                            std::move(hotwords), command_limits()});
+}
+
+std::shared_ptr<TranscriptionState> make_transcription_state() { return std::make_shared<TranscriptionState>(); }
+
+fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<std::string> language,
+                                                    TranscriptionState& state) {
+    print_line("[Transcription] Starting transcription service");
+    std::string lang = language ? *language : kServiceLanguage;
+    auto lock = state.record.lock();
+    if (!lock) return std::move(lock).take_error();
+    auto& rec = **lock;
+    rec.is_active = true;
+    rec.language = lang;
+    rec.model = kServiceModel;
+    print_line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
+    app.runtime().spawn([] { print_line("[Transcription] Background audio capture started"); });
+    return TranscriptionStatus{true, lang, kServiceModel, kQuality};
+}
+
+fw::Result<bool> stop_transcription(TranscriptionState& state) {
+    print_line("[Transcription] Stopping transcription service");
+    auto lock = state.record.lock();
+    if (!lock) return std::move(lock).take_error();
+    auto& rec = **lock;
+    rec.is_active = false;
+    for (const auto& f : rec.temp_files) ::unlink(f.c_str());
+    rec.temp_files.clear();
+    print_line("[Transcription] \u2705 Service stopped and cleaned up");
+    return true;
+}
+
+fw::Result<TranscriptionStatus> get_transcription_status(TranscriptionState& state) {
+    auto lock = state.record.lock();
+    if (!lock) return std::move(lock).take_error();
+    const auto& rec = **lock;
+    TranscriptionStatus s{rec.is_active, std::nullopt, rec.model, kQuality};
+    if (rec.is_active) s.language = rec.language;
+    return s;
+}
+
+void declare_transcription(fw::CommandTable& t) {
+    t.add("whisper_transcribe_file", whisper_transcribe_file, fw::app_handle, fw::arg<std::string>("filePath"),
+          fw::arg<std::optional<std::string>>("authToken"), fw::arg<std::optional<std::string>>("language"),
+          fw::arg<std::optional<std::string>>("prompt"), fw::arg<std::optional<std::string>>("hotwords"));
+    t.add("whisper_transcribe_bytes", whisper_transcribe_bytes, fw::app_handle, fw::arg<std::string>("audioBase64"),
+          fw::arg<std::optional<std::string>>("authToken"), fw::arg<std::optional<std::string>>("language"),
+          fw::arg<std::optional<std::string>>("prompt"), fw::arg<std::optional<std::string>>("hotwords"));
+    t.add("start_transcription", start_transcription, fw::app_handle, fw::arg<std::optional<std::string>>("language"),
+          fw::state<TranscriptionState>("state"));
+    t.add("stop_transcription", stop_transcription, fw::state<TranscriptionState>("state"));
+    t.add("get_transcription_status", get_transcription_status, fw::state<TranscriptionState>("state"));
+}
+
+}  // namespace corvanta::commands

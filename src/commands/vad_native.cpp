@@ -1,0 +1,411 @@
+#include "commands/vad_native.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "commands/whisper_client.h"
+#include "framework/log.h"
+#include "platform/audio/wav.h"
+#include "utils/utf8.h"
+
+namespace corvanta::commands {
+namespace {
+
+constexpr const char* kModule = "vad_native";
+constexpr uint32_t kSegmentRate = 16000;
+constexpr size_t kFrame = 320;
+constexpr auto kPause = std::chrono::milliseconds(5);
+constexpr const char* kPolished = "polished";
+
+const std::string& target() {
+    static const std::string t = fw::log::module_target(kModule);
+    return t;
+}
+
+uint64_t unix_ms() {
+    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);  // a clock before 1970 reads as 0
+}
+
+fw::Json level_or_null(double v) { return std::isfinite(v) ? fw::Json(v) : fw::Json(nullptr); }
+
+http::Limits worker_limits() { return http::Limits{{}, std::chrono::milliseconds(speech::kTranscribeLimit)}; }
+
+void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, uint64_t duration_ms) {
+    const uint64_t timestamp = unix_ms();
+    try {
+        std::thread([&app, segment = std::move(segment), config = std::move(config), timestamp, duration_ms]() mutable {
+            try {
+                vad_detail::transcription_worker(app, std::move(segment), std::move(config), timestamp, duration_ms,
+                                                 worker_limits());
+            } catch (...) {
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Without a worker the segment is lost; the page still hears that it failed.
+        std::string text = std::string("Failed to start transcription worker: ") + e.what();
+        fw::log::error(target(), "[VadNative] Whisper error: " + text);
+        (void)app.emit("vad:transcription-error", fw::Json{{"error", text}});
+    }
+}
+
+void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr<std::atomic<bool>> stop_flag,
+                         std::shared_ptr<fw::Guarded<VadStatus>> status, std::shared_ptr<fw::Guarded<VadConfig>> config,
+                         uint32_t rate) {
+    const double w = static_cast<double>(kSegmentRate) / static_cast<double>(rate);
+    const size_t n = vad_detail::frame_input_samples(rate);
+    std::vector<float> input(n);
+    std::vector<float> resampled(rate == kSegmentRate ? 0 : kFrame);
+    resampled.reserve(rate == kSegmentRate ? 0 : kSegmentRate);
+    std::vector<float> segment;
+    bool started = false;
+    uint64_t t0 = 0;
+
+    (void)app.emit("vad:ready", fw::Json{{"model", "energy_vad"}});
+
+    bool end = false;
+    if (!stop_flag->load()) {
+        for (;;) {
+            if (ring.occupied_len() < n) {
+                std::this_thread::sleep_for(kPause);
+                if (stop_flag->load()) {
+                    end = !segment.empty();
+                    break;
+                }
+                continue;
+            }
+            const size_t k = ring.pop_slice(input.data(), n);
+            const float level = vad_detail::rms(input.data(), k);
+            status->lock_ignoring_poison()->audio_level = level;
+
+            const float* frame = input.data();
+            if (rate != kSegmentRate) {
+                vad_detail::pick_frame(input.data(), k, w, resampled.data());
+                frame = resampled.data();
+            }
+            const float p = vad_detail::rms(frame, kFrame);
+            status->lock_ignoring_poison()->current_probability = p;
+
+            if (!started) {
+                t0 = unix_ms();
+                status->lock_ignoring_poison()->is_speech = true;
+                fw::OJson start;
+                start["event_type"] = "speech_start";
+                start["timestamp"] = unix_ms();
+                start["duration_ms"] = nullptr;
+                start["audio_level"] = fw::f32(level);
+                (void)app.emit("vad:speech-start", start);
+                started = true;
+            }
+            segment.insert(segment.end(), frame, frame + kFrame);
+            if (stop_flag->load()) {
+                end = true;
+                break;
+            }
+        }
+    }
+
+    if (end) {
+        const uint64_t now = unix_ms();
+        const uint64_t duration = now > t0 ? now - t0 : 0;
+        std::vector<float> taken = std::move(segment);
+        const size_t m = taken.size();
+        const float tail = vad_detail::rms(taken.data() + (m - kFrame), kFrame);
+        {
+            auto s = status->lock_ignoring_poison();
+            s->is_speech = false;
+            s->speech_segments_count += 1;  // wraps
+        }
+        (void)app.emit("vad:speech-end", fw::Json{{"audio_level", level_or_null(static_cast<double>(tail))},
+                                                  {"audio_samples", m},
+                                                  {"duration_ms", duration},
+                                                  {"event_type", "speech_end_manual_stop"},
+                                                  {"timestamp", unix_ms()}});
+        VadConfig snapshot = *config->lock_ignoring_poison();
+        fw::log::info(target(), "[VadNative] Manual stop flush: " + std::to_string(duration) + "ms, " +
+                                    std::to_string(m) + " samples");
+        start_worker(app, std::move(taken), std::move(snapshot), duration);
+    }
+    fw::log::info(target(), "[VadNative] Thread stopped");
+}
+
+std::optional<std::string> utf8_env(const fw::EnvFn& env, const char* name) {
+    auto v = env(name);
+    if (!v || !is_valid_utf8(*v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+namespace vad_detail {
+
+size_t frame_input_samples(uint32_t rate) {
+    if (rate == kSegmentRate) return kFrame;
+    const double w = static_cast<double>(kSegmentRate) / static_cast<double>(rate);
+    const double n = std::ceil(static_cast<double>(kFrame) / w);
+    if (!(n > 0)) return 0;
+    if (n >= 18446744073709551615.0) return SIZE_MAX;
+    return static_cast<size_t>(n);
+}
+
+void pick_frame(const float* in, size_t k, double w, float* out) {
+    for (size_t i = 0; i < kFrame; ++i) {
+        const double j = static_cast<double>(i) / w;
+        const size_t idx = j >= 18446744073709551615.0 ? SIZE_MAX : static_cast<size_t>(j);
+        out[i] = idx < k ? in[idx] : 0.0f;
+    }
+}
+
+float rms(const float* x, size_t n) {
+    if (n == 0) return 0.0f;
+    float sum = 0.0f;
+    for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
+    return std::sqrt(sum / static_cast<float>(n));
+}
+
+int16_t segment_pcm16(float x) {
+    float c = std::isnan(x) ? x : std::fmin(std::fmax(x, -1.0f), 1.0f);
+    const float scale = c < 0.0f ? 32768.0f : 32767.0f;
+    const float v = c * scale;
+    if (std::isnan(v)) return 0;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    return static_cast<int16_t>(v);
+}
+
+fw::Result<std::string> segment_wav(const std::vector<float>& samples) {
+    const uint64_t data = static_cast<uint64_t>(samples.size()) * 2;
+    // Past this the RIFF sizes would wrap and the service would get a lying header.
+    if (data > audio::kWavMaxDataBytes)
+        return fw::Error("Segment too long for a WAV file: " + std::to_string(samples.size()) + " samples");
+    std::string out(audio::kWavHeaderBytes + data, '\0');
+    const auto header = audio::wav_header(static_cast<uint32_t>(data));
+    std::memcpy(out.data(), header.data(), header.size());
+    char* p = out.data() + audio::kWavHeaderBytes;
+    for (float x : samples) {
+        const auto v = static_cast<uint16_t>(segment_pcm16(x));
+        *p++ = static_cast<char>(v & 0xFF);
+        *p++ = static_cast<char>(v >> 8);
+    }
+    return out;
+}
+
+fw::Result<std::pair<std::string, std::string>> transcribe_samples(const std::vector<float>& samples,
+                                                                   const VadConfig& config, http::Limits limits) {
+    auto wav = segment_wav(samples);
+    if (!wav) return std::move(wav).take_error();
+    auto form = speech::build_form(
+        {std::move(*wav), "recording.wav", "audio/wav", config.language, config.prompt, config.hotwords});
+    auto client = http::Client::create();
+    if (!client) return fw::Error("HTTP client error: " + client.error());
+    auto body = speech::post_form(std::move(*client), config.api_url, config.api_key, std::move(form), limits);
+    if (!body) return std::move(body).take_error();
+    auto texts = speech::read_whisper_lenient(*body);
+    if (!texts) return fw::Error(speech::kParseFailed + texts.error());
+    return texts;
+}
+
+void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
+                          uint64_t duration_ms, http::Limits limits) {
+    (void)app.emit("vad:transcribing", fw::Json{{"timestamp", timestamp}});
+    auto r = transcribe_samples(samples, config, limits);
+    if (!r) {
+        fw::log::error(target(), "[VadNative] Whisper error: " + r.error());
+        (void)app.emit("vad:transcription-error", fw::Json{{"error", r.error()}});
+        return;
+    }
+    auto& [text, processed] = *r;
+    const std::string& output = config.output_mode == kPolished ? processed : text;
+    fw::log::info(target(), "[VadNative] Transcription: " + std::to_string(output.size()) + " chars");
+    (void)app.emit("vad:transcription-result", fw::Json{{"duration_ms", duration_ms},
+                                                        {"output", output},
+                                                        {"processed_text", processed},
+                                                        {"text", text}});
+}
+
+}  // namespace vad_detail
+
+VadConfig make_vad_config(const fw::EnvFn& env, const std::string& default_api_url) {
+    VadConfig c;
+    c.api_url = utf8_env(env, "WHISPER_API_URL").value_or(default_api_url);
+    c.api_key = utf8_env(env, "WHISPER_API_KEY").value_or("");
+    return c;
+}
+
+std::shared_ptr<VadState> make_vad_state(VadConfig config, std::shared_ptr<audio::Host> host) {
+    auto s = std::make_shared<VadState>();
+    s->config = std::make_shared<fw::Guarded<VadConfig>>(std::move(config));
+    s->host = std::move(host);
+    return s;
+}
+
+fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authToken,
+                                  std::optional<std::string> language, std::optional<std::string> prompt,
+                                  std::optional<std::string> hotwords, std::optional<std::string> outputMode,
+                                  VadState& state) {
+    std::lock_guard<std::mutex> life(state.lifecycle);
+    {
+        auto cfg = state.config->lock();
+        if (!cfg) return std::move(cfg).take_error();
+        auto& c = **cfg;
+        if (authToken) {
+            fw::log::info(target(), "[VadNative] auth_token=" + std::to_string(authToken->size()) +
+                                        " chars, has_key=true");
+            c.api_key = std::move(*authToken);
+        } else {
+            fw::log::warn(target(), std::string("[VadNative] auth_token=None, has_key=") +
+                                        (c.api_key.empty() ? "false" : "true"));
+        }
+        if (language) c.language = std::move(*language);
+        if (prompt) c.prompt = std::move(*prompt);
+        if (hotwords) c.hotwords = std::move(*hotwords);
+        if (outputMode) c.output_mode = std::move(*outputMode);
+    }
+    {
+        auto st = state.status->lock();
+        if (!st) return std::move(st).take_error();
+        if ((*st)->is_running) return true;
+    }
+    state.stop_flag->store(false);
+
+    if (!state.host) state.host = audio::default_host();
+    auto device = state.host ? state.host->default_input_device() : nullptr;
+    if (!device) return fw::Error("No input audio device");
+    auto cfg = device->default_input_config();
+    if (!cfg) return fw::Error("Failed to get input config: " + cfg.error());
+    const uint32_t rate = cfg->sample_rate;
+    const uint16_t channels = cfg->channels;
+    // A zero rate gives zero-sample frames and a pipeline that never sleeps.
+    if (rate == 0) return fw::Error("Failed to get input config: the device reports a sample rate of 0 Hz");
+    fw::log::info(target(), "[VadNative] Input: rate=" + std::to_string(rate) + "Hz, ch=" + std::to_string(channels));
+
+    auto [producer, consumer] = audio::make_ring(static_cast<size_t>(rate) * 5);
+    audio::InputCallback on_data = [producer = std::move(producer), channels](const float* x, size_t count) mutable {
+        if (channels < 2) {
+            producer.push_slice(x, count);
+            return;
+        }
+        const size_t frames = count / channels;
+        for (size_t f = 0; f < frames; ++f) {
+            float sum = 0.0f;
+            for (size_t c = 0; c < channels; ++c) sum += x[f * channels + c];
+            producer.push(sum / static_cast<float>(channels));
+        }
+    };
+    audio::ErrorCallback on_error = [](const std::string& e) {
+        audio::hand_off([e] { fw::log::error(target(), "[VadNative] Stream error: " + e); });
+    };
+    auto stream = device->build_input_stream(*cfg, std::move(on_data), std::move(on_error));
+    if (!stream) return fw::Error("Failed to build stream: " + stream.error());
+    if (auto played = (*stream)->play(); !played) return fw::Error("Failed to start stream: " + played.error());
+
+    std::thread thread;
+    try {
+        thread = std::thread([&app, consumer = std::move(consumer), stop = state.stop_flag, status = state.status,
+                              config = state.config, rate]() mutable {
+            try {
+                vad_pipeline_thread(app, std::move(consumer), std::move(stop), std::move(status), std::move(config),
+                                    rate);
+            } catch (...) {
+            }
+        });
+    } catch (const std::system_error& e) {
+        return fw::Error(std::string("Failed to start pipeline thread: ") + e.what());
+    }
+
+    {
+        auto slot = state.input_stream.lock_ignoring_poison();
+        slot->reset();
+        *slot = std::move(*stream);
+    }
+    {
+        auto slot = state.pipeline_thread.lock_ignoring_poison();
+        if (*slot && (*slot)->joinable()) (*slot)->detach();
+        *slot = std::move(thread);
+    }
+    state.status->lock_ignoring_poison()->is_running = true;
+    fw::log::info(target(), "[VadNative] Pipeline started (energy VAD, push-to-talk)");
+    return true;
+}
+
+void stop_vad_pipeline(VadState& state) {
+    std::lock_guard<std::mutex> life(state.lifecycle);
+    state.stop_flag->store(true);
+    {
+        std::unique_ptr<audio::Stream> stream;
+        {
+            auto slot = state.input_stream.lock_ignoring_poison();
+            stream = std::move(*slot);
+        }
+        stream.reset();  // capture has ended once this returns
+    }
+    {
+        auto slot = state.pipeline_thread.lock_ignoring_poison();
+        if (*slot && (*slot)->joinable()) (*slot)->join();
+        slot->reset();
+    }
+    auto s = state.status->lock_ignoring_poison();
+    s->is_running = false;
+    s->is_speech = false;
+    s->current_probability = 0.0f;
+    s->audio_level = 0.0f;
+}
+
+bool vad_native_stop(VadState& state) {
+    stop_vad_pipeline(state);
+    fw::log::info(target(), "[VadNative] Stopped");
+    return true;
+}
+
+fw::Result<VadStatus> vad_native_status(VadState& state) {
+    auto s = state.status->lock();
+    if (!s) return std::move(s).take_error();
+    return **s;
+}
+
+fw::Result<bool> vad_configure(std::optional<std::string> language, std::optional<std::string> prompt,
+                               std::optional<std::string> hotwords, std::optional<std::string> outputMode,
+                               std::optional<std::string> whisperModel, std::optional<uint64_t> silenceThresholdMs,
+                               std::optional<bool> useLocal, VadState& state) {
+    auto cfg = state.config->lock();
+    if (!cfg) return std::move(cfg).take_error();
+    auto& c = **cfg;
+    if (language) c.language = std::move(*language);
+    if (prompt) c.prompt = std::move(*prompt);
+    if (hotwords) c.hotwords = std::move(*hotwords);
+    if (outputMode) c.output_mode = std::move(*outputMode);
+    if (silenceThresholdMs) c.silence_threshold_ms = *silenceThresholdMs;
+    if (useLocal) c.use_local = *useLocal;
+    if (whisperModel) c.whisper_model = std::move(*whisperModel);
+    fw::log::info(target(), "[VadNative] Config updated: lang=" + c.language + ", mode=" + c.output_mode +
+                                ", silence=" + std::to_string(c.silence_threshold_ms) + "ms, local=" +
+                                (c.use_local ? "true" : "false") + ", model=" + c.whisper_model);
+    return true;
+}
+
+fw::Result<bool> vad_set_mode(bool enabled, ShortcutState& shortcuts) {
+    auto reg = shortcuts.registry->lock();
+    if (!reg) return std::move(reg).take_error();
+    (*reg)->vad_mode = enabled;
+    fw::log::info(target(), std::string("[VadNative] VAD mode set to: ") + (enabled ? "true" : "false"));
+    return true;
+}
+
+void declare_vad_native(fw::CommandTable& t) {
+    using OptText = std::optional<std::string>;
+    t.add("vad_native_start", vad_native_start, fw::app_handle, fw::arg<OptText>("authToken"),
+          fw::arg<OptText>("language"), fw::arg<OptText>("prompt"), fw::arg<OptText>("hotwords"),
+          fw::arg<OptText>("outputMode"), fw::state<VadState>("state"));
+    t.add("vad_native_stop", vad_native_stop, fw::state<VadState>("state"));
+    t.add("vad_native_status", vad_native_status, fw::state<VadState>("state"));
+    t.add("vad_configure", vad_configure, fw::arg<OptText>("language"), fw::arg<OptText>("prompt"),
+          fw::arg<OptText>("hotwords"), fw::arg<OptText>("outputMode"), fw::arg<OptText>("whisperModel"),
+          fw::arg<std::optional<uint64_t>>("silenceThresholdMs"), fw::arg<std::optional<bool>>("useLocal"),
+          fw::state<VadState>("state"));
+    t.add("vad_set_mode", vad_set_mode, fw::arg<bool>("enabled"), fw::state<ShortcutState>("shortcutState"));
+}
+
+}  // namespace corvanta::commands

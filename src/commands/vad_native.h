@@ -1,0 +1,98 @@
+#pragma once
+// Push-to-talk dictation: the capture callback feeds a ring, the pipeline thread frames it at
+// 16 kHz into one segment per start, and a detached worker uploads each segment.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "commands/shared_state.h"
+#include "framework/app.h"
+#include "framework/command.h"
+#include "framework/guarded.h"
+#include "framework/paths.h"
+#include "platform/audio/device.h"
+#include "platform/audio/ring.h"
+#include "utils/http.h"
+
+namespace corvanta::commands {
+
+struct VadStatus {
+    bool is_running = false;
+    bool is_speech = false;
+    float current_probability = 0.0f;
+    uint32_t speech_segments_count = 0;
+    float audio_level = 0.0f;
+};
+CORVANTA_RECORD(VadStatus, is_running, is_speech, current_probability, speech_segments_count, audio_level)
+
+struct VadConfig {
+    std::string language = "en";
+    std::string prompt;
+    std::string hotwords;
+    std::string output_mode = "raw";
+    std::string api_url;
+    std::string api_key;
+    std::string whisper_model = "base.en";
+    uint64_t silence_threshold_ms = 0;
+    bool use_local = false;
+};
+
+// WHISPER_API_URL, then WHISPER_API_KEY: an unset or non-UTF-8 value falls back (to
+// default_api_url, to empty); a value set to empty text stays empty.
+VadConfig make_vad_config(const fw::EnvFn& env, const std::string& default_api_url);
+
+struct VadState {
+    std::shared_ptr<fw::Guarded<VadStatus>> status = std::make_shared<fw::Guarded<VadStatus>>();
+    std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<fw::Guarded<VadConfig>> config = std::make_shared<fw::Guarded<VadConfig>>();
+    fw::Guarded<std::unique_ptr<audio::Stream>> input_stream;
+    fw::Guarded<std::optional<std::thread>> pipeline_thread;
+    // Start and stop run one at a time, so two starts never open two devices and a stop never
+    // slips between a start's device opening and its bookkeeping. The pipeline thread never
+    // takes it.
+    std::mutex lifecycle;
+    std::shared_ptr<audio::Host> host;  // null: the system's host, taken at the first start
+};
+std::shared_ptr<VadState> make_vad_state(VadConfig config, std::shared_ptr<audio::Host> host = nullptr);
+
+fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authToken,
+                                  std::optional<std::string> language, std::optional<std::string> prompt,
+                                  std::optional<std::string> hotwords, std::optional<std::string> outputMode,
+                                  VadState& state);
+bool vad_native_stop(VadState& state);
+fw::Result<VadStatus> vad_native_status(VadState& state);
+fw::Result<bool> vad_configure(std::optional<std::string> language, std::optional<std::string> prompt,
+                               std::optional<std::string> hotwords, std::optional<std::string> outputMode,
+                               std::optional<std::string> whisperModel, std::optional<uint64_t> silenceThresholdMs,
+                               std::optional<bool> useLocal, VadState& state);
+
+// Stops a running pipeline and waits for its thread; also used by the hotkey handler.
+void stop_vad_pipeline(VadState& state);
+
+fw::Result<bool> vad_set_mode(bool enabled, ShortcutState& shortcuts);
+
+void declare_vad_native(fw::CommandTable& t);
+
+namespace vad_detail {
+// Device samples per 20 ms frame: 320 at 16 kHz, else ceil(320 / (16000 / rate)).
+size_t frame_input_samples(uint32_t rate);
+// The 320-sample 16 kHz frame: nearest lower input sample, 0.0 past the k taken.
+void pick_frame(const float* in, size_t k, double w, float* out);
+float rms(const float* x, size_t n);
+// The segment's own conversion: negatives scaled by 32768, the rest by 32767, truncated.
+int16_t segment_pcm16(float x);
+// A 16 kHz mono 16-bit WAV image, or an error when the sizes cannot be described.
+fw::Result<std::string> segment_wav(const std::vector<float>& samples);
+fw::Result<std::pair<std::string, std::string>> transcribe_samples(const std::vector<float>& samples,
+                                                                   const VadConfig& config, http::Limits limits);
+void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
+                          uint64_t duration_ms, http::Limits limits);
+}  // namespace vad_detail
+
+}  // namespace corvanta::commands

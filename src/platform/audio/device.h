@@ -1,0 +1,96 @@
+#pragma once
+// The audio device layer: the default input device, the default output device, and loopback
+// capture of what the output device plays (an input stream built on the output device).
+//
+//   auto host = audio::default_host();            // PulseAudio; tests use audio::FakeHost
+//   auto dev = host->default_input_device();      // null: no device (or no audio server)
+//   auto cfg = dev->default_input_config();       // Result<StreamConfig>
+//   auto s = dev->build_input_stream(*cfg, on_data, on_error);
+//   if (s) (*s)->play();                          // callbacks start on the stream's own thread
+//   s->reset();                                   // after this returns no callback runs any more
+//
+// Callbacks run on the stream's own thread (PulseAudio: one threaded main loop per stream).
+// They must not block for long: no log lines, no waiting locks beyond a short store. Use
+// hand_off() for anything slow (a log line from an error callback, for instance). A stream must
+// never be dropped from inside one of its own callbacks.
+//
+// Error texts of this layer are short English sentences meant to follow a caller's prefix
+// ("Failed to build input stream: " + text).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace corvanta::audio {
+
+// Samples are always interleaved 32-bit floats; the buffer size is the layer's default.
+struct StreamConfig {
+    uint16_t channels = 0;
+    uint32_t sample_rate = 0;
+};
+
+// One entry of a device's list of supported configurations.
+struct SupportedConfig {
+    uint16_t channels = 0;
+    uint32_t min_sample_rate = 0;
+    uint32_t max_sample_rate = 0;
+};
+
+// `samples` holds `count` interleaved samples (count / channels frames; a driver may deliver a
+// trailing partial frame, callers must tolerate it). Valid only during the call.
+using InputCallback = std::function<void(const float* samples, size_t count)>;
+// Fill all `count` interleaved samples of `samples`.
+using OutputCallback = std::function<void(float* samples, size_t count)>;
+// A stream error at run time (device gone, server gone). After an error the stream delivers no
+// more data; nothing reopens it.
+using ErrorCallback = std::function<void(const std::string& error)>;
+
+class Stream {
+public:
+    virtual ~Stream() = default;  // stops the stream; no callback runs once this returns
+    // Starts delivery (streams are built paused).
+    virtual fw::Result<void> play() = 0;
+};
+
+enum class DeviceKind { Input, Output };
+
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual DeviceKind kind() const = 0;
+    // Human-readable name; an error when it cannot be read.
+    virtual fw::Result<std::string> name() const = 0;
+    // Errors on a device of the other kind.
+    virtual fw::Result<StreamConfig> default_input_config() const = 0;
+    virtual fw::Result<StreamConfig> default_output_config() const = 0;
+    // Empty for an input device.
+    virtual fw::Result<std::vector<SupportedConfig>> supported_output_configs() const = 0;
+    // On an output device this is a loopback capture of what it plays.
+    virtual fw::Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& config, InputCallback data,
+                                                                   ErrorCallback error) const = 0;
+    // Errors on an input device.
+    virtual fw::Result<std::unique_ptr<Stream>> build_output_stream(const StreamConfig& config, OutputCallback data,
+                                                                    ErrorCallback error) const = 0;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // Null when there is no such device, or no audio server. Never hangs: a server that does
+    // not answer counts as none after a few seconds.
+    virtual std::shared_ptr<Device> default_input_device() = 0;
+    virtual std::shared_ptr<Device> default_output_device() = 0;
+};
+
+// The PulseAudio host (also served by PipeWire desktops). One instance per process.
+std::shared_ptr<Host> default_host();
+
+// Runs `task` soon on a background thread, in order of submission. For callbacks that must not
+// do slow work themselves; it takes one short lock and never waits for the task.
+void hand_off(std::function<void()> task);
+
+}  // namespace corvanta::audio

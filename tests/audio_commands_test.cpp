@@ -1,0 +1,698 @@
+// The recorder, system-audio and feedback-tone commands over the fake device layer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "commands/audio_feedback.h"
+#include "commands/native_audio.h"
+#include "commands/system_audio.h"
+#include "framework/log.h"
+#include "platform/audio/fake.h"
+#include "support/test_app.h"
+#include "audio_support.h"
+
+namespace audio = corvanta::audio;
+namespace cmd = corvanta::commands;
+namespace fw = corvanta::fw;
+namespace fs = std::filesystem;
+using corvanta::testing::TestApp;
+using corvanta::testing::TestAppOptions;
+using namespace std::chrono_literals;
+using audio_test::le32;
+using audio_test::read_all;
+
+namespace {
+
+// Log records seen while alive.
+class LogCapture {
+public:
+    LogCapture() {
+        id_ = fw::log::add_observer([this](const fw::log::Record& r) {
+            std::lock_guard<std::mutex> l(m_);
+            records_.push_back(r);
+        });
+    }
+    ~LogCapture() { fw::log::remove_observer(id_); }
+    bool has(fw::log::Level level, const std::string& target, const std::string& message) {
+        std::lock_guard<std::mutex> l(m_);
+        for (auto& r : records_)
+            if (r.level == level && r.target == target && r.message == message) return true;
+        return false;
+    }
+    // Waits for a record that a callback handed off to another thread.
+    bool eventually_has(fw::log::Level level, const std::string& target, const std::string& message) {
+        for (int i = 0; i < 500; ++i) {
+            if (has(level, target, message)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    size_t count(const std::string& message) {
+        std::lock_guard<std::mutex> l(m_);
+        size_t n = 0;
+        for (auto& r : records_) n += r.message == message;
+        return n;
+    }
+
+private:
+    int id_;
+    std::mutex m_;
+    std::vector<fw::log::Record> records_;
+};
+
+std::string unquote(const std::string& json) { return fw::Json::parse(json).get<std::string>(); }
+
+fw::CommandTable audio_table() {
+    fw::CommandTable t;
+    cmd::declare_native_audio(t);
+    cmd::declare_system_audio(t);
+    cmd::declare_audio_feedback(t);
+    return t;
+}
+
+const std::string kNativeTarget = "corvanta_app_lib::commands::native_audio";
+const std::string kSystemTarget = "corvanta_app_lib::commands::system_audio";
+const std::string kFeedbackTarget = "corvanta_app_lib::commands::audio_feedback";
+
+// A test app whose temporary folder is private, with the fake host behind every state.
+struct AudioApp {
+    audio_test::TempDir dir;
+    fs::path temp = dir.path;
+    std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
+    std::shared_ptr<cmd::RecorderState> recorder;
+    std::shared_ptr<cmd::SystemAudioState> system;
+    std::unique_ptr<TestApp> app;
+
+    AudioApp() {
+        TestAppOptions opts;
+        auto dir = temp.string();
+        opts.env = [dir](const char* name) -> std::optional<std::string> {
+            if (std::string(name) == "TMPDIR") return dir;
+            return fw::process_env(name);
+        };
+        recorder = cmd::make_recorder_state(host);
+        system = cmd::make_system_audio_state(host);
+        auto rs = recorder;
+        auto ss = system;
+        opts.setup = [rs, ss](fw::App& a) {
+            a.manage<cmd::RecorderState>(rs, "RecorderState");
+            a.manage<cmd::SystemAudioState>(ss, "SystemAudioState");
+        };
+        app = std::make_unique<TestApp>(audio_table(), std::move(opts));
+    }
+    ~AudioApp() { app.reset(); }
+    std::shared_ptr<audio::FakeDevice> mic(uint32_t rate, uint16_t channels) {
+        auto d = std::make_shared<audio::FakeDevice>(audio::FakeDeviceSpec::input(rate, channels));
+        host->set_default_input(d);
+        return d;
+    }
+    std::shared_ptr<audio::FakeDevice> speaker(uint32_t rate, uint16_t channels) {
+        auto d = std::make_shared<audio::FakeDevice>(audio::FakeDeviceSpec::output(rate, channels));
+        host->set_default_output(d);
+        return d;
+    }
+    std::vector<fs::path> wav_files() {
+        std::vector<fs::path> v;
+        for (auto& e : fs::directory_iterator(temp)) v.push_back(e.path());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    corvanta::testing::CallResult call(const std::string& name, const std::string& args = "{}") {
+        return app->call(name, args);
+    }
+    std::vector<std::string> events_named(const std::string& name) {
+        std::vector<std::string> v;
+        for (auto& [n, p] : app->events())
+            if (n == name) v.push_back(p);
+        return v;
+    }
+};
+
+float status_rms(AudioApp& a) {
+    auto s = a.call("native_audio_status");
+    EXPECT_TRUE(s.ok) << s.text;
+    auto j = fw::Json::parse(s.text);
+    return j["rms"].is_null() ? NAN : j["rms"].get<float>();
+}
+
+}  // namespace
+
+// ---- recorder ----
+
+TEST(NativeAudio, LevelAndMonoMixOfOneBuffer) {
+    struct Case {
+        const char* name;
+        uint16_t channels;
+        std::vector<float> buffer;
+        float level;  // NAN: unchanged from the 0.125 set before
+    } cases[] = {
+        {"mono", 1, {0.6f, -0.8f}, std::sqrt(0.5f)},
+        {"mono empty", 1, {}, 0.0f},
+        {"stereo means", 2, {0.5f, 0.1f, -0.5f, -0.1f}, 0.3f},
+        {"stereo trailing half frame ignored", 2, {0.5f, 0.1f, 0.9f}, 0.3f},
+        {"four channels, no whole frame", 4, {1.0f, 1.0f, 1.0f}, NAN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioApp a;
+        auto mic = a.mic(16000, c.channels);
+        ASSERT_TRUE(a.call("native_audio_start").ok);
+        std::vector<float> seed(c.channels, 0.125f);
+        ASSERT_TRUE(mic->last_stream()->feed(seed));
+        ASSERT_TRUE(mic->last_stream()->feed(c.buffer));
+        float want = std::isnan(c.level) ? 0.125f : c.level;
+        EXPECT_NEAR(status_rms(a), want, 1e-6);
+    }
+}
+
+TEST(NativeAudio, StereoRecordingHoldsTheFrameMeansAt16kHz) {
+    AudioApp a;
+    auto mic = a.mic(16000, 2);
+    ASSERT_TRUE(a.call("native_audio_start").ok);
+    std::vector<float> buf;
+    for (int i = 0; i < 1000; ++i) buf.insert(buf.end(), {0.5f, 0.1f});
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(mic->last_stream()->feed(buf));  // 5000 frames
+    auto stop = a.call("native_audio_stop");
+    ASSERT_TRUE(stop.ok) << stop.text;
+    auto b = read_all(unquote(stop.text));
+    // Four whole chunks of 1024 frames reach the file; the rest is dropped at the stop.
+    ASSERT_EQ(b.size(), 44u + 2 * 4096);
+    EXPECT_EQ(le32(b, 4), 36u + 2 * 4096);
+    EXPECT_EQ(le32(b, 40), 2u * 4096);
+    int16_t mid = static_cast<int16_t>(b[44 + 2 * 3000] | b[45 + 2 * 3000] << 8);
+    EXPECT_NEAR(mid, 9830, 3);  // 0.3 * 32767 once the filter has settled
+}
+
+TEST(NativeAudio, FileSizeFollowsTheResamplerAt48kHz) {
+    AudioApp a;
+    auto mic = a.mic(48000, 1);
+    ASSERT_TRUE(a.call("native_audio_start").ok);
+    std::vector<float> buf(480, 0.1f);
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(mic->last_stream()->feed(buf));  // 14400 samples: 14 chunks
+    auto stop = a.call("native_audio_stop");
+    ASSERT_TRUE(stop.ok);
+    // 14 chunks of 1024 = 14336 samples hold 27 whole blocks of 513 -> 27 * 171 samples.
+    size_t s = 27 * 171;
+    auto b = read_all(unquote(stop.text));
+    EXPECT_EQ(b.size(), 44 + 2 * s);
+    EXPECT_EQ(le32(b, 40), 2 * s);
+}
+
+TEST(NativeAudio, LifecycleEventsAndRepeatedCalls) {
+    AudioApp a;
+    LogCapture logs;
+    auto mic = a.mic(48000, 2);
+    EXPECT_EQ(a.call("native_audio_status").text, R"({"recording":false,"duration_ms":0,"rms":0.0})");
+    EXPECT_EQ(a.call("native_audio_stop").text, R"("")");
+    EXPECT_TRUE(logs.has(fw::log::Level::Warn, kNativeTarget,
+                         "[NativeAudioRecorder] Not recording, ignoring stop request"));
+
+    ASSERT_EQ(a.call("native_audio_start").text, "true");
+    EXPECT_EQ(a.call("native_audio_start").text, "true");
+    EXPECT_TRUE(logs.has(fw::log::Level::Warn, kNativeTarget,
+                         "[NativeAudioRecorder] Already recording, ignoring start request"));
+    EXPECT_EQ(mic->streams().size(), 1u);
+    auto started = a.events_named("recording-started");
+    ASSERT_EQ(started.size(), 1u);
+    auto sj = fw::Json::parse(started[0]);
+    auto path = sj["outputPath"].get<std::string>();
+    EXPECT_EQ(started[0].rfind(R"({"outputPath":)", 0), 0u);
+    EXPECT_EQ(sj["sampleRate"], 48000);
+    EXPECT_EQ(fs::path(path).filename().string(),
+              "corvanta_recording_" + std::to_string(sj["timestamp"].get<int64_t>()) + ".wav");
+    EXPECT_EQ(fs::path(path).parent_path(), a.temp);
+    for (const char* line : {"[NativeAudioRecorder] Starting recording...",
+                             "[NativeAudioRecorder] Using input device: Fake microphone",
+                             "[NativeAudioRecorder] Sample rate: 48000 Hz, Channels: 2",
+                             "[NativeAudioRecorder] Creating Fft resampler: 48000 Hz -> 16000 Hz",
+                             "[NativeAudioRecorder] Pre-allocating buffers: input=1024, output_max=342",
+                             "[NativeAudioRecorder] Recording started successfully",
+                             "[ProcessThread] Audio processing thread started"})
+        EXPECT_TRUE(logs.eventually_has(fw::log::Level::Info, kNativeTarget, line)) << line;
+    EXPECT_TRUE(fw::Json::parse(a.call("native_audio_status").text)["recording"].get<bool>());
+
+    auto stop = a.call("native_audio_stop");
+    ASSERT_TRUE(stop.ok);
+    EXPECT_EQ(unquote(stop.text), path);
+    EXPECT_TRUE(mic->last_stream()->dropped());
+    auto stopped = a.events_named("recording-stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].rfind(R"({"durationMs":)", 0), 0u);
+    EXPECT_EQ(fw::Json::parse(stopped[0])["filePath"], path);
+    EXPECT_TRUE(logs.has(fw::log::Level::Info, kNativeTarget,
+                         "[ProcessThread] Draining remaining 0 samples from ring buffer"));
+    EXPECT_TRUE(logs.has(fw::log::Level::Info, kNativeTarget, "[ProcessThread] Audio processing thread finished"));
+
+    // Idle again: the same path every time, no further events; the level stays.
+    EXPECT_EQ(unquote(a.call("native_audio_stop").text), path);
+    EXPECT_EQ(unquote(a.call("native_audio_stop").text), path);
+    EXPECT_EQ(a.events_named("recording-stopped").size(), 1u);
+    auto status = fw::Json::parse(a.call("native_audio_status").text);
+    EXPECT_EQ(status["recording"], false);
+    EXPECT_EQ(status["duration_ms"], 0);
+
+    // A recording without a single chunk is a bare header: 60 base64 characters.
+    auto b64 = a.call("native_audio_read_file", fw::dump(fw::Json{{"filePath", path}}));
+    ASSERT_TRUE(b64.ok);
+    EXPECT_EQ(unquote(b64.text).size(), 60u);
+    EXPECT_EQ(unquote(b64.text).rfind("UklGRiQAAABXQVZF", 0), 0u);
+}
+
+TEST(NativeAudio, FailuresLeaveAnEmptyWavAndTheNextStartWorks) {
+    struct Case {
+        const char* want;
+        void (*inject)(audio::FakeDeviceSpec&);
+    } cases[] = {
+        {"Failed to build input stream: format refused", [](audio::FakeDeviceSpec& s) { s.build_error = "format refused"; }},
+        {"Failed to start stream: device busy", [](audio::FakeDeviceSpec& s) { s.play_error = "device busy"; }},
+        {"Failed to create resampler: ", [](audio::FakeDeviceSpec& s) { s.default_config = audio::StreamConfig{1, 0}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        AudioApp a;
+        auto mic = a.mic(48000, 1);
+        auto good = mic->spec();
+        auto bad = good;
+        c.inject(bad);
+        mic->set(bad);
+        auto r = a.call("native_audio_start");
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.text.rfind(c.want, 0), 0u) << r.text;
+        EXPECT_EQ(mic->live_streams(), 0u);
+        auto files = a.wav_files();
+        ASSERT_EQ(files.size(), 1u);
+        auto b = read_all(files[0]);
+        ASSERT_EQ(b.size(), 44u);
+        EXPECT_EQ(le32(b, 4), 36u);
+        EXPECT_EQ(le32(b, 40), 0u);
+        EXPECT_FALSE(fw::Json::parse(a.call("native_audio_status").text)["recording"].get<bool>());
+
+        mic->set(good);
+        ASSERT_EQ(a.call("native_audio_start").text, "true");
+        EXPECT_EQ(a.wav_files().size(), 2u);  // the failed attempt's file survives
+        ASSERT_TRUE(a.call("native_audio_stop").ok);
+    }
+}
+
+TEST(NativeAudio, ErrorsBeforeTheFileExists) {
+    AudioApp a;
+    EXPECT_EQ(a.call("native_audio_start").text, "No input device available");
+    auto mic = a.mic(48000, 1);
+    auto spec = mic->spec();
+    spec.default_config = fw::Error("no format");
+    mic->set(spec);
+    EXPECT_EQ(a.call("native_audio_start").text, "Failed to get default input config: no format");
+    EXPECT_TRUE(a.wav_files().empty());
+
+    auto missing = a.call("native_audio_read_file", R"({"filePath":"/nonexistent/x.wav"})");
+    EXPECT_EQ(missing.text, "Failed to read recording file: No such file or directory");
+    auto folder = a.call("native_audio_read_file", fw::dump(fw::Json{{"filePath", a.temp.string()}}));
+    EXPECT_EQ(folder.text, "Failed to read recording file: Is a directory");
+    EXPECT_FALSE(a.call("native_audio_read_file").ok);  // missing argument: the bridge refuses
+}
+
+TEST(NativeAudio, ReadFileOfAnEmptyFile) {
+    AudioApp a;
+    LogCapture logs;
+    auto p = a.temp / "empty.bin";
+    std::ofstream(p).close();
+    auto r = a.call("native_audio_read_file", fw::dump(fw::Json{{"filePath", p.string()}}));
+    EXPECT_EQ(r.text, R"("")");
+    EXPECT_TRUE(logs.has(fw::log::Level::Info, kNativeTarget,
+                         "[native_audio_read_file] Read 0 bytes from " + p.string() + ", base64 length: 0"));
+}
+
+TEST(NativeAudio, ATakenNameStepsToALaterSecondAndKeepsTheEarlierFile) {
+    AudioApp a;
+    a.mic(48000, 1);
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    for (int64_t t = now - 1; t < now + 4; ++t)
+        std::ofstream(a.temp / ("corvanta_recording_" + std::to_string(t) + ".wav")) << "earlier";
+    fs::create_symlink("/tmp/planted-target", a.temp / ("corvanta_recording_" + std::to_string(now + 4) + ".wav"));
+    ASSERT_EQ(a.call("native_audio_start").text, "true");
+    auto ev = fw::Json::parse(a.events_named("recording-started").at(0));
+    auto ts = ev["timestamp"].get<int64_t>();
+    EXPECT_GE(ts, now + 5);
+    EXPECT_EQ(fs::path(ev["outputPath"].get<std::string>()).filename(),
+              "corvanta_recording_" + std::to_string(ts) + ".wav");
+    for (int64_t t = now - 1; t < now + 4; ++t)
+        EXPECT_EQ(read_all(a.temp / ("corvanta_recording_" + std::to_string(t) + ".wav")).size(), 7u);
+    EXPECT_FALSE(fs::exists("/tmp/planted-target"));
+    ASSERT_TRUE(a.call("native_audio_stop").ok);
+}
+
+TEST(NativeAudio, StreamErrorIsOnlyLogged) {
+    AudioApp a;
+    LogCapture logs;
+    auto mic = a.mic(16000, 1);
+    ASSERT_TRUE(a.call("native_audio_start").ok);
+    mic->last_stream()->fail("device unplugged");
+    EXPECT_TRUE(logs.eventually_has(fw::log::Level::Error, kNativeTarget,
+                                    "[NativeAudioRecorder] Stream error: device unplugged"));
+    EXPECT_TRUE(fw::Json::parse(a.call("native_audio_status").text)["recording"].get<bool>());
+    auto stop = a.call("native_audio_stop");
+    ASSERT_TRUE(stop.ok);
+    EXPECT_EQ(read_all(unquote(stop.text)).size(), 44u);
+}
+
+TEST(NativeAudio, HotkeyPathSharesTheRecorder) {
+    AudioApp a;
+    a.mic(48000, 1);
+    {
+        auto lock = a.recorder->recorder->lock();
+        ASSERT_TRUE(lock.ok());
+        ASSERT_TRUE(cmd::start_recording(**lock, a.app->app()).ok());
+    }
+    EXPECT_TRUE(fw::Json::parse(a.call("native_audio_status").text)["recording"].get<bool>());
+    auto stop = a.call("native_audio_stop");
+    ASSERT_TRUE(stop.ok);
+    auto lock = a.recorder->recorder->lock();
+    auto again = cmd::stop_recording(**lock, a.app->app());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->string(), unquote(stop.text));
+}
+
+// ---- system audio ----
+
+TEST(SystemAudio, LoopbackStatusTransitions) {
+    AudioApp a;
+    LogCapture logs;
+    auto spk = a.speaker(48000, 2);
+    auto spec = spk->spec();
+    spec.supported = std::vector<audio::SupportedConfig>{{2, 44100, 96000}, {1, 8000, 8000}};
+    spk->set(spec);
+    const std::string idle0 = R"({"is_capturing":false,"source":"wasapi_loopback","sample_rate":0,"audio_level":0.0,"permission_granted":true})";
+    EXPECT_EQ(a.call("system_audio_status").text, idle0);
+
+    auto start = a.call("system_audio_start");
+    EXPECT_EQ(start.text, R"({"is_capturing":true,"source":"wasapi_loopback","sample_rate":96000,"audio_level":0.0,"permission_granted":true})");
+    auto stream = spk->last_stream();
+    EXPECT_TRUE(stream->loopback());
+    EXPECT_EQ(stream->config().channels, 2);
+    EXPECT_EQ(stream->config().sample_rate, 96000u);
+    EXPECT_EQ(a.events_named("system-audio:started"), (std::vector<std::string>{R"({"sample_rate":96000,"source":"wasapi_loopback"})"}));
+    EXPECT_TRUE(logs.has(fw::log::Level::Info, kSystemTarget, "[SystemAudio] WASAPI loopback started at 96000Hz"));
+
+    ASSERT_TRUE(stream->feed({0.5f, -0.5f, 0.5f, -0.5f}));
+    EXPECT_EQ(fw::Json::parse(a.call("system_audio_status").text)["audio_level"], 0.5);
+    // A second start only answers the stored status.
+    auto again = a.call("system_audio_start");
+    EXPECT_EQ(fw::Json::parse(again.text)["audio_level"], 0.5);
+    EXPECT_EQ(spk->streams().size(), 1u);
+    EXPECT_EQ(a.events_named("system-audio:started").size(), 1u);
+    ASSERT_TRUE(stream->feed({}));
+    EXPECT_EQ(fw::Json::parse(a.call("system_audio_status").text)["audio_level"], 0.0);
+    ASSERT_TRUE(stream->feed({0.5f, NAN}));
+    EXPECT_TRUE(fw::Json::parse(a.call("system_audio_status").text)["audio_level"].is_null());
+
+    EXPECT_EQ(a.call("system_audio_stop").text, "true");
+    EXPECT_TRUE(stream->dropped());
+    EXPECT_TRUE(a.system->stop_flag->load());
+    EXPECT_EQ(a.call("system_audio_status").text, R"({"is_capturing":false,"source":"wasapi_loopback","sample_rate":96000,"audio_level":0.0,"permission_granted":true})");
+    EXPECT_EQ(a.call("system_audio_stop").text, "true");  // idle: still an event and a line
+    EXPECT_EQ(a.events_named("system-audio:stopped"), (std::vector<std::string>{"{}", "{}"}));
+    EXPECT_EQ(logs.count("[SystemAudio] Capture stopped"), 2u);
+
+    EXPECT_EQ(a.call("system_audio_check_permission").text, "true");
+    EXPECT_EQ(a.call("system_audio_request_permission").text, "true");
+}
+
+TEST(SystemAudio, StartAndCaptureFailures) {
+    struct Case {
+        const char* command;
+        void (*inject)(audio::FakeDeviceSpec&);
+        const char* want;
+    } cases[] = {
+        {"system_audio_start", [](audio::FakeDeviceSpec& s) { s.supported = fw::Result<std::vector<audio::SupportedConfig>>(fw::Error("denied")); }, "No loopback support: denied"},
+        {"system_audio_start", [](audio::FakeDeviceSpec& s) { s.supported = std::vector<audio::SupportedConfig>{}; }, "No loopback config"},
+        {"system_audio_start", [](audio::FakeDeviceSpec& s) { s.kind = audio::DeviceKind::Input; }, "No loopback config"},
+        {"system_audio_start", [](audio::FakeDeviceSpec& s) { s.build_error = "refused"; }, "Failed to build loopback: refused"},
+        {"system_audio_start", [](audio::FakeDeviceSpec& s) { s.play_error = "busy"; }, "Failed to start loopback: busy"},
+        {"capture_system_audio", [](audio::FakeDeviceSpec& s) { s.default_config = fw::Error("gone"); }, "Failed to get output config: gone"},
+        {"capture_system_audio", [](audio::FakeDeviceSpec& s) { s.build_error = "refused"; }, "Failed to build input stream: refused"},
+        {"capture_system_audio", [](audio::FakeDeviceSpec& s) { s.play_error = "busy"; }, "Failed to start stream: busy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        AudioApp a;
+        auto spk = a.speaker(48000, 2);
+        auto spec = spk->spec();
+        c.inject(spec);
+        spk->set(spec);
+        auto r = a.call(c.command);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, c.want);
+        EXPECT_EQ(spk->live_streams(), 0u);
+        EXPECT_FALSE(fw::Json::parse(a.call("system_audio_status").text)["is_capturing"].get<bool>());
+        EXPECT_TRUE(a.app->events().empty());
+    }
+    AudioApp none;
+    EXPECT_EQ(none.call("system_audio_start").text, "No output device for loopback");
+    EXPECT_EQ(none.call("capture_system_audio").text, "No audio output device found");
+}
+
+TEST(SystemAudio, FrameEventsFromEveryCaptureUntilTheStateCloses) {
+    AudioApp a;
+    auto spk = a.speaker(44100, 2);
+    EXPECT_EQ(a.call("capture_system_audio").text, R"("System audio capture started on output device at 44100Hz")");
+    EXPECT_EQ(a.call("capture_system_audio").text, R"("System audio capture started on output device at 44100Hz")");
+    ASSERT_EQ(spk->live_streams(), 2u);
+    ASSERT_TRUE(spk->streams()[0]->feed({0.25f, 0.1f, NAN, -INFINITY}));
+    ASSERT_TRUE(spk->streams()[1]->feed({1.0f, 0.0f}));
+    ASSERT_TRUE(a.app->wait_event("system-audio-frame", 2));
+    auto frames = a.events_named("system-audio-frame");
+    auto f0 = fw::Json::parse(frames[0]);
+    EXPECT_EQ(frames[0].rfind(R"({"channels":2,"sample_rate":44100,"samples":[0.25,0.10000000149011612,null,null],"timestamp":)", 0), 0u) << frames[0];
+    EXPECT_NEAR(f0["timestamp"].get<double>(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                60000);
+    EXPECT_EQ(fw::Json::parse(frames[1])["samples"], fw::Json::parse("[1.0,0.0]"));
+    EXPECT_EQ(a.events_named("system-audio:started").size(), 0u);
+
+    a.system->close_frame_captures();
+    EXPECT_EQ(spk->live_streams(), 0u);
+    EXPECT_FALSE(spk->streams()[0]->feed({0.5f, 0.5f}));
+}
+
+TEST(SystemAudio, TeardownClosesEveryStream) {
+    std::shared_ptr<audio::FakeDevice> spk;
+    {
+        AudioApp a;
+        spk = a.speaker(48000, 2);
+        ASSERT_TRUE(a.call("capture_system_audio").ok);
+        ASSERT_TRUE(a.call("system_audio_start").ok);
+        a.system.reset();
+        ASSERT_EQ(spk->live_streams(), 2u);
+    }
+    EXPECT_EQ(spk->live_streams(), 0u);
+}
+
+namespace {
+// Opening the device takes a while, as a real one does, so concurrent starts overlap.
+class SlowHost : public audio::Host {
+public:
+    explicit SlowHost(std::shared_ptr<audio::Host> h) : h_(std::move(h)) {}
+    std::shared_ptr<audio::Device> default_input_device() override { return h_->default_input_device(); }
+    std::shared_ptr<audio::Device> default_output_device() override {
+        std::this_thread::sleep_for(50ms);
+        return h_->default_output_device();
+    }
+
+private:
+    std::shared_ptr<audio::Host> h_;
+};
+}  // namespace
+
+TEST(SystemAudio, ConcurrentStartsOpenOneStream) {
+    AudioApp a;
+    auto spk = a.speaker(48000, 2);
+    a.system->host = std::make_shared<SlowHost>(a.host);
+    std::vector<std::thread> threads;
+    std::vector<corvanta::testing::CallResult> results(4);
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { results[i] = a.call("system_audio_start"); });
+    for (auto& t : threads) t.join();
+    for (auto& r : results) EXPECT_TRUE(fw::Json::parse(r.text)["is_capturing"].get<bool>()) << r.text;
+    EXPECT_EQ(spk->streams().size(), 1u);
+    EXPECT_EQ(a.events_named("system-audio:started").size(), 1u);
+}
+
+// ---- feedback tones ----
+
+namespace {
+struct Feedback {
+    std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
+    std::shared_ptr<audio::FakeDevice> spk;
+    std::shared_ptr<cmd::AudioFeedbackService> service;
+    Feedback(uint32_t rate, uint16_t channels) {
+        spk = std::make_shared<audio::FakeDevice>(audio::FakeDeviceSpec::output(rate, channels));
+        host->set_default_output(spk);
+        auto s = cmd::AudioFeedbackService::create(host);
+        EXPECT_TRUE(s.ok()) << s.error();
+        if (s) service = s.value();
+    }
+    cmd::ToneState tone() {
+        std::lock_guard<std::mutex> l(service->tone_state()->m);
+        return service->tone_state()->tone;
+    }
+};
+}  // namespace
+
+TEST(AudioFeedback, ToneZeroFramesAt48kHz) {
+    Feedback fb(48000, 1);
+    fb.service->start_beep_tone(0);
+    auto out = fb.spk->last_stream()->pull(7300);
+    ASSERT_TRUE(out);
+    const auto& v = *out;
+    EXPECT_EQ(v[0], 0.0f);
+    float peak = 0;
+    for (size_t i = 0; i < 480; ++i) EXPECT_LE(std::fabs(v[i]), 0.1618f * i / 480 + 1e-7f) << i;
+    for (size_t i = 480; i <= 4800; ++i) peak = std::max(peak, std::fabs(v[i]));
+    EXPECT_NEAR(peak, 0.1618f, 1e-4);
+    for (size_t i = 4801; i < 7200; ++i) EXPECT_LE(std::fabs(v[i]), 0.1618f * (7200 - i) / 2400 + 1e-7f) << i;
+    EXPECT_NE(v[7199], 0.0f);
+    EXPECT_LE(std::fabs(v[7199]), 0.1618f / 2400);
+    for (size_t i = 7200; i < v.size(); ++i) ASSERT_EQ(v[i], 0.0f) << i;
+    auto t = fb.tone();
+    EXPECT_FALSE(t.active);
+    EXPECT_EQ(t.current_sample, 7200u);
+    // The oscillator runs at 432 Hz: 0.15 s holds 64.8 periods, so 129 or 130 sign changes.
+    int crossings = 0;
+    for (size_t i = 1; i < 7200; ++i) crossings += (v[i - 1] < 0) != (v[i] < 0);
+    EXPECT_NEAR(crossings, 130, 1);
+}
+
+TEST(AudioFeedback, LengthsPerToneAndRate) {
+    struct Case {
+        uint32_t rate;
+        uint8_t tone;
+        uint64_t total, fade_in, fade_out;
+    } cases[] = {
+        {48000, 0, 7200, 480, 2400}, {48000, 1, 7200, 480, 2400}, {48000, 2, 9600, 480, 2400},
+        {44100, 0, 6615, 441, 2205}, {44100, 2, 8820, 441, 2205},
+    };
+    for (auto c : cases) {
+        Feedback fb(c.rate, 2);
+        fb.service->start_beep_tone(c.tone);
+        auto t = fb.tone();
+        EXPECT_EQ(t.total_samples, c.total) << c.rate << " tone " << int(c.tone);
+        EXPECT_EQ(t.fade_in_samples, c.fade_in);
+        EXPECT_EQ(t.fade_out_samples, c.fade_out);
+    }
+}
+
+TEST(AudioFeedback, StereoFramesCarryOneValueAndABusyLockGivesSilence) {
+    Feedback fb(48000, 2);
+    fb.service->start_beep_tone(1);
+    auto first = fb.spk->last_stream()->pull(1001);  // 500 frames and a half
+    ASSERT_TRUE(first);
+    for (size_t i = 0; i + 1 < 1000; i += 2) ASSERT_EQ((*first)[i], (*first)[i + 1]);
+    EXPECT_NE((*first)[1000], 12345.0f);
+    {
+        std::lock_guard<std::mutex> l(fb.service->tone_state()->m);
+        auto busy = fb.spk->last_stream()->pull(64);
+        ASSERT_TRUE(busy);
+        EXPECT_EQ(*busy, std::vector<float>(64, 0.0f));
+    }
+    EXPECT_EQ(fb.tone().current_sample, 501u);
+    // A new tone cuts the running one and starts again from phase 0.
+    fb.service->start_beep_tone(2);
+    auto t = fb.tone();
+    EXPECT_EQ(t.current_sample, 0u);
+    EXPECT_EQ(t.phase, 0.0f);
+    EXPECT_EQ(t.total_samples, 9600u);
+}
+
+TEST(AudioFeedback, PlayBeepMapsTheTypeExactly) {
+    struct Case {
+        const char* type;
+        uint64_t total;  // at 48 kHz
+        float step;
+    } cases[] = {{"completion", 9600, 4014.9556f / 48000}, {"release", 7200, 3317.5220f / 48000},
+                 {"Release", 7200, 2714.3362f / 48000},   {"COMPLETION", 7200, 2714.3362f / 48000},
+                 {"", 7200, 2714.3362f / 48000},          {"press", 7200, 2714.3362f / 48000}};
+    Feedback fb(48000, 2);
+    TestAppOptions opts;
+    auto svc = fb.service;
+    opts.setup = [svc](fw::App& a) { a.manage<cmd::AudioFeedbackService>(svc); };
+    TestApp app(audio_table(), std::move(opts));
+    for (auto c : cases) {
+        auto r = app.call("play_beep", fw::dump(fw::Json{{"beepType", c.type}}));
+        EXPECT_EQ(r.text, "null");
+        auto t = fb.tone();
+        EXPECT_EQ(t.total_samples, c.total) << c.type;
+        EXPECT_FLOAT_EQ(t.phase_step, c.step) << c.type;
+    }
+    EXPECT_FALSE(app.call("play_beep").ok);  // beepType is required
+}
+
+TEST(AudioFeedback, ConstructionFailuresAndTheSetupStep) {
+    struct Case {
+        void (*inject)(audio::FakeDeviceSpec&);
+        const char* want;
+    } cases[] = {
+        {[](audio::FakeDeviceSpec& s) { s.default_config = fw::Error("gone"); }, "Failed to get output config: gone"},
+        {[](audio::FakeDeviceSpec& s) { s.kind = audio::DeviceKind::Input; }, "Failed to get output config: The device is not an output device"},
+        {[](audio::FakeDeviceSpec& s) { s.build_error = "refused"; }, "Failed to build output stream: refused"},
+        {[](audio::FakeDeviceSpec& s) { s.play_error = "busy"; }, "Failed to start output stream: busy"},
+    };
+    for (auto c : cases) {
+        auto host = std::make_shared<audio::FakeHost>();
+        auto spec = audio::FakeDeviceSpec::output(48000, 2);
+        c.inject(spec);
+        auto dev = std::make_shared<audio::FakeDevice>(spec);
+        host->set_default_output(dev);
+        auto s = cmd::AudioFeedbackService::create(host);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), c.want);
+        EXPECT_EQ(dev->live_streams(), 0u);
+    }
+
+    LogCapture logs;
+    auto empty = std::make_shared<audio::FakeHost>();
+    TestAppOptions opts;
+    opts.setup = [empty](fw::App& a) { cmd::setup_audio_feedback(a, empty); };
+    TestApp app(audio_table(), std::move(opts));
+    EXPECT_TRUE(logs.has(fw::log::Level::Error, "corvanta_app_lib",
+                         "[Setup] Failed to initialize AudioFeedbackService: No audio output device found"));
+    EXPECT_EQ(app.app().try_state<cmd::AudioFeedbackService>(), nullptr);
+    EXPECT_EQ(app.call("play_beep", R"({"beepType":"release"})").text,
+              "command `play_beep`: state `state` is not managed");
+
+    auto host = std::make_shared<audio::FakeHost>();
+    auto spk = std::make_shared<audio::FakeDevice>(audio::FakeDeviceSpec::output(44100, 2));
+    host->set_default_output(spk);
+    TestAppOptions ok;
+    ok.setup = [host](fw::App& a) { cmd::setup_audio_feedback(a, host); };
+    TestApp app2(audio_table(), std::move(ok));
+    EXPECT_TRUE(logs.has(fw::log::Level::Info, "corvanta_app_lib", "[Setup] AudioFeedbackService initialized"));
+    for (const char* line : {"[AudioFeedback] Using output device: Fake speaker", "[AudioFeedback] Output: 44100Hz, 2 channels",
+                             "[AudioFeedback] Keep-alive output stream started"})
+        EXPECT_TRUE(logs.has(fw::log::Level::Info, kFeedbackTarget, line)) << line;
+    EXPECT_EQ(app2.call("play_beep", R"({"beepType":"x"})").text, "null");
+}
+
+TEST(AudioFeedback, AfterAStreamErrorTheServiceStaysAndNothingReopens) {
+    LogCapture logs;
+    Feedback fb(48000, 2);
+    fb.spk->last_stream()->fail("device removed");
+    EXPECT_TRUE(logs.eventually_has(fw::log::Level::Error, kFeedbackTarget, "[AudioFeedback] Stream error: device removed"));
+    fb.service->start_beep_tone(0);
+    EXPECT_FALSE(fb.spk->last_stream()->pull(16));
+    EXPECT_EQ(fb.spk->streams().size(), 1u);
+}
+
+TEST(AudioFeedback, UnreadableDeviceNameIsUnknown) {
+    LogCapture logs;
+    auto host = std::make_shared<audio::FakeHost>();
+    auto spec = audio::FakeDeviceSpec::output(48000, 2);
+    spec.name.reset();
+    host->set_default_output(std::make_shared<audio::FakeDevice>(spec));
+    ASSERT_TRUE(cmd::AudioFeedbackService::create(host).ok());
+    EXPECT_TRUE(logs.has(fw::log::Level::Info, kFeedbackTarget, "[AudioFeedback] Using output device: unknown"));
+}

@@ -1,0 +1,214 @@
+// Real audio through the private PulseAudio session: "vmic" (the default source) hears what is
+// played into "micfeed"; "speaker" is the default sink.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "commands/audio_feedback.h"
+#include "commands/native_audio.h"
+#include "commands/system_audio.h"
+#include "support/test_app.h"
+#include "audio_support.h"
+
+extern char** environ;
+
+namespace audio = corvanta::audio;
+namespace cmd = corvanta::commands;
+namespace fw = corvanta::fw;
+namespace fs = std::filesystem;
+using corvanta::testing::TestApp;
+using corvanta::testing::TestAppOptions;
+using namespace std::chrono_literals;
+using audio_test::TempDir;
+
+namespace {
+
+// A child process ended (by its id) when the test is done with it.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool ok() const { return pid_ > 0; }
+    int wait() {
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+fs::path make_sine(const fs::path& dir, int freq, int seconds) {
+    auto p = dir / ("sine" + std::to_string(freq) + ".wav");
+    Child sox({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", p.string(), "synth", std::to_string(seconds), "sine",
+               std::to_string(freq), "vol", "0.5"});
+    EXPECT_EQ(sox.wait(), 0);
+    return p;
+}
+
+// The strongest frequency between lo and hi (1 Hz steps), by Goertzel.
+double peak_frequency(const std::vector<float>& x, double rate, double lo, double hi) {
+    double best = 0, best_f = 0;
+    for (double f = lo; f <= hi; f += 1) {
+        double w = 2 * M_PI * f / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+        for (float v : x) {
+            double s0 = v + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        double p = s1 * s1 + s2 * s2 - c * s1 * s2;
+        if (p > best) best = p, best_f = f;
+    }
+    return best_f;
+}
+
+// Collects the left channel of a capture. A virtual source renegotiates its latency when its
+// first client connects and delivers nothing for about a second; waiting for data covers that.
+struct Listener {
+    std::mutex m;
+    std::vector<float> left;
+    std::unique_ptr<audio::Stream> stream;
+    explicit Listener(const std::shared_ptr<audio::Device>& dev) {
+        auto s = dev->build_input_stream(
+            {2, 48000},
+            [this](const float* x, size_t n) {
+                std::lock_guard<std::mutex> l(m);
+                for (size_t i = 0; i + 1 < n; i += 2) left.push_back(x[i]);
+            },
+            nullptr);
+        EXPECT_TRUE(s.ok()) << s.error();
+        if (!s) return;
+        stream = std::move(s.value());
+        EXPECT_TRUE(stream->play().ok());
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> l(m);
+        return left.size();
+    }
+    bool wait_for(size_t n) {
+        for (int i = 0; i < 500 && size() < n; ++i) std::this_thread::sleep_for(10ms);
+        return size() >= n;
+    }
+};
+
+fw::CommandTable table() {
+    fw::CommandTable t;
+    cmd::declare_native_audio(t);
+    cmd::declare_system_audio(t);
+    cmd::declare_audio_feedback(t);
+    return t;
+}
+
+TestAppOptions options(const fs::path& temp) {
+    TestAppOptions opts;
+    auto dir = temp.string();
+    opts.env = [dir](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "TMPDIR") return dir;
+        return fw::process_env(name);
+    };
+    opts.setup = [](fw::App& a) {
+        a.manage<cmd::RecorderState>(cmd::make_recorder_state());
+        a.manage<cmd::SystemAudioState>(cmd::make_system_audio_state());
+        cmd::setup_audio_feedback(a);
+    };
+    return opts;
+}
+
+}  // namespace
+
+TEST(LiveAudio, RecorderWritesThe1kHzToneAt16kHz) {
+    TempDir dir;
+    auto sine = make_sine(dir.path, 1000, 6);
+    TestApp app(table(), options(dir.path));
+    Child player({"paplay", "-d", "micfeed", "--latency-msec=10", sine.string()});
+    ASSERT_TRUE(player.ok());
+    Listener warm(audio::default_host()->default_input_device());
+    ASSERT_TRUE(warm.wait_for(4800));
+    ASSERT_EQ(app.call("native_audio_start").text, "true");
+    std::this_thread::sleep_for(2s);
+    auto stop = app.call("native_audio_stop");
+    ASSERT_TRUE(stop.ok) << stop.text;
+    auto path = fw::Json::parse(stop.text).get<std::string>();
+    auto b = audio_test::read_all(path);
+    ASSERT_GT(b.size(), 44u);
+    EXPECT_EQ(b[22], 1);                                     // mono
+    EXPECT_EQ(b[24] | b[25] << 8, 16000);                    // 16 kHz
+    std::vector<float> x;
+    for (size_t i = 44; i + 1 < b.size(); i += 2) x.push_back(int16_t(b[i] | b[i + 1] << 8) / 32768.0f);
+    EXPECT_NEAR(peak_frequency(x, 16000, 200, 4000), 1000, 3);
+    auto stopped = fw::Json::parse(app.events().back().second);
+    double wall_ms = stopped["durationMs"].get<double>();
+    EXPECT_NEAR(x.size() / 16.0, wall_ms, 100);
+}
+
+TEST(LiveAudio, BeepIsHeardAt432HzOnTheSpeakerMonitor) {
+    TempDir dir;
+    TestApp app(table(), options(dir.path));
+    ASSERT_NE(app.app().try_state<cmd::AudioFeedbackService>(), nullptr) << "no feedback service";
+    Listener monitor(audio::default_host()->default_output_device());
+    ASSERT_TRUE(monitor.wait_for(4800));
+    EXPECT_EQ(app.call("play_beep", R"({"beepType":"press"})").text, "null");
+    ASSERT_TRUE(monitor.wait_for(monitor.size() + 48000));
+    monitor.stream.reset();
+    auto& heard = monitor.left;
+    // The loudest 0.1 s holds the tone.
+    size_t best = 0;
+    double best_e = -1;
+    for (size_t i = 0; i + 4800 <= heard.size(); i += 480) {
+        double e = 0;
+        for (size_t j = i; j < i + 4800; ++j) e += heard[j] * heard[j];
+        if (e > best_e) best_e = e, best = i;
+    }
+    ASSERT_GT(best_e, 0.0) << "silence on the monitor";
+    std::vector<float> tone(heard.begin() + best, heard.begin() + best + 4800);
+    EXPECT_NEAR(peak_frequency(tone, 48000, 300, 700), 432, 5);
+}
+
+TEST(LiveAudio, LoopbackLevelRisesWhileSomethingPlays) {
+    TempDir dir;
+    auto sine = make_sine(dir.path, 440, 6);
+    TestApp app(table(), options(dir.path));
+    auto start = app.call("system_audio_start");
+    ASSERT_TRUE(start.ok) << start.text;
+    EXPECT_EQ(fw::Json::parse(start.text)["sample_rate"], 48000);
+    Child player({"paplay", "-d", "speaker", "--latency-msec=10", sine.string()});
+    ASSERT_TRUE(player.ok());
+    double level = 0;
+    for (int i = 0; i < 100 && level <= 0.01; ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto s = fw::Json::parse(app.call("system_audio_status").text);
+        level = s["audio_level"].is_null() ? 0 : s["audio_level"].get<double>();
+    }
+    EXPECT_GT(level, 0.01);
+    EXPECT_EQ(app.call("system_audio_stop").text, "true");
+}
+
+TEST(LiveAudio, FrameCaptureDeliversEvents) {
+    TempDir dir;
+    TestApp app(table(), options(dir.path));
+    auto r = app.call("capture_system_audio");
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, R"("System audio capture started on output device at 48000Hz")");
+    ASSERT_TRUE(app.wait_event("system-audio-frame", 3));
+    app.app().try_state<cmd::SystemAudioState>()->close_frame_captures();
+}

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/fake.h"
+#include "platform/audio/resampler.h"
+#include "platform/audio/ring.h"
+#include "platform/audio/wav.h"
+#include "audio_support.h"
+
+namespace audio = corvanta::audio;
+namespace fs = std::filesystem;
+using audio_test::le32;
+using audio_test::read_all;
+using audio_test::TempDir;
+
+namespace {
+
+std::vector<float> sine(double freq, double rate, size_t n, double amp = 1.0) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(amp * std::sin(2 * M_PI * freq * i / rate));
+    return v;
+}
+
+// Runs `in` through the resampler in whole chunks.
+std::vector<float> resample_all(audio::FftResampler& r, const std::vector<float>& in) {
+    std::vector<float> out, buf(r.output_frames_max());
+    for (size_t pos = 0; pos + r.input_frames_next() <= in.size(); pos += r.input_frames_next()) {
+        auto n = r.process({in.data() + pos, r.input_frames_next()}, buf);
+        EXPECT_TRUE(n.ok());
+        out.insert(out.end(), buf.begin(), buf.begin() + *n);
+    }
+    return out;
+}
+
+// Amplitude of the best-fitting sinusoid at `freq` and the RMS of what remains.
+std::pair<double, double> fit_sine(const std::vector<float>& x, double freq, double rate) {
+    double c = 0, s = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        c += x[i] * std::cos(2 * M_PI * freq * i / rate);
+        s += x[i] * std::sin(2 * M_PI * freq * i / rate);
+    }
+    c *= 2.0 / x.size();
+    s *= 2.0 / x.size();
+    double err = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        double e = x[i] - c * std::cos(2 * M_PI * freq * i / rate) - s * std::sin(2 * M_PI * freq * i / rate);
+        err += e * e;
+    }
+    return {std::hypot(c, s), std::sqrt(err / x.size())};
+}
+
+}  // namespace
+
+TEST(Ring, FullRingDropsTheNewestAndKeepsOrderAcrossTheWrap) {
+    auto [prod, cons] = audio::make_ring(4);
+    const float first[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(prod.push_slice(first, 6), 4u);  // 5 and 6 dropped
+    float out[4];
+    ASSERT_EQ(cons.pop_slice(out, 3), 3u);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[2], 3);
+    const float second[] = {7, 8, 9, 10};
+    EXPECT_EQ(prod.push_slice(second, 4), 3u);  // 10 dropped, the older samples stay
+    ASSERT_EQ(cons.occupied_len(), 4u);
+    ASSERT_EQ(cons.pop_slice(out, 10), 4u);
+    EXPECT_EQ((std::vector<float>(out, out + 4)), (std::vector<float>{4, 7, 8, 9}));
+    EXPECT_FALSE(cons.pop(out[0]));
+}
+
+TEST(Ring, TwoThreadsLoseNothingWhileThereIsRoom) {
+    auto [prod, cons] = audio::make_ring(257);
+    constexpr int kCount = 200000;
+    std::thread producer([p = prod]() mutable {
+        for (int i = 0; i < kCount;)
+            if (p.push(static_cast<float>(i))) ++i;
+    });
+    int expected = 0;
+    float buf[64];
+    while (expected < kCount) {
+        size_t n = cons.pop_slice(buf, 64);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(buf[i], static_cast<float>(expected++));
+    }
+    producer.join();
+}
+
+TEST(Pcm16, ConversionTable) {
+    struct Case {
+        float in;
+        int16_t out;
+    } cases[] = {{1.0f, 32767},  {-1.0f, -32767},     {2.0f, 32767},        {-2.0f, -32768},
+                 {0.5f, 16383},  {-0.5f, -16383},     {0.0f, 0},            {NAN, 0},
+                 {INFINITY, 32767}, {-INFINITY, -32768}, {1.0f / 32767, 1}, {-0.99999f / 32767, 0}};
+    for (auto c : cases) EXPECT_EQ(audio::to_pcm16(c.in), c.out) << c.in;
+}
+
+TEST(Wav, SizesMatchTheSamplesWritten) {
+    TempDir dir;
+    for (size_t s : {0u, 1u, 4096u, 4097u, 20000u}) {
+        auto p = dir.path / ("f" + std::to_string(s) + ".wav");
+        {
+            auto w = audio::WavWriter::create(p);
+            ASSERT_TRUE(w.ok()) << w.error();
+            for (size_t i = 0; i < s; ++i) ASSERT_TRUE((*w)->write_sample(static_cast<int16_t>(i)));
+            if (s % 2) {
+                ASSERT_TRUE((*w)->finalize().ok());  // the others finalise on destruction
+            }
+        }
+        auto b = read_all(p);
+        ASSERT_EQ(b.size(), 44 + 2 * s);
+        EXPECT_EQ(le32(b, 4), 36 + 2 * s);
+        EXPECT_EQ(le32(b, 40), 2 * s);
+        if (s > 3) {
+            EXPECT_EQ(b[44 + 6] | b[44 + 7] << 8, 3);
+        }
+    }
+}
+
+TEST(Wav, HeaderIsCanonical) {
+    auto h = audio::wav_header(10);
+    const uint8_t expected[44] = {'R', 'I', 'F', 'F', 46, 0,   0,    0, 'W', 'A', 'V', 'E', 'f', 'm', 't',
+                                  ' ', 16,  0,   0,   0,  1,   0,    1, 0,   0x80, 0x3e, 0, 0,  0,   0x7d,
+                                  0,   0,   2,   0,   16, 0,   'd',  'a', 't', 'a', 10,  0,   0,   0};
+    EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()), std::vector<uint8_t>(expected, expected + 44));
+    const int16_t samples[] = {-1, 2};
+    auto img = audio::wav_bytes(samples, 2);
+    ASSERT_TRUE(img.ok());
+    ASSERT_EQ(img->size(), 48u);
+    EXPECT_EQ(le32(*img, 40), 4u);
+    EXPECT_EQ((*img)[44], 0xff);
+    EXPECT_EQ((*img)[46], 2);
+}
+
+TEST(Wav, CreationIsExclusiveOwnerOnlyAndNeverFollowsALink) {
+    TempDir dir;
+    auto p = dir.path / "a.wav";
+    {
+        std::ofstream(p) << "earlier recording";
+    }
+    std::error_code ec;
+    auto w = audio::WavWriter::create(p, &ec);
+    EXPECT_FALSE(w.ok());
+    EXPECT_EQ(ec, std::errc::file_exists);
+    EXPECT_EQ(read_all(p).size(), 17u);
+
+    auto target = dir.path / "victim";
+    auto link = dir.path / "link.wav";
+    fs::create_symlink(target, link);
+    EXPECT_FALSE(audio::WavWriter::create(link, &ec).ok());
+    EXPECT_FALSE(fs::exists(target));
+
+    auto fresh = dir.path / "b.wav";
+    ASSERT_TRUE(audio::WavWriter::create(fresh).ok());
+    struct stat st{};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Resampler, BlockArithmeticAndPerCallCounts) {
+    struct Case {
+        uint32_t rate;
+        size_t block_in, block_out, max_out;
+        std::vector<size_t> first_calls;
+    } cases[] = {
+        {48000, 513, 171, 342, {171, 342, 342}},
+        {44100, 882, 320, 640, {320, 320, 320, 320, 320, 320, 640}},
+        {16000, 512, 512, 1024, {1024, 1024}},
+        {11025, 882, 1280, 2560, {1280, 1280, 1280, 1280, 1280, 1280, 2560}},
+        {8000, 512, 1024, 2048, {2048, 2048}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        auto r = audio::FftResampler::create(c.rate, 16000, 1024, 2);
+        ASSERT_TRUE(r.ok()) << r.error();
+        auto& rs = **r;
+        EXPECT_EQ(rs.block_input(), c.block_in);
+        EXPECT_EQ(rs.block_output(), c.block_out);
+        EXPECT_EQ(rs.output_frames_max(), c.max_out);
+        std::vector<float> in(1024, 0.25f), out(c.max_out);
+        size_t total = 0;
+        for (size_t call = 0; call < 600; ++call) {
+            size_t announced = rs.output_frames_next();
+            auto n = rs.process(in, out);
+            ASSERT_TRUE(n.ok());
+            ASSERT_EQ(*n, announced);
+            ASSERT_LE(*n, c.max_out);
+            if (call < c.first_calls.size()) {
+                EXPECT_EQ(*n, c.first_calls[call]) << "call " << call;
+            }
+            total += *n;
+            // Whatever does not fill a block waits: output always covers every whole block so far.
+            ASSERT_EQ(total, (call + 1) * 1024 / c.block_in * c.block_out);
+        }
+    }
+}
+
+TEST(Resampler, RefusesBadRatesAndBadBuffers) {
+    auto zero = audio::FftResampler::create(0, 16000);
+    ASSERT_FALSE(zero.ok());
+    EXPECT_NE(zero.error().find("0 Hz"), std::string::npos);
+
+    auto r = audio::FftResampler::create(48000, 16000);
+    ASSERT_TRUE(r.ok());
+    std::vector<float> shortin(1000), in(1024), out(342), tiny(100);
+    EXPECT_FALSE((*r)->process(shortin, out).ok());
+    EXPECT_FALSE((*r)->process(in, tiny).ok());
+    EXPECT_EQ((*r)->output_frames_next(), 171u);  // nothing consumed by the refused calls
+}
+
+TEST(Resampler, KeepsTheToneAndRemovesWhatWouldAlias) {
+    for (uint32_t rate : {48000u, 44100u, 11025u}) {
+        SCOPED_TRACE(rate);
+        auto r = audio::FftResampler::create(rate, 16000);
+        ASSERT_TRUE(r.ok());
+        auto out = resample_all(**r, sine(1000, rate, rate * 2));
+        std::vector<float> steady(out.begin() + 4000, out.end() - 100);
+        auto [amp, residual] = fit_sine(steady, 1000, 16000);
+        EXPECT_NEAR(amp, 1.0, 1e-3);
+        EXPECT_LT(residual, 1e-3);
+    }
+    auto r = audio::FftResampler::create(48000, 16000);
+    auto out = resample_all(**r, sine(9000, 48000, 96000));
+    std::vector<float> steady(out.begin() + 4000, out.end() - 100);
+    double rms = 0;
+    for (float x : steady) rms += x * x;
+    EXPECT_LT(std::sqrt(rms / steady.size()), 1e-3);
+}
+
+TEST(FakeDevice, StreamsDeliverOnlyWhilePlayingAndNeverAfterTheDrop) {
+    auto dev = std::make_shared<audio::FakeDevice>(audio::FakeDeviceSpec::output(48000, 2));
+    std::vector<float> got;
+    std::vector<std::string> errors;
+    auto s = dev->build_input_stream(
+        {2, 48000}, [&](const float* x, size_t n) { got.insert(got.end(), x, x + n); },
+        [&](const std::string& e) { errors.push_back(e); });
+    ASSERT_TRUE(s.ok());
+    auto ctl = dev->last_stream();
+    EXPECT_TRUE(ctl->loopback());
+    EXPECT_FALSE(ctl->feed({1, 2}));
+    ASSERT_TRUE((*s)->play().ok());
+    EXPECT_TRUE(ctl->feed({1, 2}));
+    s->reset();
+    EXPECT_FALSE(ctl->feed({3, 4}));
+    EXPECT_EQ(got, (std::vector<float>{1, 2}));
+    EXPECT_EQ(dev->live_streams(), 0u);
+
+    auto o = dev->build_output_stream({2, 48000}, [](float* x, size_t n) { std::fill(x, x + n, 0.5f); }, nullptr);
+    ASSERT_TRUE(o.ok());
+    ASSERT_TRUE((*o)->play().ok());
+    auto buf = dev->last_stream()->pull(4);
+    ASSERT_TRUE(buf);
+    EXPECT_EQ(*buf, (std::vector<float>(4, 0.5f)));
+    EXPECT_TRUE(dev->last_stream()->fail("gone"));
+    EXPECT_FALSE(dev->last_stream()->pull(4));
+}
+
+TEST(FakeDevice, KindsAndInjectedFailures) {
+    audio::FakeDeviceSpec spec = audio::FakeDeviceSpec::input(44100, 1);
+    spec.name.reset();
+    spec.play_error = "busy";
+    auto mic = std::make_shared<audio::FakeDevice>(spec);
+    EXPECT_FALSE(mic->name().ok());
+    EXPECT_FALSE(mic->default_output_config().ok());
+    EXPECT_TRUE(mic->supported_output_configs()->empty());
+    EXPECT_FALSE(mic->build_output_stream({1, 44100}, nullptr, nullptr).ok());
+    auto s = mic->build_input_stream({1, 44100}, [](const float*, size_t) {}, nullptr);
+    ASSERT_TRUE(s.ok());
+    auto played = (*s)->play();
+    ASSERT_FALSE(played.ok());
+    EXPECT_EQ(played.error(), "busy");
+}
