@@ -15,6 +15,7 @@
 #include "platform/audio/fake.h"
 #include "support/test_app.h"
 #include "audio_support.h"
+#include "support/log_capture.h"
 
 namespace audio = corvanta::audio;
 namespace cmd = corvanta::commands;
@@ -25,45 +26,9 @@ using corvanta::testing::TestAppOptions;
 using namespace std::chrono_literals;
 using audio_test::le32;
 using audio_test::read_all;
+using corvanta::testing::LogCapture;
 
 namespace {
-
-// Log records seen while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        id_ = fw::log::add_observer([this](const fw::log::Record& r) {
-            std::lock_guard<std::mutex> l(m_);
-            records_.push_back(r);
-        });
-    }
-    ~LogCapture() { fw::log::remove_observer(id_); }
-    bool has(fw::log::Level level, const std::string& target, const std::string& message) {
-        std::lock_guard<std::mutex> l(m_);
-        for (auto& r : records_)
-            if (r.level == level && r.target == target && r.message == message) return true;
-        return false;
-    }
-    // Waits for a record that a callback handed off to another thread.
-    bool eventually_has(fw::log::Level level, const std::string& target, const std::string& message) {
-        for (int i = 0; i < 500; ++i) {
-            if (has(level, target, message)) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-    size_t count(const std::string& message) {
-        std::lock_guard<std::mutex> l(m_);
-        size_t n = 0;
-        for (auto& r : records_) n += r.message == message;
-        return n;
-    }
-
-private:
-    int id_;
-    std::mutex m_;
-    std::vector<fw::log::Record> records_;
-};
 
 std::string unquote(const std::string& json) { return fw::Json::parse(json).get<std::string>(); }
 

@@ -6,10 +6,12 @@
 
 #include "framework/log.h"
 #include "lib.h"
+#include "support/log_capture.h"
 #include "support/test_app.h"
 
 namespace fw = corvanta::fw;
 using corvanta::testing::TestApp;
+using corvanta::testing::LogCapture;
 using corvanta::testing::TestAppOptions;
 
 namespace {
@@ -21,34 +23,6 @@ TestAppOptions shell_options() {
     return o;
 }
 
-// Collects log records of one target while alive.
-struct LogCapture {
-    explicit LogCapture(std::string t) : target(std::move(t)) {
-        id = fw::log::add_observer([this](const fw::log::Record& r) {
-            if (r.target != target) return;
-            std::lock_guard<std::mutex> l(m);
-            lines.push_back(r);
-        });
-    }
-    ~LogCapture() { fw::log::remove_observer(id); }
-    bool wait_for(const std::string& text, int ms = 10000) {
-        for (int i = 0; i < ms / 10; ++i) {
-            if (has(text)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    bool has(const std::string& text) {
-        std::lock_guard<std::mutex> l(m);
-        for (auto& r : lines)
-            if (r.message == text) return true;
-        return false;
-    }
-    std::string target;
-    int id;
-    std::mutex m;
-    std::vector<fw::log::Record> lines;
-};
 
 }  // namespace
 
@@ -209,19 +183,21 @@ TEST(MonitorCommands, QueriesFailWithTheFixedTextAfterDecoding) {
 }
 
 TEST(MonitorCommands, StartStopShutdownLifecycle) {
-    LogCapture log("corvanta_app_lib::commands::monitor");
+    LogCapture log;
+    const std::string target = "corvanta_app_lib::commands::monitor";
+    auto logged = [&](const std::string& text) { return log.eventually_has(fw::log::Level::Info, target, text); };
     TestApp t(corvanta::command_dispatcher, shell_options());
     EXPECT_EQ(t.call("stop_daemon").text, "\"not running\"");
     EXPECT_EQ(t.call("shutdown_daemon").text, "\"shutdown sent\"");
 
     ASSERT_EQ(t.call("start_daemon").text, "\"started\"");
     EXPECT_EQ(t.call("is_daemon_running").text, "false");
-    EXPECT_TRUE(log.wait_for("\t[daemon] bad \xEF\xBF\xBD\xEF\xBF\xBD bytes")) << "invalid UTF-8 line";
+    EXPECT_TRUE(logged("\t[daemon] bad \xEF\xBF\xBD\xEF\xBF\xBD bytes")) << "invalid UTF-8 line";
     // A second start releases the first child: its standard input closes and it ends by itself.
     ASSERT_EQ(t.call("start_daemon").text, "\"started\"");
-    EXPECT_TRUE(log.wait_for("[daemon] terminated: code=0 signal=none"));
+    EXPECT_TRUE(logged("[daemon] terminated: code=0 signal=none"));
     EXPECT_EQ(t.call("stop_daemon").text, "\"stopped\"");
-    EXPECT_TRUE(log.wait_for("[daemon] terminated: code=none signal=9"));
+    EXPECT_TRUE(logged("[daemon] terminated: code=none signal=9"));
     EXPECT_EQ(t.call("stop_daemon").text, "\"not running\"");
 
     // A child that already ended is stopped without signalling anyone.

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDriver, newSession, ready, sleep } from './harness.mjs';
+import { openSession, closeSession, startDriver, newSession, ready, sleep } from './harness.mjs';
 
 const ORIGIN = 'app://localhost';
 let driver;
@@ -35,16 +35,8 @@ async function loaded(url) {
   await until('the page to load', async () => (await s.exec('return document.readyState')) === 'complete');
 }
 
-before(async () => {
-  driver = await startDriver();
-  s = await newSession(driver);
-  await ready(s);
-});
-
-after(async () => {
-  if (s) await s.quit();
-  if (driver) await driver.stop();
-});
+before(async () => ({ driver, s } = await openSession()));
+after(() => closeSession(driver, s));
 
 test('the entry page comes from the custom scheme with its policy header', async () => {
   await loaded(`${ORIGIN}/`);

@@ -2,21 +2,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { startDriver, newSession, ready, BIN } from './harness.mjs';
+import { openSession, closeSession, BIN } from './harness.mjs';
 
 let driver;
 let s;
 
-before(async () => {
-  driver = await startDriver();
-  s = await newSession(driver);
-  await ready(s);
-});
-
-after(async () => {
-  if (s) await s.quit();
-  if (driver) await driver.stop();
-});
+before(async () => ({ driver, s } = await openSession()));
+after(() => closeSession(driver, s));
 
 function launch(args) {
   return new Promise((resolve) => {

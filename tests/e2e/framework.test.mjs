@@ -2,21 +2,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startDriver, newSession, ready, sleep, BIN } from './harness.mjs';
+import { openSession, closeSession, startDriver, newSession, ready, sleep, BIN } from './harness.mjs';
 
 let driver;
 let s;
 
-before(async () => {
-  driver = await startDriver();
-  s = await newSession(driver);
-  await ready(s);
-});
-
-after(async () => {
-  if (s) await s.quit();
-  if (driver) await driver.stop();
-});
+before(async () => ({ driver, s } = await openSession()));
+after(() => closeSession(driver, s));
 
 test('the program reports its own browser name and exposes only the bridge', async () => {
   assert.equal(s.capabilities.browserName, 'corvanta');

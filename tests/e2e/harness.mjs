@@ -113,3 +113,16 @@ export async function ready(s) {
 }
 
 export { sleep };
+
+// A driver with one ready session on the program, and its teardown.
+export async function openSession(opts) {
+  const driver = await startDriver();
+  const s = await newSession(driver, opts);
+  await ready(s);
+  return { driver, s };
+}
+
+export async function closeSession(driver, s) {
+  if (s) await s.quit();
+  if (driver) await driver.stop();
+}
