@@ -53,6 +53,8 @@ TEST(CommandTable, ExactWholeNameMatching) {
         {"get_window_bounds2", false},
         {std::string(32, 'a'), false},
         {"query_daemon_security_alerts", true},
+        {"system_audio_request_permission", true},   // 31 characters
+        {"system_audio_request_permissions", false},  // 32
         {"", false},
     };
     for (const auto& c : cases) {
@@ -62,7 +64,10 @@ TEST(CommandTable, ExactWholeNameMatching) {
     }
     // Every name of the table reaches its command (whatever the command then answers).
     for (const auto& n : corvanta::command_table().names()) {
-        if (n == "start_daemon") continue;  // starts a process
+        // These start processes, devices or downloads.
+        if (n == "start_daemon" || n.find("start") != std::string::npos || n == "download_whisper_model" ||
+            n == "capture_system_audio" || n == "play_beep")
+            continue;
         auto r = t.call(n, "{}");
         EXPECT_NE(r.text, "Command " + n + " not found");
     }
