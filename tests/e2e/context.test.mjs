@@ -96,7 +96,8 @@ test('/callback with a query ends at /#/callback without a history entry', async
   });
   assert.equal(href, `${ORIGIN}/#/callback?code=a&state=b`);
   assert.equal(await s.exec('return history.length'), before + 1);
-  await s.exec('history.back()');
+  // The driver's own Back: a script that navigates may never get its answer.
+  await wd('POST', '/back', {});
   await until('going back', async () => (await s.exec('return location.href')) === `${ORIGIN}/`);
 
   // Neither of these is redirected: the page stays where it was loaded.
