@@ -35,3 +35,6 @@ if(CORVANTA_GUI)
   # The single-instance test needs its own session bus name: never run it beside another instance.
   set_tests_properties(e2e_deeplink PROPERTIES RUN_SERIAL TRUE)
 endif()
+if(CORVANTA_GUI)
+  corvanta_e2e(e2e_dictation tests/e2e/dictation.test.mjs)
+endif()
