@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assets/asset_table.h"
+#include "framework/log.h"
 
 namespace corvanta::assets {
 
@@ -17,7 +18,7 @@ enum class LogLevel { Trace = 1, Debug, Info, Warn, Error };
 // Called from worker threads; must be thread-safe.
 using LogFn = std::function<void(LogLevel, std::string_view target, std::string_view message)>;
 
-inline constexpr std::string_view kFrameworkLogTarget = "corvanta::framework";
+inline constexpr std::string_view kFrameworkLogTarget = ::corvanta::fw::log::kFrameworkTarget;
 inline constexpr std::string_view kPageScheme = "app";
 inline constexpr std::string_view kPageOrigin = "app://localhost";  // also the custom-scheme prefix
 

@@ -243,7 +243,7 @@ void App::start() {
     for (const auto& w : ctx_.windows) {
         if (!w.create) continue;
         auto r = platform_->create_window(*this, w);
-        if (!r) log::error(log::kRootTarget, "failed to create window " + w.label + ": " + r.error());
+        if (!r) log::error(log::kFrameworkTarget, "failed to create window " + w.label + ": " + r.error());
     }
     if (setup_) setup_(*this);
     setup_done_ = true;

@@ -18,6 +18,8 @@ struct Record {
 };
 
 inline constexpr const char* kRootTarget = "corvanta_app_lib";
+// The framework's own lines (page serving, window creation).
+inline constexpr const char* kFrameworkTarget = "corvanta::framework";
 inline constexpr std::uintmax_t kFileLimit = 40000;
 
 void write(Level level, std::string_view target, std::string_view message);
