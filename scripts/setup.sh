@@ -10,9 +10,8 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# Node.js (with npm) for the front end and the WebDriver tests; Debian's nodejs package or an existing one.
+# Node.js (with npm) for the front end and the WebDriver tests: Debian's, unless one is there.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || { dpkg-query -W nodejs >/dev/null 2>&1 && ! node -e 'process.exit(0)' 2>/dev/null; } || true
 if ((${#missing[@]})); then
   sudo=""; [[ $(id -u) -ne 0 ]] && sudo=sudo
   log=$(mktemp --tmpdir corvanta-apt.XXXXXX.log)
@@ -21,9 +20,10 @@ if ((${#missing[@]})); then
     $sudo apt-get update -qq >"$log" 2>&1
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 || { tail -30 "$log"; exit 1; }
   fi
-  if ! command -v npm >/dev/null 2>&1; then
-    $sudo apt-get install -y -qq --no-install-recommends npm >"$log" 2>&1 || { tail -30 "$log"; exit 1; }
-  fi
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  sudo=""; [[ $(id -u) -ne 0 ]] && sudo=sudo
+  $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null 2>&1 || { echo "setup: cannot install npm"; exit 1; }
 fi
 
 # Front-end packages (lock file; offline-safe once installed).

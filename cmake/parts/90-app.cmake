@@ -24,7 +24,7 @@ endif()
 if(CORVANTA_GUI)
   # End-to-end runs of the real program through WebKitWebDriver (need a desktop session).
   function(corvanta_e2e name file)
-    add_test(NAME ${name} COMMAND node --test --test-concurrency=1 ${CMAKE_SOURCE_DIR}/${file})
+    add_test(NAME ${name} COMMAND node --test ${CMAKE_SOURCE_DIR}/${file})
     set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_LOCK desktop
       ENVIRONMENT "CORVANTA_BIN=$<TARGET_FILE:corvanta>;CORVANTA_BUILD=${CMAKE_BINARY_DIR}")
   endfunction()
