@@ -1,24 +1,16 @@
 #pragma once
 // Small helpers shared by the audio tests.
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace audio_test {
 
-// A private folder, removed with everything in it.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/audio_test.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using TempDir = corvanta::testing::TempDir;
 
 inline std::vector<uint8_t> read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

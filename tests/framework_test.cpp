@@ -7,6 +7,7 @@
 #include "framework/guarded.h"
 #include "framework/log.h"
 #include "framework/store.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 
 namespace fw = corvanta::fw;
@@ -194,18 +195,12 @@ TEST(Runtime, LongBlockedCommandsDoNotStarveOthers) {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("fwtest-" + std::to_string(::getpid()) + "-" +
-                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string read(const std::filesystem::path& p) {
         std::ifstream in(p);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::filesystem::path dir;
+    corvanta::testing::TempDir tmp;
+    std::filesystem::path dir = tmp.path;
 };
 
 using StoreTest = TempDir;

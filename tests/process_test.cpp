@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 using namespace corvanta::platform;
 using Kind = CommandEvent::Kind;
 
@@ -78,14 +80,7 @@ bool eventually_reaped(pid_t pid) {
     return false;
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "process_test.XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using corvanta::testing::TempDir;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "framework/log.h"
 #include "lib.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 
 namespace fw = corvanta::fw;
@@ -24,14 +25,6 @@ fw::EnvFn env_of(std::map<std::string, std::string> m) {
 }
 
 struct HomeDir {
-    HomeDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("startup-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~HomeDir() { std::filesystem::remove_all(path); }
     TestAppOptions options() const {
         TestAppOptions o;
         o.facilities = corvanta::start_facilities();
@@ -40,7 +33,8 @@ struct HomeDir {
         return o;
     }
     std::filesystem::path config() const { return path / ".local/share/com.corvanta.assistant"; }
-    std::filesystem::path path;
+    corvanta::testing::TempDir tmp;
+    std::filesystem::path path = tmp.path;
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ corvanta_library(corvanta_fw_core
     src/framework/paths.cpp
     src/framework/runtime.cpp
     src/framework/store.cpp
-  PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO)
+  PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO corvanta_utf8)
 
 # Test support: a GUI-free app with a fake platform.
 corvanta_library(corvanta_test_support

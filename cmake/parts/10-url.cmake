@@ -1,5 +1,5 @@
 # WHATWG URL parsing, UTF-8 helpers and the sign-in deep-link reader.
-corvanta_library(corvanta_url SOURCES src/utils/url.cpp src/utils/utf8.cpp)
+corvanta_library(corvanta_url SOURCES src/utils/url.cpp PUBLIC_LIBS corvanta_utf8)
 corvanta_library(corvanta_auth_links
   SOURCES src/commands/auth_deep_link.cpp
   PUBLIC_LIBS corvanta_url

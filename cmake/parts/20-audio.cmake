@@ -34,15 +34,6 @@ if(TARGET corvanta_fw_core)
       ${CMAKE_SOURCE_DIR}/src/commands/audio_feedback.cpp
     PUBLIC_LIBS corvanta_fw_core corvanta_audio
     LIBS corvanta_base64)
-  # base64 belongs to the speech part; a configure without that part still needs it here.
-  function(corvanta_audio_base64_fallback)
-    if(NOT TARGET corvanta_base64)
-      corvanta_library(corvanta_base64
-        SOURCES ${CMAKE_SOURCE_DIR}/src/utils/base64.cpp
-        PUBLIC_LIBS corvanta_fw_core)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL corvanta_audio_base64_fallback)
   if(TARGET corvanta_test_support)
     corvanta_test(audio_commands_test
       SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_commands_test.cpp

@@ -1,15 +1,9 @@
-# Speech: the HTTP client, the strict JSON reader, base64, remote transcription, the
+# Speech: the HTTP client, remote transcription, the
 # transcription and speech-model commands, and the push-to-talk voice pipeline.
 if(NOT TARGET CURL::libcurl)
   find_package(CURL REQUIRED)
 endif()
 
-corvanta_library(corvanta_strict_json
-  SOURCES ${CMAKE_SOURCE_DIR}/src/utils/strict_json.cpp
-  PUBLIC_LIBS corvanta_fw_core)
-corvanta_library(corvanta_base64
-  SOURCES ${CMAKE_SOURCE_DIR}/src/utils/base64.cpp
-  PUBLIC_LIBS corvanta_fw_core)
 corvanta_library(corvanta_http
   SOURCES ${CMAKE_SOURCE_DIR}/src/utils/http.cpp
   PUBLIC_LIBS corvanta_fw_core

@@ -11,7 +11,8 @@ endforeach()
 corvanta_library(corvanta_assets
   SOURCES src/assets/asset_table.cpp src/assets/phf.cpp src/assets/page_server.cpp
           src/assets/csp_policy.cpp
-  PUBLIC_LIBS PkgConfig::LIBBROTLIDEC)
+  PUBLIC_LIBS PkgConfig::LIBBROTLIDEC
+  LIBS corvanta_url)
 
 add_executable(asset_pack tools/asset_pack/main.cpp)
 target_compile_options(asset_pack PRIVATE ${CORVANTA_WARNINGS})

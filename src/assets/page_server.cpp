@@ -5,36 +5,14 @@
 #include <cstdint>
 
 #include "assets/csp_policy.h"
+#include "utils/url.h"
+#include "utils/utf8.h"
 
 namespace corvanta::assets {
 namespace {
 
 constexpr std::string_view kNotFound = "asset not found: ";
 constexpr std::string_view kBadHeader = "invalid value of response header ";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 // A value the response can carry: no control characters other than tab.
 bool valid_header_value(std::string_view v) {
@@ -144,50 +122,12 @@ std::string_view type_for_extension(std::string_view ext) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = b[i];
-        if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) { len = 3; lo = 0xA0; }
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-        else if (c == 0xED) { len = 3; hi = 0x9F; }
-        else if (c == 0xF0) { len = 4; lo = 0x90; }
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) { len = 4; hi = 0x8F; }
-        std::size_t good = 1;  // bytes of the longest valid prefix of a sequence
-        if (len) {
-            while (good < len && i + good < n) {
-                const unsigned char t = b[i + good];
-                const bool ok = good == 1 ? (t >= lo && t <= hi) : (t >= 0x80 && t <= 0xBF);
-                if (!ok) break;
-                ++good;
-            }
-        }
-        if (len && good == len) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += good;
-    }
-    return out;
-}
-
 std::string request_path_from_uri(std::string_view uri) {
     uri = uri.substr(0, uri.find_first_of("?#"));
     std::string_view path;
     if (uri.starts_with(kPageOrigin)) path = uri.substr(kPageOrigin.size());
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = utf8_lossy(percent_decode(path));
+    std::string decoded = lossy_utf8(url::percent_decode(path));
     if (decoded.empty()) return "index.html";
     if (decoded.front() == '/') decoded.erase(0, 1);
     return decoded;
@@ -258,7 +198,7 @@ std::variant<ServedAsset, AssetNotFound> PageServer::resolve_asset(std::string_v
     }
     ServedAsset served;
     if (key.ends_with(".html")) {
-        served.body = utf8_lossy(*body);
+        served.body = lossy_utf8(*body);
         served.csp = policy_header_for_page(settings_.policy, key);
     } else {
         served.body = std::move(*body);

@@ -84,7 +84,4 @@ std::string content_type_for(std::string_view body, std::string_view requested_p
 // "scheme://authority" of a URL, "null" when it has none.
 std::string origin_of(std::string_view url);
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace corvanta::assets

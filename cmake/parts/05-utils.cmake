@@ -1,0 +1,8 @@
+# Small text helpers shared by the framework, the page server and the commands.
+corvanta_library(corvanta_utf8 SOURCES src/utils/utf8.cpp)
+corvanta_library(corvanta_base64
+  SOURCES src/utils/base64.cpp
+  PUBLIC_LIBS corvanta_fw_core)
+corvanta_library(corvanta_strict_json
+  SOURCES src/utils/strict_json.cpp
+  PUBLIC_LIBS corvanta_fw_core)
