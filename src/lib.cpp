@@ -11,6 +11,7 @@
 #include "commands/file_system.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
+#include "commands/secure_storage.h"
 #include "commands/shared_state.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
@@ -48,6 +49,7 @@ const Module kModules[] = {
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
     {"file_system", commands::declare_file_system},
+    {"secure_storage", commands::declare_secure_storage},
 };
 
 [[noreturn]] void fatal(const std::string& message) {
