@@ -5,5 +5,5 @@ corvanta_library(corvanta_file_system
     src/commands/file_system.cpp
     src/commands/file_system/folders.cpp
   PUBLIC_LIBS corvanta_fw_core
-  LIBS corvanta_os_text corvanta_utf8)
+  LIBS corvanta_os_text corvanta_utf8 corvanta_url corvanta_strict_json corvanta_base64)
 target_link_libraries(corvanta_lib PUBLIC corvanta_file_system)

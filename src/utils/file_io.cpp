@@ -51,6 +51,19 @@ fw::Result<std::string> read_whole_file(const std::string& path) {
     return out;
 }
 
+fw::Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fw::Error(os_error(errno));
+    bool written = write_all(fd, bytes);
+    int e = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        e = errno;
+    }
+    if (!written) return fw::Error(os_error(e));
+    return fw::Ok();
+}
+
 fw::Result<void> replace_file_atomically(const std::string& path, std::string_view bytes, mode_t mode) {
     const std::string temp = path + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
