@@ -11,3 +11,10 @@ corvanta_library(corvanta_secure_storage
   PUBLIC_LIBS corvanta_fw_core
   LIBS corvanta_encryption corvanta_os_text)
 target_link_libraries(corvanta_lib PUBLIC corvanta_secure_storage)
+
+corvanta_test(encryption_test
+  SOURCES tests/encryption_test.cpp
+  LIBS corvanta_encryption OpenSSL::Crypto)
+corvanta_test(secure_storage_test
+  SOURCES tests/secure_storage_test.cpp
+  LIBS corvanta_secure_storage corvanta_encryption corvanta_test_support OpenSSL::Crypto)
