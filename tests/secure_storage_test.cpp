@@ -63,12 +63,7 @@ protected:
         TestAppOptions o;
         o.settings = {{"provider_key_prefix", "gsk_"}, {"legacy_key", kLegacyKey}, {"machine_id_files", id_files}};
         const std::string r = root.path.string();
-        o.env = [r](const char* name) -> std::optional<std::string> {
-            const std::map<std::string, std::string> env = {{"HOME", r + "/home"}, {"XDG_DATA_HOME", r + "/data"}};
-            auto it = env.find(name);
-            if (it == env.end()) return std::nullopt;
-            return it->second;
-        };
+        o.env = corvanta::testing::env_of({{"HOME", r + "/home"}, {"XDG_DATA_HOME", r + "/data"}});
         return o;
     }
     std::string path(const Item& item) { return (folder / item.file).string(); }
