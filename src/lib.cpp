@@ -8,6 +8,7 @@
 
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
+#include "commands/file_system.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
 #include "commands/shared_state.h"
@@ -46,6 +47,7 @@ const Module kModules[] = {
     {"system_audio", commands::declare_system_audio},
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
+    {"file_system", commands::declare_file_system},
 };
 
 [[noreturn]] void fatal(const std::string& message) {

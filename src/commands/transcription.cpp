@@ -11,6 +11,8 @@
 #include "framework/log.h"
 #include "framework/paths.h"
 #include "utils/base64.h"
+#include "utils/os_error.h"
+#include "utils/stdout_line.h"
 #include "utils/utf8.h"
 
 namespace corvanta::commands {
@@ -31,8 +33,6 @@ const std::string& target() {
     return t;
 }
 
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
 fw::Result<std::string> read_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fw::Error(os_error(errno));
@@ -51,13 +51,6 @@ fw::Result<std::string> read_file(const std::string& path) {
     }
     ::close(fd);
     return out;
-}
-
-// Progress lines of the status commands go to standard output, one write each.
-void print_line(const std::string& line) {
-    std::string s = line + "\n";
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
 }
 
 std::string endpoint(const fw::App& app) {
