@@ -12,6 +12,7 @@
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
 #include "commands/shared_state.h"
+#include "commands/system.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
 #include "commands/vad_native.h"
@@ -48,6 +49,7 @@ const Module kModules[] = {
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
     {"file_system", commands::declare_file_system},
+    {"system", commands::declare_system},
 };
 
 [[noreturn]] void fatal(const std::string& message) {
