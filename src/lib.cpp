@@ -11,6 +11,7 @@
 #include "commands/file_system.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
+#include "commands/secure_storage.h"
 #include "commands/shared_state.h"
 #include "commands/system.h"
 #include "commands/system_audio.h"
@@ -49,6 +50,7 @@ const Module kModules[] = {
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
     {"file_system", commands::declare_file_system},
+    {"secure_storage", commands::declare_secure_storage},
     {"system", commands::declare_system},
 };
 

@@ -8,9 +8,11 @@ target_sources(corvanta_file_system PRIVATE
   src/commands/file_system/watching.cpp)
 target_link_libraries(corvanta_file_system PRIVATE corvanta_watch)
 
-corvanta_test(files_test
-  SOURCES tests/files_test.cpp
-  LIBS corvanta_file_system corvanta_test_support)
-corvanta_test(file_watch_test
-  SOURCES tests/file_watch_test.cpp
-  LIBS corvanta_file_system corvanta_watch corvanta_test_support)
+if(TARGET corvanta_test_support)
+  corvanta_test(files_test
+    SOURCES tests/files_test.cpp
+    LIBS corvanta_file_system corvanta_test_support)
+  corvanta_test(file_watch_test
+    SOURCES tests/file_watch_test.cpp
+    LIBS corvanta_file_system corvanta_watch corvanta_test_support)
+endif()

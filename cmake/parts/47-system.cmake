@@ -6,6 +6,8 @@ corvanta_library(corvanta_system_commands
   LIBS corvanta_sysinfo corvanta_utf8)
 target_link_libraries(corvanta_lib PUBLIC corvanta_system_commands)
 
-corvanta_test(system_test
-  SOURCES tests/system_test.cpp
-  LIBS corvanta_system_commands corvanta_sysinfo corvanta_test_support)
+if(TARGET corvanta_test_support)
+  corvanta_test(system_test
+    SOURCES tests/system_test.cpp
+    LIBS corvanta_system_commands corvanta_sysinfo corvanta_test_support)
+endif()

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,15 @@ inline fw::CommandTable table_of(fw::Declare declare) {
     fw::CommandTable t;
     declare(t);
     return t;
+}
+
+// A fixed environment for folder resolution: these variables and no others.
+inline fw::EnvFn env_of(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
 }
 
 struct TestAppOptions {
