@@ -12,6 +12,7 @@
 
 #include "commands/file_system/areas.h"
 #include "commands/file_system/epoch_time.h"
+#include "utils/file_io.h"
 #include "utils/os_error.h"
 #include "utils/stdout_line.h"
 #include "utils/utf8.h"
@@ -36,7 +37,6 @@ constexpr const char* kNoEntry = "File or directory does not exist: ";
 constexpr const char* kDeleteDirFailed = "Failed to delete directory: ";
 constexpr const char* kDeleteFileFailed = "Failed to delete file: ";
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
-constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kSameFile = "source and destination are the same file";
 constexpr const char* kCopying = "[FileSystem] Copying file: ";
 constexpr const char* kCopied = "[FileSystem] \u2705 File copied successfully";
@@ -101,77 +101,6 @@ int create_dir_all(const std::string& dir) {
     return stat_of(dir, st) && S_ISDIR(st.st_mode) ? 0 : e;
 }
 
-// Opens a regular file for reading without ever waiting on a FIFO or a device. The error is
-// the text after the command's prefix.
-std::optional<std::string> open_for_reading(const std::string& path, int& fd_out) {
-    struct stat st;
-    // A socket cannot even be opened: tell it by its kind, like the others.
-    if (stat_of(path, st) && S_ISSOCK(st.st_mode)) return std::string(kNotRegular);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    std::optional<std::string> err;
-    if (::fstat(fd, &st) != 0) err = os_error(errno);
-    else if (S_ISDIR(st.st_mode)) err = os_error(EISDIR);  // what reading a folder reports
-    else if (!S_ISREG(st.st_mode)) err = kNotRegular;
-    if (err) {
-        ::close(fd);
-        return err;
-    }
-    fd_out = fd;
-    return std::nullopt;
-}
-
-// Reads up to `limit` bytes (everything when limit is 0).
-std::optional<std::string> read_all(int fd, std::string& out, size_t limit) {
-    char buf[64 * 1024];
-    for (;;) {
-        size_t want = sizeof buf;
-        if (limit && limit - out.size() < want) want = limit - out.size();
-        if (limit && want == 0) return std::nullopt;
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (n == 0) return std::nullopt;
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
-// Creates or truncates; a FIFO without a reader fails at once instead of waiting for one.
-std::optional<std::string> open_for_writing(const std::string& path, mode_t mode, int& fd_out) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return os_error(errno);
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
-        int e = errno;
-        ::close(fd);
-        return os_error(e);
-    }
-    fd_out = fd;
-    return std::nullopt;
-}
-
-std::optional<std::string> write_all(int fd, const char* p, size_t n) {
-    while (n) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> write_text(const std::string& path, const std::string& content) {
-    int fd = -1;
-    if (auto e = open_for_writing(path, 0666, fd)) return e;
-    Fd f(fd);
-    return write_all(fd, content.data(), content.size());
-}
-
 // Removes a folder and everything below it; a link met anywhere is removed itself.
 int remove_tree(int parent, const char* name) {
     int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -226,12 +155,11 @@ fw::Result<FileContent> read_file(std::string path) {
     if (S_ISDIR(st.st_mode)) return fw::Error(kIsDirectory + path);
     auto size = static_cast<uint64_t>(st.st_size);
     if (size > kMaxRead) return fw::Error(kTooLargeHead + std::to_string(size) + kTooLargeTail);
-    int fd = -1;
-    if (auto e = open_for_reading(path, fd)) return fw::Error(kReadFailed + *e);
-    Fd f(fd);
-    FileContent out;
     // One byte past the limit tells a file that grew, or reports no size, from one that fits.
-    if (auto e = read_all(fd, out.content, kMaxRead + 1)) return fw::Error(kReadFailed + *e);
+    auto text = read_whole_file(path, kMaxRead + 1);
+    if (!text) return fw::Error(kReadFailed + text.error());
+    FileContent out;
+    out.content = std::move(*text);
     if (out.content.size() > kMaxRead)
         return fw::Error(kTooLargeHead + std::to_string(out.content.size()) + kTooLargeTail);
     if (!is_valid_utf8(out.content)) return fw::Error(std::string(kReadFailed) + kNotUtf8);
@@ -243,7 +171,7 @@ fw::Result<FileContent> read_file(std::string path) {
 fw::Result<FileWriteResult> write_file(std::string path, std::string content) {
     if (auto parent = parent_part(path))
         if (int e = create_dir_all(*parent)) return fw::Error(kCreateDirFailed + os_error(e));
-    if (auto e = write_text(path, content)) return fw::Error(kWriteFailed + *e);
+    if (auto w = write_whole_file(path, content); !w) return fw::Error(kWriteFailed + w.error());
     struct stat st;
     if (!stat_of(path, st)) return fw::Error(kMetadataAfterWrite + os_error(errno));
     FileWriteResult r;
@@ -261,25 +189,26 @@ fw::Result<bool> ensure_directory(std::string dir) {
 
 // Content and mode bits. The same file on both sides would be truncated before it is read.
 std::optional<std::string> copy_contents(const std::string& from, const std::string& to) {
-    int in = -1;
-    if (auto e = open_for_reading(from, in)) return e;
-    Fd fin(in);
+    auto opened = open_regular_file(from);
+    if (!opened) return opened.error();
+    Fd in(*opened);
     struct stat src, dst;
-    ::fstat(in, &src);
+    if (::fstat(in.fd, &src) != 0) return os_error(errno);
+    if (S_ISDIR(src.st_mode)) return os_error(EISDIR);
     if (stat_of(to, dst) && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return std::string(kSameFile);
-    int out = -1;
-    if (auto e = open_for_writing(to, src.st_mode & 07777, out)) return e;
-    Fd fout(out);
-    if (::fchmod(out, src.st_mode & 07777) != 0) return os_error(errno);
+    auto created = open_truncated(to, src.st_mode & 07777);
+    if (!created) return created.error();
+    Fd out(*created);
+    if (::fchmod(out.fd, src.st_mode & 07777) != 0) return os_error(errno);
     char buf[128 * 1024];
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(errno);
         }
         if (n == 0) return std::nullopt;
-        if (auto e = write_all(out, buf, static_cast<size_t>(n))) return e;
+        if (!write_all(out.fd, std::string_view(buf, static_cast<size_t>(n)))) return os_error(errno);
     }
 }
 
@@ -331,17 +260,14 @@ fw::Result<fw::Json> get_file_info(std::string path) {
 }
 
 fw::Result<std::string> read_secure_file(std::string path) {
-    int fd = -1;
-    if (auto e = open_for_reading(path, fd)) return fw::Error(kReadFailed + *e);
-    Fd f(fd);
-    std::string text;
-    if (auto e = read_all(fd, text, 0)) return fw::Error(kReadFailed + *e);
-    if (!is_valid_utf8(text)) return fw::Error(std::string(kReadFailed) + kNotUtf8);
-    return text;
+    auto text = read_whole_file(path);
+    if (!text) return fw::Error(kReadFailed + text.error());
+    if (!is_valid_utf8(*text)) return fw::Error(std::string(kReadFailed) + kNotUtf8);
+    return std::move(*text);
 }
 
 fw::Result<bool> write_secure_file(std::string path, std::string content) {
-    if (auto e = write_text(path, content)) return fw::Error(kWriteFailed + *e);
+    if (auto w = write_whole_file(path, content); !w) return fw::Error(kWriteFailed + w.error());
     return true;
 }
 
