@@ -13,6 +13,7 @@
 #include "commands/native_audio.h"
 #include "commands/secure_storage.h"
 #include "commands/shared_state.h"
+#include "commands/system.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
 #include "commands/vad_native.h"
@@ -51,6 +52,7 @@ const Module kModules[] = {
     {"whisper_local", commands::declare_whisper_local},
     {"file_system", commands::declare_file_system},
     {"secure_storage", commands::declare_secure_storage},
+    {"system", commands::declare_system},
 };
 
 [[noreturn]] void fatal(const std::string& message) {
