@@ -8,9 +8,11 @@
 
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
+#include "commands/clipboard.h"
 #include "commands/file_system.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
+#include "commands/permissions.h"
 #include "commands/secure_storage.h"
 #include "commands/shared_state.h"
 #include "commands/system.h"
@@ -53,6 +55,8 @@ const Module kModules[] = {
     {"file_system", commands::declare_file_system},
     {"secure_storage", commands::declare_secure_storage},
     {"system", commands::declare_system},
+    {"clipboard", commands::declare_clipboard},
+    {"permissions", commands::declare_permissions},
 };
 
 [[noreturn]] void fatal(const std::string& message) {

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "platform/audio/device.h"
+#include "support/env_override.h"
 
 namespace audio = corvanta::audio;
 using namespace std::chrono_literals;
+using corvanta::testing::EnvOverride;
 
 namespace {
 
@@ -25,19 +27,6 @@ bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
     }
     return f();
 }
-
-struct EnvOverride {
-    std::string name;
-    std::optional<std::string> old;
-    EnvOverride(const char* n, const char* v) : name(n) {
-        if (const char* o = std::getenv(n)) old = o;
-        setenv(n, v, 1);
-    }
-    ~EnvOverride() {
-        if (old) setenv(name.c_str(), old->c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-};
 
 }  // namespace
 
