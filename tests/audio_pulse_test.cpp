@@ -11,24 +11,13 @@
 
 #include "platform/audio/device.h"
 #include "support/env_override.h"
+#include "support/eventually.h"
 
 namespace audio = corvanta::audio;
 using namespace std::chrono_literals;
 using corvanta::testing::EnvOverride;
+using corvanta::testing::eventually;
 
-namespace {
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
-
-}  // namespace
 
 TEST(PulseHost, NoServerMeansNoDevicesAndNoHang) {
     EnvOverride env("PULSE_SERVER", "unix:/nonexistent/corvanta/pulse");

@@ -11,12 +11,14 @@
 #include "commands/clipboard.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "platform/x11/x11.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
 namespace commands = corvanta::commands;
 namespace fw = corvanta::fw;
 using corvanta::testing::TempDir;
+using corvanta::testing::eventually;
 using corvanta::testing::TestApp;
 using corvanta::testing::TestAppOptions;
 using namespace std::chrono_literals;
@@ -85,15 +87,6 @@ std::string shell(const std::string& cmd) {
         ::pclose(f);
     }
     return out;
-}
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (f()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return f();
 }
 
 std::string xclip_targets() { return shell("xclip -selection clipboard -o -t TARGETS 2>/dev/null"); }
