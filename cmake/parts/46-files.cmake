@@ -17,10 +17,8 @@ if(TARGET corvanta_test_support)
     LIBS corvanta_file_system corvanta_watch corvanta_test_support)
 endif()
 
-if(CORVANTA_BENCH AND TARGET corvanta_test_support)
-  add_executable(file_tree_bench bench/file_tree_bench.cpp)
-  target_compile_options(file_tree_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_include_directories(file_tree_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(file_tree_bench PRIVATE corvanta_file_system corvanta_test_support benchmark::benchmark)
-  set_target_properties(file_tree_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+if(TARGET corvanta_test_support)
+  corvanta_bench(file_tree_bench
+    SOURCES bench/file_tree_bench.cpp
+    LIBS corvanta_file_system corvanta_test_support)
 endif()
