@@ -232,6 +232,19 @@ TEST_F(SecureStorage, AFolderInPlaceOfTheFile) {
     EXPECT_TRUE(fs::is_directory(path(kKey)));
 }
 
+// A file where the application data folder should be: sets cannot make it, gets find nothing.
+TEST_F(SecureStorage, AFileInPlaceOfTheFolder) {
+    TestApp t(table(), options());
+    fs::create_directories(folder.parent_path());
+    std::ofstream(folder.string()) << "x";
+    EXPECT_EQ(t.call("grok_key_set", R"({"key":"gsk_new"})").text,
+              "Failed to create app data directory: File exists (os error 17)");
+    EXPECT_EQ(t.call("transcription_prompt_set", R"({"prompt":"p"})").text,
+              "Failed to create app data directory: File exists (os error 17)");
+    EXPECT_EQ(t.call("grok_key_get").text, "null");
+    EXPECT_EQ(t.call("transcription_prompt_delete").text, result(true, kPrompt.none_stored));
+}
+
 // As a crash during a set leaves it: the old file whole, a partial temporary file beside it.
 TEST_F(SecureStorage, CrashLeftoverIsNeverReadAndIsReplaced) {
     TestApp t(table(), options());

@@ -17,7 +17,7 @@
 namespace corvanta::encryption {
 namespace {
 
-// Part of the file format: a file sealed under one label opens under no other.
+// Belongs to the file format: a file sealed under one label opens under no other.
 constexpr std::string_view kLabel = "brixel-kv4tqnd8m-r2x9";
 constexpr const char* kCipherFailure = "cipher operation failed";
 
