@@ -16,3 +16,9 @@ if(TARGET corvanta_test_support)
     SOURCES tests/file_watch_test.cpp
     LIBS corvanta_file_system corvanta_watch corvanta_test_support)
 endif()
+
+if(TARGET corvanta_test_support)
+  corvanta_bench(file_tree_bench
+    SOURCES bench/file_tree_bench.cpp
+    LIBS corvanta_file_system corvanta_test_support)
+endif()

@@ -48,11 +48,14 @@ bool compare_file_nodes(const FileNode& a, const FileNode& b) {
     return a.name < b.name;  // char_traits<char>::compare is memcmp: unsigned bytes
 }
 
-fw::Result<std::vector<FileNode>> build_file_tree(const std::string& folder, int depth) {
+namespace {
+
+// `text` is the folder's path as text, carried down so valid names need no second decoding.
+fw::Result<std::vector<FileNode>> walk(const std::string& folder, const std::string& text, int depth) {
     std::vector<FileNode> nodes;
     if (depth >= kTreeDepth) return nodes;
     Dir dir{::opendir(folder.c_str())};
-    if (!dir.d) return fw::Error(kReadDirFailed + lossy_utf8(folder) + ": " + os_error(errno));
+    if (!dir.d) return fw::Error(kReadDirFailed + text + ": " + os_error(errno));
     const bool slash = !folder.empty() && folder.back() == '/';
     for (;;) {
         errno = 0;
@@ -63,7 +66,8 @@ fw::Result<std::vector<FileNode>> build_file_tree(const std::string& folder, int
         }
         const char* raw = e->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-        std::string name = is_valid_utf8(raw) ? std::string(raw) : std::string(kUnnamed);
+        const bool valid = is_valid_utf8(raw);
+        std::string name = valid ? std::string(raw) : std::string(kUnnamed);
         if (name[0] == '.' || name == kLeftOut) continue;
         struct stat st;
         if (::fstatat(::dirfd(dir.d), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -72,12 +76,12 @@ fw::Result<std::vector<FileNode>> build_file_tree(const std::string& folder, int
         }
         std::string path = slash ? folder + raw : folder + "/" + raw;
         FileNode n;
+        n.path = valid ? (slash ? text + raw : text + "/" + raw) : lossy_utf8(path);
         n.name = std::move(name);
-        n.path = lossy_utf8(path);
         n.is_directory = S_ISDIR(st.st_mode);
         n.modified = EpochTime::modified(st);
         if (n.is_directory) {
-            auto below = build_file_tree(path, depth + 1);
+            auto below = walk(path, n.path, depth + 1);
             if (!below) return std::move(below).take_error();
             n.children = std::move(*below);
         } else {
@@ -87,6 +91,12 @@ fw::Result<std::vector<FileNode>> build_file_tree(const std::string& folder, int
     }
     std::stable_sort(nodes.begin(), nodes.end(), compare_file_nodes);
     return nodes;
+}
+
+}  // namespace
+
+fw::Result<std::vector<FileNode>> build_file_tree(const std::string& folder, int depth) {
+    return walk(folder, lossy_utf8(folder), depth);
 }
 
 void declare_file_tree(fw::CommandTable& t) {
