@@ -27,10 +27,8 @@ if(CORVANTA_GUI)
   corvanta_e2e(e2e_clipboard tests/e2e/clipboard.test.mjs)
 endif()
 
-if(CORVANTA_BENCH)
-  add_executable(clipboard_bench bench/clipboard_bench.cpp)
-  target_compile_options(clipboard_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_include_directories(clipboard_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(clipboard_bench PRIVATE corvanta_clipboard corvanta_test_support benchmark::benchmark)
-  set_target_properties(clipboard_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+if(TARGET corvanta_test_support)
+  corvanta_bench(clipboard_bench
+    SOURCES bench/clipboard_bench.cpp
+    LIBS corvanta_clipboard corvanta_test_support)
 endif()
