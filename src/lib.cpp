@@ -22,6 +22,7 @@
 #include "context/app_context.h"
 #include "framework/facilities.h"
 #include "framework/log.h"
+#include "platform/hotkeys/x11_shortcuts.h"
 
 namespace corvanta {
 
@@ -64,7 +65,7 @@ std::vector<fw::Facility> start_facilities() {
     f.push_back(fw::facility_fs());
     f.push_back(fw::facility_dialog());
     f.push_back(fw::facility_clipboard());
-    f.push_back(fw::facility_global_shortcut());  // no hotkey until a command registers one
+    f.push_back(fw::facility_global_shortcut(hotkeys::x11_global_shortcuts()));  // no hotkey until a command registers one
     f.push_back(fw::facility_notification());
     f.push_back(fw::facility_process());
     f.push_back(fw::facility_os());

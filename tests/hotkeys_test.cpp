@@ -384,7 +384,7 @@ TEST(HotkeyCommands, Refusals) {
     h.reg("Ctrl+Shift+F9", "toggle");
     auto twin = h.call("shortcut_register",
                        R"({"config":{"accelerator":"ctrl+shift+f9","action":"toggle","enabled":true}})");
-    EXPECT_EQ(twin.text, "Failed to register shortcut: already registered as \"Ctrl+Shift+F9\"");
+    EXPECT_EQ(twin.text, "Failed to register shortcut: \"ctrl+shift+f9\": the same keys are already registered as \"Ctrl+Shift+F9\"");
 
     EXPECT_EQ(h.call("shortcut_unregister", R"({"accelerator":"Alt+Q"})").text, "Shortcut not found: Alt+Q");
     EXPECT_EQ(h.keys->unregistrations, 0);

@@ -19,7 +19,7 @@ public:
         if (fail_next) return fw::Error(*std::exchange(fail_next, std::nullopt));
         for (auto& [text, g] : grabs_)
             if (g.combo == acc.value() && text != accelerator)
-                return fw::Error("already registered as \"" + text + "\"");
+                return fw::Error(hotkeys::already_registered(accelerator, text));
         grabs_[accelerator] = Grab{acc.value(), std::move(handler), &app};
         ++registrations;
         return fw::Ok();

@@ -95,4 +95,8 @@ fw::Result<Accelerator> parse_accelerator(std::string_view text) {
     }
 }
 
+std::string already_registered(const std::string& accelerator, const std::string& held_as) {
+    return "\"" + accelerator + "\": the same keys are already registered as \"" + held_as + "\"";
+}
+
 }  // namespace corvanta::hotkeys

@@ -20,4 +20,7 @@ struct Accelerator {
 
 fw::Result<Accelerator> parse_accelerator(std::string_view text);
 
+// The refusal of a combination already held under another accelerator text.
+std::string already_registered(const std::string& accelerator, const std::string& held_as);
+
 }  // namespace corvanta::hotkeys
