@@ -9,6 +9,7 @@
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
 #include "commands/file_system.h"
+#include "commands/global_shortcuts.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
 #include "commands/secure_storage.h"
@@ -23,6 +24,8 @@
 #include "context/app_context.h"
 #include "framework/facilities.h"
 #include "framework/log.h"
+#include "platform/hotkeys/x11_shortcuts.h"
+#include "platform/x11/x11.h"
 
 namespace corvanta {
 
@@ -50,6 +53,7 @@ const Module kModules[] = {
     {"whisper_local", commands::declare_whisper_local},
     {"file_system", commands::declare_file_system},
     {"secure_storage", commands::declare_secure_storage},
+    {"global_shortcuts", commands::declare_global_shortcuts},
 };
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -66,7 +70,7 @@ std::vector<fw::Facility> start_facilities() {
     f.push_back(fw::facility_fs());
     f.push_back(fw::facility_dialog());
     f.push_back(fw::facility_clipboard());
-    f.push_back(fw::facility_global_shortcut());  // no hotkey until a command registers one
+    f.push_back(fw::facility_global_shortcut(hotkeys::x11_global_shortcuts()));  // no hotkey until a command registers one
     f.push_back(fw::facility_notification());
     f.push_back(fw::facility_process());
     f.push_back(fw::facility_os());
@@ -107,6 +111,8 @@ bool command_dispatcher(fw::Invocation& inv) {
 void app_setup(fw::App& app) {
     using namespace commands;
     if (!app.paths_error().empty()) fatal("Failed to get app config dir");
+    // GTK has opened its display by now, so its handler is the one ours passes foreign errors to.
+    x11::install_error_handler();
     // The store stays with the store facility; the core reads and writes no key of it.
     (void)app.stores().open(app.paths().app_config / "settings.json");
 

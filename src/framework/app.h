@@ -67,6 +67,7 @@ struct Facility {
     std::string name;
     CommandTable commands;
     std::function<void(App&)> setup;  // runs when the app is built, before windows exist
+    std::shared_ptr<void> native;     // the facility's own interface for commands, if it has one
 };
 
 // A message from a page.

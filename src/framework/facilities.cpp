@@ -321,7 +321,27 @@ Facility facility_notification(std::shared_ptr<Desktop> desktop) {
 Facility facility_fs() { return named("fs"); }
 Facility facility_dialog() { return named("dialog"); }
 Facility facility_clipboard() { return named("clipboard-manager"); }
-Facility facility_global_shortcut() { return named("global-shortcut"); }
+namespace {
+constexpr const char* kNoShortcuts = "global shortcuts are not available in this build";
+
+class NoShortcuts : public GlobalShortcuts {
+public:
+    Result<void> register_shortcut(App&, const std::string&, Handler) override { return Error(kNoShortcuts); }
+    Result<void> unregister_shortcut(const std::string&) override { return Error(kNoShortcuts); }
+};
+}  // namespace
+
+Facility facility_global_shortcut(std::shared_ptr<GlobalShortcuts> backend) {
+    Facility f = named("global-shortcut");
+    f.native = backend ? std::move(backend) : std::make_shared<NoShortcuts>();
+    return f;
+}
+
+std::shared_ptr<GlobalShortcuts> global_shortcuts(const App& app) {
+    const Facility* f = app.facility("global-shortcut");
+    if (!f || !f->native) return std::make_shared<NoShortcuts>();
+    return std::static_pointer_cast<GlobalShortcuts>(f->native);
+}
 Facility facility_process() { return named("process"); }
 Facility facility_os() { return named("os"); }
 Facility facility_http() { return named("http"); }
