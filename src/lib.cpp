@@ -48,11 +48,7 @@ const Module kModules[] = {
     {"whisper_local", commands::declare_whisper_local},
 };
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "fatal: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
+[[noreturn]] void fatal(const std::string& message) { fw::log::fatal(message); }
 
 }  // namespace
 
