@@ -2,17 +2,18 @@
 # Builds the Debian package from a built tree: `cmake --install` into a staging root, the
 # executable stripped and marked as installed from a .deb, Depends from dpkg-shlibdeps, then
 # dpkg-deb. Usage: make-deb.sh <build dir> <version-revision> <package_marker tool>
+# The package is written alone into <build dir>/package/, which apt can use as its archive folder.
 set -euo pipefail
 build=$(realpath "$1")
 version=$2
 marker=$3
 work=$build/deb
 root=$work/debian/corvanta
-deb=$build/corvanta_${version}_amd64.deb
+deb=$build/package/corvanta_${version}_amd64.deb
 
 umask 022
-rm -rf "$work"
-mkdir -p "$work/debian"
+rm -rf "$work" "$build/package"
+mkdir -p "$work/debian" "$build/package"
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 bin=$root/usr/bin/corvanta
 strip --remove-section=.comment --remove-section=.note "$bin"

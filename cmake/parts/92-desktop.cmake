@@ -33,7 +33,7 @@ if(CORVANTA_GUI)
   install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME corvanta)
 
   # The Debian package, from the install tree: cmake --build build --target deb
-  set(CORVANTA_DEB ${CMAKE_BINARY_DIR}/corvanta_${PROJECT_VERSION}-1_amd64.deb)
+  set(CORVANTA_DEB ${CMAKE_BINARY_DIR}/package/corvanta_${PROJECT_VERSION}-1_amd64.deb)
   add_custom_target(deb
     COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/make-deb.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}-1
             $<TARGET_FILE:package_marker>
@@ -48,5 +48,25 @@ if(CORVANTA_GUI)
   target_link_libraries(corvanta_fake_watcher PRIVATE PkgConfig::GIO)
   set_target_properties(corvanta_fake_watcher PROPERTIES
     OUTPUT_NAME fake_watcher RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  corvanta_test(desktop_gtk_test
+    SOURCES tests/desktop_gtk_test.cpp
+    LIBS corvanta_context corvanta_fw_gtk
+    LABELS gui)
+  target_compile_definitions(desktop_gtk_test PRIVATE CORVANTA_SOURCE="${CMAKE_SOURCE_DIR}")
   corvanta_e2e(e2e_desktop tests/e2e/desktop.test.mjs)
+
+  # The package: built as the fixture of its checks; validated, then (as root) installed, run,
+  # and purged again.
+  add_test(NAME package_build COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target deb)
+  set_tests_properties(package_build PROPERTIES FIXTURES_SETUP deb TIMEOUT 300)
+  corvanta_e2e(e2e_package tests/e2e/package.test.mjs)
+  set_tests_properties(e2e_package PROPERTIES FIXTURES_REQUIRED deb RUN_SERIAL TRUE)
+  set_property(TEST e2e_package APPEND PROPERTY ENVIRONMENT "CORVANTA_DEB=${CORVANTA_DEB}")
+endif()
+
+if(CORVANTA_GUI AND CORVANTA_BENCH)
+  add_executable(desktop_bench bench/desktop_bench.cpp)
+  target_compile_options(desktop_bench PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(desktop_bench PRIVATE corvanta_icons_embedded corvanta_fw_gtk benchmark::benchmark)
+  set_target_properties(desktop_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -27,7 +27,7 @@ ArgbPixmap to_argb(const uint8_t* rgba, uint32_t w, uint32_t h) {
 }
 
 // Averages f x f blocks, colours weighted by their alpha (straight alpha stays straight).
-std::vector<uint8_t> shrink(const std::vector<uint8_t>& src, uint32_t w, uint32_t h, uint32_t f) {
+std::vector<uint8_t> shrink(const uint8_t* src, uint32_t w, uint32_t h, uint32_t f) {
     uint32_t ow = w / f, oh = h / f;
     std::vector<uint8_t> out(size_t{ow} * oh * 4);
     for (uint32_t y = 0; y < oh; ++y) {
@@ -59,15 +59,16 @@ std::vector<uint8_t> shrink(const std::vector<uint8_t>& src, uint32_t w, uint32_
 }  // namespace
 
 Result<std::vector<ArgbPixmap>> tray_pixmaps(const RgbaIcon& icon) {
-    auto copy = copy_pixels(icon);
-    if (!copy) return std::move(copy).take_error();
+    // The conversion writes new buffers: the stored pixels are only read.
+    if (auto r = check_icon(icon); !r) return std::move(r).take_error();
     std::vector<ArgbPixmap> out;
+    const uint8_t* px = icon.rgba().data();
     const uint32_t w = icon.width(), h = icon.height();
-    out.push_back(to_argb(copy->data(), w, h));
+    out.push_back(to_argb(px, w, h));
     if (w == h) {
         for (uint32_t size : {256u, 64u, 32u, 16u}) {
             if (size >= w || w % size != 0) continue;
-            auto small = shrink(*copy, w, h, w / size);
+            auto small = shrink(px, w, h, w / size);
             out.push_back(to_argb(small.data(), size, size));
         }
     }
