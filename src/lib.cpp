@@ -56,11 +56,7 @@ const Module kModules[] = {
     {"global_shortcuts", commands::declare_global_shortcuts},
 };
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "fatal: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
+[[noreturn]] void fatal(const std::string& message) { fw::log::fatal(message); }
 
 }  // namespace
 

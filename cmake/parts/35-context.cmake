@@ -6,7 +6,7 @@ corvanta_library(corvanta_context
     src/context/app_context.cpp
     src/context/access_list.cpp
     src/context/window_spec.cpp
-  PUBLIC_LIBS corvanta_fw_core corvanta_assets_embedded corvanta_url corvanta_strict_json)
+  PUBLIC_LIBS corvanta_fw_core corvanta_assets_embedded corvanta_icons_embedded corvanta_url corvanta_strict_json)
 target_compile_definitions(corvanta_context PRIVATE
   CORVANTA_APP_ID="${CORVANTA_APP_ID}"
   CORVANTA_VERSION="${PROJECT_VERSION}"

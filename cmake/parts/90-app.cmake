@@ -11,6 +11,7 @@ if(CORVANTA_GUI)
     SOURCES
       src/framework/gtk/platform_gtk.cpp
       src/framework/gtk/bridge_script.cpp
+      src/framework/gtk/icon_gtk.cpp
     PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)
 
   add_executable(corvanta src/main.cpp src/run.cpp)
