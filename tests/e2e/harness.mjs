@@ -96,10 +96,41 @@ export async function newSession(driver, { args = ['--automation'], browserName 
     async invoke(name, args) {
       return s.run('(n, a) => window.corvantaBridge.invoke(n, a)', name, args);
     },
+    // Elements: `find` takes a CSS selector, `byName` a tag and its visible text (XPath).
+    async find(css) { return element(await elementCall(base, 'POST', '/element', { using: 'css selector', value: css })); },
+    async findAll(css) {
+      return (await elementCall(base, 'POST', '/elements', { using: 'css selector', value: css })).map(element);
+    },
+    async byName(tag, text) {
+      const value = `//${tag}[normalize-space(.)=${xpathText(text)} or @aria-label=${xpathText(text)}]`;
+      return element(await elementCall(base, 'POST', '/element', { using: 'xpath', value }));
+    },
+    async click(el) { return elementCall(base, 'POST', `/element/${el}/click`, {}); },
+    async type(el, text) { return elementCall(base, 'POST', `/element/${el}/value`, { text }); },
+    async text(el) { return elementCall(base, 'GET', `/element/${el}/text`); },
+    async attr(el, name) { return elementCall(base, 'GET', `/element/${el}/attribute/${name}`); },
+    async css(el, prop) { return elementCall(base, 'GET', `/element/${el}/css/${prop}`); },
+    async active() { return element(await elementCall(base, 'GET', '/element/active')); },
+    // Keys as W3C key values ('\uE004' Tab, '\uE007' Enter), each pressed and released in turn.
+    async keys(...values) {
+      const actions = values.flatMap((v) => [{ type: 'keyDown', value: v }, { type: 'keyUp', value: v }]);
+      await elementCall(base, 'POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await request('DELETE', `${base}/actions`);
+    },
     async screenshot() { return Buffer.from((await request('GET', `${base}/screenshot`)).value, 'base64'); },
     async quit() { try { await request('DELETE', base, undefined, 5000); } catch { /* already gone */ } },
   };
   return s;
+}
+
+const ELEMENT = 'element-6066-11e4-a52f-4a4c97e6f5b3';
+const element = (v) => v[ELEMENT];
+const xpathText = (t) => (t.includes("'") ? `concat('${t.split("'").join(`', "'", '`)}')` : `'${t}'`);
+
+async function elementCall(base, method, path, body) {
+  const r = await request(method, `${base}${path}`, body);
+  if (r.status !== 200) throw new Error(`${method} ${path}: ${JSON.stringify(r.value)}`);
+  return r.value;
 }
 
 // Waits until the page of the session has loaded the app's entry page.
@@ -113,6 +144,18 @@ export async function ready(s) {
 }
 
 export { sleep };
+
+// Polls `probe` until it returns a truthy value; the last value otherwise, after `ms`.
+export async function until(probe, ms = 10000, step = 50) {
+  const end = Date.now() + ms;
+  let v;
+  while (Date.now() < end) {
+    v = await probe();
+    if (v) return v;
+    await sleep(step);
+  }
+  return v;
+}
 
 // A driver with one ready session on the program, and its teardown.
 export async function openSession(opts) {
