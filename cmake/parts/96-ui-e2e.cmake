@@ -27,3 +27,8 @@ if(CORVANTA_GUI)
   corvanta_e2e(e2e_ui tests/e2e/ui.test.mjs corvanta-e2e)
   corvanta_e2e(e2e_ui_xshot tests/e2e/ui-xshot.test.mjs corvanta-e2e)
 endif()
+if(CORVANTA_GUI)
+  # The sign-in run hands a deep link to the running instance over the session bus, and the plain
+  # start must be the only instance on it.
+  set_tests_properties(e2e_ui e2e_ui_xshot PROPERTIES RUN_SERIAL TRUE)
+endif()

@@ -102,14 +102,31 @@ export async function newSession(driver, { args = ['--automation'], browserName 
       return (await elementCall(base, 'POST', '/elements', { using: 'css selector', value: css })).map(element);
     },
     async byName(tag, text) {
-      const value = `//${tag}[normalize-space(.)=${xpathText(text)} or @aria-label=${xpathText(text)}]`;
+      const t = xpathText(text);
+      const value = `//${tag}[normalize-space(.)=${t} or @aria-label=${t} or .//*[not(@aria-hidden)][normalize-space(.)=${t}]]`;
       return element(await elementCall(base, 'POST', '/element', { using: 'xpath', value }));
     },
-    async click(el) { return elementCall(base, 'POST', `/element/${el}/click`, {}); },
+    // Element look-ups wait this long for the element to appear.
+    async implicitWait(ms) { return elementCall(base, 'POST', '/timeouts', { implicit: ms }); },
+    // Scrolled into view at once first: a page with smooth scrolling is still moving otherwise.
+    async click(el) {
+      await s.exec('arguments[0].scrollIntoView({ block: "center", behavior: "instant" })', asArg(el));
+      return elementCall(base, 'POST', `/element/${el}/click`, {});
+    },
     async type(el, text) { return elementCall(base, 'POST', `/element/${el}/value`, { text }); },
     async text(el) { return elementCall(base, 'GET', `/element/${el}/text`); },
     async attr(el, name) { return elementCall(base, 'GET', `/element/${el}/attribute/${name}`); },
     async css(el, prop) { return elementCall(base, 'GET', `/element/${el}/css/${prop}`); },
+    async computedLabel(el) { return elementCall(base, 'GET', `/element/${el}/computedlabel`); },
+    async pointerTo(el) {
+      await s.exec('arguments[0].scrollIntoView({ block: "center", behavior: "instant" })', asArg(el));
+      await elementCall(base, 'POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: el }, x: 0, y: 0 }] }] });
+    },
+    async setWindowHeight(height) {
+      const rect = await elementCall(base, 'GET', '/window/rect');
+      return elementCall(base, 'POST', '/window/rect', { width: rect.width, height });
+    },
     async active() { return element(await elementCall(base, 'GET', '/element/active')); },
     // Keys as W3C key values ('\uE004' Tab, '\uE007' Enter), each pressed and released in turn.
     async keys(...values) {
@@ -123,7 +140,9 @@ export async function newSession(driver, { args = ['--automation'], browserName 
   return s;
 }
 
-const ELEMENT = 'element-6066-11e4-a52f-4a4c97e6f5b3';
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// An element as a script argument.
+export const asArg = (el) => ({ [ELEMENT]: el });
 const element = (v) => v[ELEMENT];
 const xpathText = (t) => (t.includes("'") ? `concat('${t.split("'").join(`', "'", '`)}')` : `'${t}'`);
 

@@ -38,13 +38,26 @@ async function storedPrompt(): Promise<string | undefined> {
   }
 }
 
+// The core keeps the last token it was given; once signed out, an empty one replaces it so the
+// signed-out account's token is not sent again.
+let tokenSent = false;
+
+function tokenForStart(): string | undefined {
+  const token = authToken();
+  if (token !== undefined) {
+    tokenSent = true;
+    return token;
+  }
+  return tokenSent ? "" : undefined;
+}
+
 export async function startDictation(hotkey = false): Promise<void> {
   if (st.running) return;
   const o = options();
   set({ running: true, phase: "starting", error: null, result: "", hotkey, pasteNote: null });
   try {
     await invoke("vad_native_start", {
-      authToken: authToken(),
+      authToken: tokenForStart(),
       language: o.language,
       prompt: await storedPrompt(),
       hotwords: o.hotwords.trim() || undefined,

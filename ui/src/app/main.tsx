@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { startAuthListeners } from "./auth";
 import { startDictationListeners } from "./dictation";
 import { appConfig, loadConfig } from "./options";
+import { RouteLink } from "./ui";
 import { DictationView } from "./views/Dictation";
 import { NotFoundView } from "./views/NotFound";
 import { SettingsView, restoreHotkeys } from "./views/Settings";
@@ -48,7 +49,7 @@ function Nav({ path }: { path: string }) {
       <img src="/logo.svg" alt="Corvanta AI" width={135} height={30} />
       <ul>
         {links.map(([to, name]) => (
-          <li><a href={`#${to}`} aria-current={current === to ? "page" : undefined}>{name}</a></li>
+          <li><RouteLink to={to} current={current === to}>{name}</RouteLink></li>
         ))}
       </ul>
     </nav>

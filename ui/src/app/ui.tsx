@@ -113,3 +113,15 @@ export function useEvents(subscribe: () => Promise<(() => void)[]>) {
     };
   }, []);
 }
+
+// A link to a view of this page. The web view leaves real links out of the Tab order, so the
+// link is an anchor without an address that Tab reaches and Enter follows.
+export function RouteLink(props: { to: string; current?: boolean; children: ComponentChildren }) {
+  const follow = () => { window.location.hash = `#${props.to}`; };
+  return (
+    <a role="link" tabIndex={0} class="cv-link" aria-current={props.current ? "page" : undefined}
+      onClick={follow} onKeyDown={(e) => { if (e.key === "Enter") follow(); }}>
+      {props.children}
+    </a>
+  );
+}

@@ -20,7 +20,7 @@ const STATUS: Record<Phase, string> = {
 
 function useDictation() {
   const [s, setS] = useState(dictation());
-  useEffect(() => watchDictation(setS), []);
+  useEffect(() => { setS(dictation()); return watchDictation(setS); }, []);  // a change before the effect ran is not lost
   return s;
 }
 

@@ -5,7 +5,7 @@ import { ErrorNote, Note, Spinner } from "../ui";
 
 function useAuth() {
   const [s, setS] = useState(authState());
-  useEffect(() => watchAuth(setS), []);
+  useEffect(() => { setS(authState()); return watchAuth(setS); }, []);  // a change before the effect ran is not lost
   return s;
 }
 
