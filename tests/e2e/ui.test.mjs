@@ -108,6 +108,7 @@ const button = (name) => s.byName('button', name);
 const click = async (name) => s.click(await button(name));
 
 async function shot(name) {
+  await s.run('() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');  // painted
   const png = await s.screenshot();
   const file = join(SHOTS, `${name}.png`);
   writeFileSync(file, png);

@@ -144,9 +144,11 @@ export function signOut(): Promise<unknown> {
 }
 
 export async function startAuthListeners(): Promise<void> {
-  await listen<{ code: string; state: string }>("oauth-callback", (p) => {
-    if (p && typeof p.code === "string" && typeof p.state === "string") void completeSignIn(p.code, p.state);
-  });
-  await listen<string>("oauth-error", (text) => set({ kind: "error", text: String(text) }));
-  await listen("oauth-logout", () => set({ kind: "signed-out", note: "You are signed out." }));
+  await Promise.all([
+    listen<{ code: string; state: string }>("oauth-callback", (p) => {
+      if (p && typeof p.code === "string" && typeof p.state === "string") void completeSignIn(p.code, p.state);
+    }),
+    listen<string>("oauth-error", (text) => set({ kind: "error", text: String(text) })),
+    listen("oauth-logout", () => set({ kind: "signed-out", note: "You are signed out." })),
+  ]);
 }

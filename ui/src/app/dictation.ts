@@ -108,18 +108,20 @@ export async function pasteText(text: string): Promise<string | null> {
 }
 
 export async function startDictationListeners(): Promise<void> {
-  await listen("vad:ready", () => set({ phase: "listening" }));
-  await listen("vad:speech-start", () => set({ phase: "speech" }));
-  await listen("vad:speech-end", () => set({ phase: "listening" }));
-  await listen("vad:transcribing", () => set({ phase: "transcribing" }));
-  await listen<{ output?: string; text?: string }>("vad:transcription-result", (p) => {
-    const text = typeof p?.output === "string" ? p.output : String(p?.text ?? "");
-    set({ phase: "done", result: text, error: null });
-    if (st.hotkey && options().autoPaste && text) void pasteText(text).then((note) => set({ pasteNote: note }));
-  });
-  await listen<{ error?: string }>("vad:transcription-error", (p) => {
-    set({ phase: "error", error: String(p?.error ?? "Transcription failed") });
-  });
-  await listen("vad:start-requested", () => void startDictation(true));
-  await listen("vad:stopped", () => set({ running: false, level: 0, phase: "stopped" }));
+  await Promise.all([
+    listen("vad:ready", () => set({ phase: "listening" })),
+    listen("vad:speech-start", () => set({ phase: "speech" })),
+    listen("vad:speech-end", () => set({ phase: "listening" })),
+    listen("vad:transcribing", () => set({ phase: "transcribing" })),
+    listen<{ output?: string; text?: string }>("vad:transcription-result", (p) => {
+      const text = typeof p?.output === "string" ? p.output : String(p?.text ?? "");
+      set({ phase: "done", result: text, error: null });
+      if (st.hotkey && options().autoPaste && text) void pasteText(text).then((note) => set({ pasteNote: note }));
+    }),
+    listen<{ error?: string }>("vad:transcription-error", (p) => {
+      set({ phase: "error", error: String(p?.error ?? "Transcription failed") });
+    }),
+    listen("vad:start-requested", () => void startDictation(true)),
+    listen("vad:stopped", () => set({ running: false, level: 0, phase: "stopped" })),
+  ]);
 }

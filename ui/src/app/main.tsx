@@ -85,9 +85,8 @@ async function start() {
     render(<Overlay />, root);
     return;
   }
-  await loadConfig();
-  // Listeners first: a relayed sign-in return may follow at once.
-  await Promise.all([startAuthListeners(), startDictationListeners()]);
+  // Listeners before the views: a relayed sign-in return may follow at once.
+  await Promise.all([loadConfig(), startAuthListeners(), startDictationListeners()]);
   render(<App />, root);
   void restoreHotkeys();
 }

@@ -24,7 +24,7 @@ export function Section({ title, children }: { title: string; children: Componen
 }
 
 export function Unavailable({ what }: { what: string }) {
-  return <p class="cv-unavailable" role="note">{`${what} is not available in this build.`}</p>;
+  return <p class="cv-unavailable" role="note">{`${what}: not available in this build.`}</p>;
 }
 
 export function Switch(props: { label: string; checked: boolean; disabled?: boolean; onChange: (on: boolean) => void }) {
