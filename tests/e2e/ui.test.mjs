@@ -217,7 +217,7 @@ test('a return on /callback signs in once; a reused or unknown state is refused 
   const state = url.searchParams.get('state');
   await s.get(`app://localhost/callback?code=b&state=${encodeURIComponent(state)}`);
   assert.ok(await waitText('You are signed in.'), await pageText());
-  assert.equal(await s.exec('return location.hash'), '#/signin');
+  assert.equal(await s.exec('return location.hash'), `#/callback?code=b&state=${encodeURIComponent(state)}`);
   assert.equal(exchanges.length, 2);
   assert.equal(exchanges[1].code, 'b');
 
@@ -361,4 +361,12 @@ test('other routes show the not-found animation and a link home', async () => {
   await shot('dictation');
   await go('#/signin');
   await shot('sign-in');
+});
+
+test('diagnostics: the probe module loads and the in-page inference runtime adds', async () => {
+  await go('#/settings');
+  await click('Run diagnostics');
+  const facts = await until(() => s.exec('return [...document.querySelectorAll(".cv-section")].at(-1).querySelector("dl")?.innerText'), 30000);
+  assert.match(facts, /Cache storage\s+available/);
+  assert.match(facts, /works: \[1, 2\] \+ \[3, 4\] = \[4, 6\]/);
 });

@@ -46,6 +46,8 @@ test('the built modules hold no view text in the clear', { skip: !process.env.CO
     'Sign in with your account provider', 'oauth-callback', 'vad_native_start']) {
     assert.ok(!main.includes(text), `"${text}" is readable in the main module`);
   }
+  // The further modules are loaded when used, never bundled into the main one.
+  assert.ok(!main.includes('caches.open'), 'the cache probe is bundled into the main module');
   const probe = readFileSync(join(process.env.CORVANTA_UI_DIST, 'assets', 'cacheTest-DeY4Fexq.js'), 'utf8');
   assert.ok(!probe.includes('corvanta-probe'));
 });

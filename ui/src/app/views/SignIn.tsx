@@ -99,8 +99,9 @@ export function SignInView() {
 }
 
 // "#/callback?…": a return that reached a page instead of the deep link. It is relayed to every
-// window, where the one that started the sign-in picks it up.
+// window, where the one that started the sign-in picks it up; the address stays as it came.
 export function CallbackView({ query }: { query: URLSearchParams }) {
+  const [relayed, setRelayed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     const code = query.get("code");
@@ -111,8 +112,9 @@ export function CallbackView({ query }: { query: URLSearchParams }) {
       : code !== null && state !== null
         ? invoke("emit_oauth_callback", { code, state })
         : Promise.reject(new Error("This sign-in return holds no code."));
-    relay.then(() => window.location.replace("#/signin"), (e) => setError(errorText(e)));
+    relay.then(() => setRelayed(true), (e) => setError(errorText(e)));
   }, []);
+  if (relayed) return <SignInView />;
   return (
     <div class="cv-view">
       {error ? <ErrorNote text={error} /> : <div class="loader-container"><div class="loader" aria-hidden="true" /><p class="loader-text" role="status">Completing sign-in…</p></div>}
