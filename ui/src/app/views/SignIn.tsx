@@ -58,7 +58,7 @@ export function SignInView() {
     <div class="cv-view cv-signin">
       <img class="cv-splash" src="/assets/bg-splash-CiHuGdRg.png" alt="" width={393} height={304} />
       <div class="custom-auth-container cv-card">
-        <h1>Sign in</h1>
+        <h1>{auth.kind === "signed-in" ? "Your account" : "Sign in"}</h1>
         <div role="status" aria-live="polite">
           {auth.kind === "signed-in" && <Note text="You are signed in." />}
           {auth.kind === "pending" && <Spinner caption="Waiting for your account provider…" />}
