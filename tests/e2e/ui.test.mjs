@@ -370,3 +370,47 @@ test('diagnostics: the probe module loads and the in-page inference runtime adds
   assert.match(facts, /Cache storage\s+available/);
   assert.match(facts, /works: \[1, 2\] \+ \[3, 4\] = \[4, 6\]/);
 });
+
+test('recorder: a recording plays back from a blob and its transcription shows; an audio file is transcribed', async () => {
+  await go('#/');
+  transcribeReply = { status: 200, body: { text: 'from the recorder' } };
+  await click('Start recording');
+  await until(async () => Number.parseFloat(await s.exec('return document.querySelector("[role=timer]").textContent')) > 0.3);
+  await click('Stop recording');
+  const src = await until(() => s.exec('return document.querySelector("audio")?.getAttribute("src")'));
+  assert.match(src, /^blob:/);
+  assert.ok(await waitText('Transcribing deletes the recording file.'));
+  const before = uploads.length;
+  await click('Transcribe recording');
+  const text = await until(() => s.exec('return document.querySelector("[aria-label=\'File transcript\']")?.textContent'));
+  assert.equal(text, 'from the recorder');
+  assert.equal(uploads.length, before + 1);
+  assert.ok(uploads.at(-1).body.includes(Buffer.from('RIFF')));
+  assert.equal(await s.exec('return document.querySelector("audio") && document.body.innerText.includes("Transcribe recording")'), false);
+
+  const wav = join(dir, 'upload.wav');
+  execFileSync('espeak-ng', ['-w', wav, 'File upload.']);
+  transcribeReply = { status: 200, body: { text: 'from the file' } };
+  await s.type(await s.find('input[type=file]'), wav);
+  assert.equal(await until(() => s.exec(`const t = document.querySelector("[aria-label='File transcript']")?.textContent;
+    return t === 'from the file' ? t : null;`)), 'from the file');
+  assert.ok(uploads.at(-1).body.includes(readFileSync(wav).subarray(44, 1044)), 'the file\'s samples were not sent');
+});
+
+test('system audio, tones and the update check answer on the page', async () => {
+  await go('#/');
+  await click('Start system audio');
+  assert.ok(await waitText('Capturing system audio.'));
+  await click('Stop system audio');
+  assert.ok(await waitText('System audio is off.'));
+
+  await go('#/settings');
+  for (const name of ['Play start tone', 'Play release tone', 'Play completion tone']) await click(name);
+  await click('Check for updates');
+  const alert = await until(() => s.exec(`return [...document.querySelectorAll('.cv-section')].find((e) => e.querySelector('h2').textContent === 'About')
+    .querySelector('[role=alert]')?.textContent`));
+  assert.equal(alert, 'Updater feature not enabled');
+  const tones = await s.exec(`return [...document.querySelectorAll('.cv-section')].find((e) => e.querySelector('h2').textContent === 'Tones')
+    .querySelector('[role=alert]')`);
+  assert.equal(tones, null);
+});
