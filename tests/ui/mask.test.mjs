@@ -30,7 +30,7 @@ for (const [name, code, hidden] of cases) {
   });
 }
 
-test('mask: template pieces, directives and module specifiers stay', () => {
+test('mask: template texts, directives and module specifiers stay', () => {
   const code = '"use strict";\nimport { a } from "./dep.js";\nexport { a as "b c" };\nfunction f() { "use asm"; return `Hello ${a}`; }\n';
   const masked = maskStrings(code);
   for (const kept of ['"use strict"', '"./dep.js"', '"b c"', '"use asm"', '`Hello ${a}`']) assert.ok(masked.includes(kept), kept);

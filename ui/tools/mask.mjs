@@ -1,5 +1,5 @@
 // Moves a bundled module's string literals into one masked table that the module unmasks when
-// it starts, so its texts are not readable in the file. Template pieces, directives and module
+// it starts, so its texts are not readable in the file. Template texts, directives and module
 // specifiers stay where they are.
 import ts from "typescript";
 

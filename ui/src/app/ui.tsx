@@ -62,7 +62,7 @@ export function Spinner({ caption }: { caption: string }) {
   );
 }
 
-// Runs one piece of long work at a time: `busy` disables its button, a rejection becomes the
+// Runs one long task at a time: `busy` disables its button, a rejection becomes the
 // error text, and a command this build lacks sets `missing`.
 export function useTask() {
   const [busy, setBusy] = useState(false);
