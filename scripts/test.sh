@@ -31,4 +31,5 @@ for b in "$root"/build/bench/*; do
   "$b" --benchmark_min_time=0.05 2>&1 | grep -v '^\*\*\*' || status=1
 done
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/invoke_roundtrip.mjs" 300 || status=1
+CORVANTA_BIN="$root/build/corvanta" CORVANTA_UI_DIST="$root/build/ui-dist" node "$root/bench/ui_bench.mjs" 3 || status=1
 exit $status
