@@ -14,6 +14,7 @@
 #include "commands/native_audio.h"
 #include "commands/secure_storage.h"
 #include "commands/shared_state.h"
+#include "commands/system.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
 #include "commands/vad_native.h"
@@ -54,6 +55,7 @@ const Module kModules[] = {
     {"file_system", commands::declare_file_system},
     {"secure_storage", commands::declare_secure_storage},
     {"global_shortcuts", commands::declare_global_shortcuts},
+    {"system", commands::declare_system},
 };
 
 [[noreturn]] void fatal(const std::string& message) { fw::log::fatal(message); }
