@@ -8,10 +8,12 @@
 
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
+#include "commands/clipboard.h"
 #include "commands/file_system.h"
 #include "commands/global_shortcuts.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
+#include "commands/permissions.h"
 #include "commands/secure_storage.h"
 #include "commands/shared_state.h"
 #include "commands/system.h"
@@ -56,6 +58,8 @@ const Module kModules[] = {
     {"secure_storage", commands::declare_secure_storage},
     {"global_shortcuts", commands::declare_global_shortcuts},
     {"system", commands::declare_system},
+    {"clipboard", commands::declare_clipboard},
+    {"permissions", commands::declare_permissions},
 };
 
 [[noreturn]] void fatal(const std::string& message) { fw::log::fatal(message); }
