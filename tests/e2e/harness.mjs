@@ -66,10 +66,10 @@ export async function startDriver(extraEnv = {}) {
 }
 
 // A session on the real program; rejects when it does not start within `timeoutMs`.
-export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000 } = {}) {
+export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000, binary = BIN } = {}) {
   const caps = { capabilities: { alwaysMatch: {
     browserName,
-    'webkitgtk:browserOptions': { binary: BIN, args },
+    'webkitgtk:browserOptions': { binary, args },
   } } };
   const r = await request('POST', `${driver.url}/session`, caps, timeoutMs);
   if (r.status !== 200) throw new Error(`session not created: ${JSON.stringify(r.value)}`);
