@@ -3,11 +3,10 @@
 // at once, so the whole costs about the longest wait.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDriver, newSession, ready, closeSession, sleep } from './harness.mjs';
+import { startDriver, newSession, ready, closeSession, sleep, startService } from './harness.mjs';
 
 const HOSTED = process.env.CORVANTA_HOSTED_BIN;
 let driver;
@@ -18,24 +17,19 @@ let dir;
 before(async () => {
   // The language field says how to behave: "late<ms>" answers then, "head" sends only a head,
   // anything else never answers.
-  server = createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      const m = /name="language"\r\n\r\n([^\r]*)/.exec(Buffer.concat(chunks).toString('latin1'));
-      const how = m ? m[1] : '';
-      if (how.startsWith('late')) {
-        setTimeout(() => {
-          res.writeHead(200, { 'Content-Type': 'application/json' });
-          res.end(JSON.stringify({ text: how }));
-        }, Number(how.slice(4)));
-      } else if (how === 'head') {
+  server = await startService((req, res, body) => {
+    const m = /name="language"\r\n\r\n([^\r]*)/.exec(body.toString('latin1'));
+    const how = m ? m[1] : '';
+    if (how.startsWith('late')) {
+      setTimeout(() => {
         res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.flushHeaders();
-      }
-    });
+        res.end(JSON.stringify({ text: how }));
+      }, Number(how.slice(4)));
+    } else if (how === 'head') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.flushHeaders();
+    }
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
   driver = await startDriver();
   s = await newSession(driver, {
     binary: HOSTED,
