@@ -32,6 +32,8 @@ constexpr int kNameAttempts = 1000;
 
 constexpr const char* kNoInputDevice = "No input device available";
 constexpr const char* kNoOutputPath = "No output path set";
+// "Recording cut short: {error}; the first {seconds} s are kept in {path}"
+constexpr const char* kCutShort = "Recording cut short: %s; the first %.1f s are kept in %s";
 
 const std::string& target() {
     static const std::string t = log::module_target("native_audio");
@@ -280,10 +282,12 @@ fw::Result<std::filesystem::path> stop_recording(NativeAudioRecorder& r, fw::App
     if (!path) return fw::Error(kNoOutputPath);
     r.last_output_path = *path;
     if (outcome && outcome->write_error) {
-        char kept[32];
-        std::snprintf(kept, sizeof kept, "%.1f", static_cast<double>(outcome->data_bytes) / 2.0 / kOutRate);
-        return fw::Error("Recording cut short: " + *outcome->write_error + "; the first " + kept + " s are kept in " +
-                         path_text(*path));
+        std::string where = path_text(*path);
+        std::string text(64 + outcome->write_error->size() + where.size(), '\0');
+        int n = std::snprintf(text.data(), text.size(), kCutShort, outcome->write_error->c_str(),
+                              static_cast<double>(outcome->data_bytes) / 2.0 / kOutRate, where.c_str());
+        text.resize(n > 0 ? std::min(static_cast<size_t>(n), text.size() - 1) : 0);
+        return fw::Error(text);
     }
     fw::Json payload = {{"durationMs", duration_ms}, {"filePath", path_text(*path)}};
     if (auto e = app.emit("recording-stopped", payload); !e)
