@@ -1,6 +1,8 @@
 // Replies that come long after the call, in the real program: a transcription service on
 // loopback that answers late or hangs, and a command that answers minutes later. Every row runs
-// at once, so the whole costs about the longest wait.
+// at once, so the whole costs about the longest wait. Calls one after another, each waiting
+// longer than WebKit keeps an idle script context, run in a second program: a pending call of
+// the first would keep that context alive and hide a fault.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,6 +13,8 @@ import { startDriver, newSession, ready, closeSession, sleep, startService } fro
 const HOSTED = process.env.CORVANTA_HOSTED_BIN;
 let driver;
 let s;
+let chainDriver;
+let chain;
 let server;
 let dir;
 
@@ -30,25 +34,24 @@ before(async () => {
       res.flushHeaders();
     }
   });
-  driver = await startDriver();
-  s = await newSession(driver, {
-    binary: HOSTED,
-    args: ['--automation', `--transcription-host=http://127.0.0.1:${server.address().port}`],
-  });
-  await ready(s);
+  const opts = { binary: HOSTED, args: ['--automation', `--transcription-host=http://127.0.0.1:${server.address().port}`] };
+  [driver, chainDriver] = await Promise.all([startDriver(), startDriver()]);
+  [s, chain] = await Promise.all([newSession(driver, opts), newSession(chainDriver, opts)]);
+  await Promise.all([ready(s), ready(chain)]);
   dir = mkdtempSync(join(tmpdir(), 'late-reply-'));
 });
 
 after(async () => {
   await closeSession(driver, s);
+  await closeSession(chainDriver, chain);
   server?.closeAllConnections();
   server?.close();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 // Starts calls in the page without waiting; their outcomes collect in window.__late.
-async function fire(calls) {
-  await s.exec(`
+async function fire(calls, session = s) {
+  await session.exec(`
     window.__late = window.__late || {};
     for (const [name, cmd, args, delay] of arguments[0]) {
       setTimeout(() => window.corvantaBridge.invoke(cmd, args).then(
@@ -56,18 +59,25 @@ async function fire(calls) {
     }`, calls);
 }
 
-async function settled(count, timeoutMs) {
+// Polls every second (each poll is a script run in the page) until `count` outcomes are in.
+async function settled(count, timeoutMs, session = s) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const got = await s.exec('return window.__late');
+    const got = await session.exec('return window.__late');
     if (Object.keys(got).length >= count) return got;
     if (Date.now() > end) return got;
-    await sleep(2000);
+    await sleep(1000);
   }
 }
 
-test('replies 1 s, 30 s and 120 s late, ten in a row, all reach the page', async () => {
-  const file = (name) => { const p = join(dir, `${name}.wav`); writeFileSync(p, 'RIFF....WAVE'); return p; };
+const file = (name) => { const p = join(dir, `${name}.wav`); writeFileSync(p, 'RIFF....WAVE'); return p; };
+
+test('replies 1 s, 30 s and 120 s late, and ten in a row 12 s late each, all reach their pages', async () => {
+  await chain.exec(`window.__late = {}; (async () => {
+    for (let i = 0; i < 10; i++) {
+      window.__late[i] = await window.corvantaBridge.invoke('answer_after', { ms: 12000 }).catch((e) => 'error: ' + e);
+    }
+  })()`);
   const calls = [
     ['late1s', 'whisper_transcribe_file', { filePath: file('late1s'), authToken: 't', language: 'late1000' }, 0],
     ['late120s', 'answer_after', { ms: 120000 }, 0],
@@ -77,12 +87,13 @@ test('replies 1 s, 30 s and 120 s late, ten in a row, all reach the page', async
       { filePath: file(`hang${i}`), authToken: 't', language: i % 2 ? 'head' : 'silent' }, i * 1000]);
   }
   await fire(calls);
-  const got = await settled(calls.length, 150000);
+  const [got, inRow] = await Promise.all([settled(calls.length, 150000), settled(10, 150000, chain)]);
   assert.deepEqual(got.late1s, { ok: { text: 'late1000', processed_text: 'late1000' } });
   assert.deepEqual(got.late120s, { ok: 120000 });
   for (let i = 0; i < 10; i++) assert.match(got[`hang${i}`]?.err ?? '', /timed out|timeout/i, `hang${i}: ${JSON.stringify(got)}`);
-  // Still the same program, still answering.
-  assert.equal(typeof (await s.invoke('get_window_bounds')).ok.width, 'number');
+  assert.deepEqual(Object.values(inRow), Array(10).fill(12000));
+  // Still the same programs, still answering.
+  for (const session of [s, chain]) assert.equal(typeof (await session.invoke('get_window_bounds')).ok.width, 'number');
 });
 
 test('a page reloaded while its calls are pending drops their replies, and the program goes on', async () => {
