@@ -172,10 +172,12 @@ TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {
     TestApp t(kinds_table());
     struct Case { std::string url, key, command, want; };
     const std::string good = t.app().invoke_key();
+    std::string near = good;
+    near.back() = near.back() == '0' ? '1' : '0';
     const Case cases[] = {
         {"app://localhost/", "nope", "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost/", "", "take_none", "Command take_none not allowed by ACL"},
-        {"app://localhost/", good.substr(0, good.size() - 1) + "0", "take_none", "Command take_none not allowed by ACL"},
+        {"app://localhost/", near, "take_none", "Command take_none not allowed by ACL"},
         {"https://example.com/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost.evil/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost/", good, "no_such_cmd", "Command no_such_cmd not found"},
