@@ -1,5 +1,6 @@
 // The recorder, system-audio and feedback-tone commands over the fake device layer.
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include <chrono>
 #include <cmath>
@@ -47,13 +48,13 @@ const std::string kFeedbackTarget = "corvanta_app_lib::commands::audio_feedback"
 // A test app whose temporary folder is private, with the fake host behind every state.
 struct AudioApp {
     audio_test::TempDir dir;
-    fs::path temp = dir.path;
+    fs::path temp;
     std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
     std::shared_ptr<cmd::RecorderState> recorder;
     std::shared_ptr<cmd::SystemAudioState> system;
     std::unique_ptr<TestApp> app;
 
-    AudioApp() {
+    explicit AudioApp(std::optional<fs::path> folder = std::nullopt) : temp(folder.value_or(dir.path)) {
         TestAppOptions opts;
         auto dir = temp.string();
         opts.env = [dir](const char* name) -> std::optional<std::string> {
@@ -108,6 +109,61 @@ float status_rms(AudioApp& a) {
 }  // namespace
 
 // ---- recorder ----
+
+// A slow sweep: any sample dropped from the middle shows as a jump.
+std::vector<float> sweep(size_t n) {
+    std::vector<float> v(n);
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        phase += 2 * M_PI * (100.0 + 900.0 * static_cast<double>(i) / static_cast<double>(n)) / 16000.0;
+        v[i] = static_cast<float>(0.5 * std::sin(phase));
+    }
+    return v;
+}
+
+TEST(NativeAudio, AFullDiskCutsTheRecordingShortAndSaysSo) {
+    const auto input = sweep(5 * 16000);
+    auto record = [&](AudioApp& a) {
+        auto mic = a.mic(16000, 1);
+        EXPECT_EQ(a.call("native_audio_start").text, "true");
+        for (size_t at = 0; at < input.size(); at += 1600)
+            EXPECT_TRUE(mic->last_stream()->feed(std::vector<float>(input.begin() + at, input.begin() + at + 1600)));
+        return a.call("native_audio_stop");
+    };
+    AudioApp whole;
+    auto ref = record(whole);
+    ASSERT_TRUE(ref.ok) << ref.text;
+    auto full = read_all(unquote(ref.text));
+
+    audio_test::TinyDisk disk(64 * 1024);
+    LogCapture logs;
+    AudioApp a(disk.path);
+    auto r = record(a);
+    ASSERT_FALSE(r.ok);
+    auto files = a.wav_files();
+    ASSERT_EQ(files.size(), 1u);
+    auto cut = read_all(files[0]);
+    ASSERT_GT(cut.size(), 44u + 16000);
+    ASSERT_LT(cut.size(), full.size());
+    EXPECT_EQ(le32(cut, 40), cut.size() - 44);
+    EXPECT_EQ(le32(cut, 4), cut.size() - 8);
+    // The audio kept is exactly the beginning of the whole recording: nothing spliced.
+    EXPECT_TRUE(std::equal(cut.begin() + 44, cut.end(), full.begin() + 44));
+    char kept[32];
+    std::snprintf(kept, sizeof kept, "%.1f", static_cast<double>(cut.size() - 44) / 32000.0);
+    const std::string why = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
+    EXPECT_EQ(r.text, "Recording cut short: " + why + "; the first " + kept + " s are kept in " + files[0].string());
+    EXPECT_TRUE(a.events_named("recording-stopped").empty());
+    EXPECT_EQ(logs.count("[ProcessThread] Failed to write the recording: " + why + "; no more audio is written"), 1u);
+
+    // Once there is room again, the next recording works.
+    fs::remove(files[0]);
+    disk.grow();
+    auto again = record(a);
+    ASSERT_TRUE(again.ok) << again.text;
+    EXPECT_EQ(read_all(unquote(again.text)), full);
+    EXPECT_EQ(a.events_named("recording-stopped").size(), 1u);
+}
 
 TEST(NativeAudio, LevelAndMonoMixOfOneBuffer) {
     struct Case {

@@ -1,5 +1,6 @@
 // Drives the real program through WebKitWebDriver (plain W3C WebDriver over HTTP).
 import { spawn, execFileSync } from 'node:child_process';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -174,6 +175,17 @@ export async function until(probe, ms = 10000, step = 50) {
     await sleep(step);
   }
   return v;
+}
+
+// A loopback HTTP service: `handle(req, res, body)` sees each request with its whole body.
+export async function startService(handle) {
+  const server = createHttpServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => handle(req, res, Buffer.concat(chunks)));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return server;
 }
 
 // A driver with one ready session on the program, and its teardown.
