@@ -10,6 +10,7 @@
 #include "commands/auth.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
+#include "commands/screen_recording.h"
 #include "commands/shared_state.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
@@ -46,6 +47,7 @@ const Module kModules[] = {
     {"system_audio", commands::declare_system_audio},
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
+    {"screen_recording", commands::declare_screen_recording},
 };
 
 [[noreturn]] void fatal(const std::string& message) {

@@ -11,6 +11,8 @@
 #include "framework/log.h"
 #include "framework/paths.h"
 #include "utils/base64.h"
+#include "utils/console.h"
+#include "utils/os_error.h"
 #include "utils/utf8.h"
 
 namespace corvanta::commands {
@@ -31,8 +33,6 @@ const std::string& target() {
     return t;
 }
 
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
 fw::Result<std::string> read_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fw::Error(os_error(errno));
@@ -51,13 +51,6 @@ fw::Result<std::string> read_file(const std::string& path) {
     }
     ::close(fd);
     return out;
-}
-
-// Progress lines of the status commands go to standard output, one write each.
-void print_line(const std::string& line) {
-    std::string s = line + "\n";
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
 }
 
 std::string endpoint(const fw::App& app) {
@@ -139,7 +132,7 @@ std::shared_ptr<TranscriptionState> make_transcription_state() { return std::mak
 
 fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<std::string> language,
                                                     TranscriptionState& state) {
-    print_line("[Transcription] Starting transcription service");
+    console_line("[Transcription] Starting transcription service");
     std::string lang = language ? *language : kServiceLanguage;
     auto lock = state.record.lock();
     if (!lock) return std::move(lock).take_error();
@@ -147,20 +140,20 @@ fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<
     rec.is_active = true;
     rec.language = lang;
     rec.model = kServiceModel;
-    print_line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
-    app.runtime().spawn([] { print_line("[Transcription] Background audio capture started"); });
+    console_line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
+    app.runtime().spawn([] { console_line("[Transcription] Background audio capture started"); });
     return TranscriptionStatus{true, lang, kServiceModel, kQuality};
 }
 
 fw::Result<bool> stop_transcription(TranscriptionState& state) {
-    print_line("[Transcription] Stopping transcription service");
+    console_line("[Transcription] Stopping transcription service");
     auto lock = state.record.lock();
     if (!lock) return std::move(lock).take_error();
     auto& rec = **lock;
     rec.is_active = false;
     for (const auto& f : rec.temp_files) ::unlink(f.c_str());
     rec.temp_files.clear();
-    print_line("[Transcription] \u2705 Service stopped and cleaned up");
+    console_line("[Transcription] \u2705 Service stopped and cleaned up");
     return true;
 }
 

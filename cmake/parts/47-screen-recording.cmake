@@ -1,0 +1,9 @@
+# Screen-recording chunks and the watcher commands.
+corvanta_library(corvanta_screen_recording
+  SOURCES src/commands/screen_recording.cpp
+  PUBLIC_LIBS corvanta_fw_core)
+target_link_libraries(corvanta_lib PUBLIC corvanta_screen_recording)
+
+corvanta_test(screen_recording_test
+  SOURCES tests/screen_recording_test.cpp
+  LIBS corvanta_screen_recording corvanta_test_support)
