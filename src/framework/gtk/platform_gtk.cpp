@@ -419,48 +419,57 @@ private:
         return std::shared_ptr<Window>(w);
     }
 
+    // Replies are built in a context of our own: a reference to the message's context kept
+    // for the length of a call can be the last one, and dropping it ends WebKit's VM under it.
+    // It lives as long as the process and is only touched on the GTK thread.
+    static JSCContext* reply_context() {
+        static JSCContext* ctx = jsc_context_new();
+        return ctx;
+    }
+
+    static std::string string_prop(JSCValue* obj, const char* name, bool* is_string = nullptr) {
+        JSCValue* v = jsc_value_object_get_property(obj, name);
+        std::string out;
+        bool str = jsc_value_is_string(v);
+        if (str) {
+            char* s = jsc_value_to_string(v);
+            out = s ? s : "";
+            g_free(s);
+        }
+        if (is_string) *is_string = str;
+        g_object_unref(v);
+        return out;
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
-        JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)));
         webkit_script_message_reply_ref(reply);
-        auto answer = [jsc, reply](bool ok, std::string text) {
-            post([jsc, reply, ok, text = std::move(text)] {
+        auto answer = [reply](bool ok, std::string text) {
+            post([reply, ok, text = std::move(text)] {
                 std::string body = ok ? "{\"ok\":true,\"value\":" + text + "}"
                                       : "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
                 // A string crosses to the page unchanged; objects would lose their key order.
-                JSCValue* v = jsc_value_new_string(jsc, body.c_str());
+                JSCValue* v = jsc_value_new_string(reply_context(), body.c_str());
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
                 webkit_script_message_reply_unref(reply);
-                g_object_unref(jsc);
             });
         };
         if (!w || !w->view_ || !jsc_value_is_object(msg)) {
             answer(false, "invalid message");
             return TRUE;
         }
-        auto prop = [msg](const char* name) -> std::string {
-            JSCValue* v = jsc_value_object_get_property(msg, name);
-            std::string out;
-            if (jsc_value_is_string(v)) {
-                char* s = jsc_value_to_string(v);
-                out = s ? s : "";
-                g_free(s);
-            }
-            g_object_unref(v);
-            return out;
-        };
         Message m;
         m.window = w->label();
         const char* uri = webkit_web_view_get_uri(w->view_);
         m.url = uri ? uri : "";
-        m.key = prop("key");
-        m.command = prop("cmd");
-        JSCValue* args = jsc_value_object_get_property(msg, "args");
-        char* aj = jsc_value_to_json(args, 0);
-        m.args_json = aj ? aj : "null";
-        g_free(aj);
-        g_object_unref(args);
+        m.key = string_prop(msg, "key");
+        m.command = string_prop(msg, "cmd");
+        // Only a copy of the text: it is parsed on the worker that runs the command.
+        bool text = false;
+        std::string args = string_prop(msg, "args", &text);
+        if (text) m.args_json = std::move(args);
+        else m.args_json = std::nullopt;
         m.reply = answer;
         w->plat_app()->handle_message(std::move(m));
         return TRUE;
