@@ -121,7 +121,7 @@ fw::Result<std::string> transcribe_chunk(ChunkUpload up, const std::string& endp
     if (!doc) return fw::Error(speech::kParseFailed + doc.error());
     Resp resp;
     std::string err;
-    if (!fw::Codec<Resp>::decode(*doc, resp, err)) return fw::Error(speech::kParseFailed + err);
+    if (!fw::Codec<Resp>::decode(fw::OJson(*doc), resp, err)) return fw::Error(speech::kParseFailed + err);
 
     console_line("meeting:transcribe-audio completed for chunk: " + up.chunk_id + " (" +
                  std::to_string(resp.text.size()) + " chars)");

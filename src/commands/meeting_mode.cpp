@@ -267,7 +267,7 @@ fw::Result<fw::Json> meeting_move_overlay_right(fw::App& app, MeetingState& stat
 
 fw::Result<fw::Json> meeting_forward_insights(fw::App& app, std::vector<fw::FreeJson> insights) {
     if (!app.get_window(kOverlayLabel)) return fw::Error(kNotFound);
-    fw::Json payload = fw::Json::array();
+    fw::OJson payload = fw::OJson::array();  // in the page's key order
     for (auto& i : insights) payload.push_back(std::move(i.value));
     if (auto r = app.emit(kInsightsEvent, payload); !r) return fw::Error(kForwardFailed + r.error());
     console_line(kForwarded);
