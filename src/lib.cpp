@@ -9,6 +9,8 @@
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
 #include "commands/monitor.h"
+#include "commands/meeting_insights.h"
+#include "commands/meeting_mode.h"
 #include "commands/native_audio.h"
 #include "commands/screen_recording.h"
 #include "commands/shared_state.h"
@@ -47,6 +49,11 @@ const Module kModules[] = {
     {"system_audio", commands::declare_system_audio},
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
+    {"meeting", [](fw::CommandTable& t) {
+         commands::declare_meeting_mode(t);
+         commands::declare_meeting_overlay(t);
+         commands::declare_meeting_insights(t);
+     }},
     {"screen_recording", commands::declare_screen_recording},
 };
 
