@@ -24,6 +24,7 @@
 #include "context/app_context.h"
 #include "framework/facilities.h"
 #include "framework/log.h"
+#include "platform/x11/x11.h"
 
 namespace corvanta {
 
@@ -112,6 +113,8 @@ bool command_dispatcher(fw::Invocation& inv) {
 void app_setup(fw::App& app) {
     using namespace commands;
     if (!app.paths_error().empty()) fatal("Failed to get app config dir");
+    // GTK has opened its display by now, so its handler is the one ours passes foreign errors to.
+    x11::install_error_handler();
     // The store stays with the store facility; the core reads and writes no key of it.
     (void)app.stores().open(app.paths().app_config / "settings.json");
 

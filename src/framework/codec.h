@@ -30,6 +30,9 @@ constexpr Field<C, M> field(const char* n, M C::*m) { return {n, m}; }
 
 template <class T, class = void>
 struct is_record : std::false_type {};
+// A record's own name, for refusals ("expected struct ShortcutConfig").
+template <class T>
+std::string record_name() { return std::string("struct ") + corvanta_record_name(static_cast<const T*>(nullptr)); }
 template <class T>
 struct is_record<T, std::void_t<decltype(corvanta_record_fields(static_cast<const T*>(nullptr)))>>
     : std::true_type {};
@@ -218,7 +221,8 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
         constexpr size_t n = std::tuple_size_v<decltype(fields)>;
         if (j.is_array()) {
             if (j.size() != n) {
-                err = "expected an array of " + std::to_string(n) + " values, got " + std::to_string(j.size());
+                err = "expected " + record_name<T>() + " with " + std::to_string(n) + " elements, got " +
+                      std::to_string(j.size());
                 return false;
             }
             size_t i = 0;
@@ -228,7 +232,7 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
             }, fields);
             return ok;
         }
-        if (!j.is_object()) { err = "expected an object, got " + describe_json(j); return false; }
+        if (!j.is_object()) { err = "expected " + record_name<T>() + ", got " + describe_json(j); return false; }
         bool ok = true;
         std::apply([&](const auto&... f) {
             ((ok = ok && decode_key(j, f.name, out.*(f.member), err)), ...);
@@ -278,6 +282,7 @@ OJson encode(const T& v) { return Codec<T>::encode(v); }
 #define CORVANTA_FW_F16(T, a, ...) CORVANTA_FW_F1(T, a), CORVANTA_FW_EXPAND(CORVANTA_FW_F15(T, __VA_ARGS__))
 #define CORVANTA_FW_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, N, ...) N
 #define CORVANTA_RECORD(T, ...)                                                                        \
+    inline constexpr const char* corvanta_record_name(const T*) { return #T; }                         \
     inline auto corvanta_record_fields(const T*) {                                                     \
         return std::make_tuple(CORVANTA_FW_EXPAND(CORVANTA_FW_PICK(                                    \
             __VA_ARGS__, CORVANTA_FW_F16, CORVANTA_FW_F15, CORVANTA_FW_F14, CORVANTA_FW_F13,           \
