@@ -130,6 +130,10 @@ TEST_F(Insights, BridgeRefusesBeforeAnythingIsPrinted) {
         EXPECT_FALSE(p.reply.ok) << c[0] << c[1];
         EXPECT_EQ(p.out, "") << c[0] << c[1];
     }
+    EXPECT_NE(run("meeting_quick_insight", R"({"request":"text"})").reply.text.find("struct QuickInsightRequest"),
+              std::string::npos);
+    EXPECT_NE(run("meeting_analyze_screenshot", R"({"request":[]})").reply.text.find("struct AnalysisRequest"),
+              std::string::npos);
 }
 
 

@@ -198,6 +198,8 @@ TEST_F(Meeting, BridgeRefusesBadRequests) {
         EXPECT_FALSE(p.reply.ok) << args;
         EXPECT_EQ(p.out, "") << args;
     }
+    EXPECT_NE(run("meeting_toggle_mode", R"({"request":true})").reply.text.find("struct MeetingToggleRequest"),
+              std::string::npos);
     EXPECT_EQ(status()["meeting_mode"], false);
     EXPECT_FALSE(run("meeting_set_mode", R"({"enabled":1})").reply.ok);
     EXPECT_FALSE(run("meeting_set_on_tab", R"({"on_tab":true})").reply.ok);
