@@ -130,10 +130,12 @@ TEST_F(Insights, BridgeRefusesBeforeAnythingIsPrinted) {
         EXPECT_FALSE(p.reply.ok) << c[0] << c[1];
         EXPECT_EQ(p.out, "") << c[0] << c[1];
     }
-    EXPECT_NE(run("meeting_quick_insight", R"({"request":"text"})").reply.text.find("struct QuickInsightRequest"),
-              std::string::npos);
-    EXPECT_NE(run("meeting_analyze_screenshot", R"({"request":[]})").reply.text.find("struct AnalysisRequest"),
-              std::string::npos);
+    auto named = [&](const char* command, const char* args, const char* record) {
+        auto text = run(command, args).reply.text;
+        EXPECT_NE(text.find(record), std::string::npos) << text;
+    };
+    named("meeting_quick_insight", R"({"request":"text"})", "struct QuickInsightRequest");
+    named("meeting_analyze_screenshot", R"({"request":7})", "struct AnalysisRequest");
 }
 
 
