@@ -8,6 +8,7 @@
 
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
+#include "commands/meeting.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
 #include "commands/shared_state.h"
@@ -47,6 +48,7 @@ const Module kModules[] = {
     {"system_audio", commands::declare_system_audio},
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
+    {"meeting", commands::declare_meeting},
 };
 
 [[noreturn]] void fatal(const std::string& message) {

@@ -11,6 +11,7 @@
 #include "framework/log.h"
 #include "framework/paths.h"
 #include "utils/base64.h"
+#include "utils/console.h"
 #include "utils/utf8.h"
 
 namespace corvanta::commands {
@@ -51,13 +52,6 @@ fw::Result<std::string> read_file(const std::string& path) {
     }
     ::close(fd);
     return out;
-}
-
-// Progress lines of the status commands go to standard output, one write each.
-void print_line(const std::string& line) {
-    std::string s = line + "\n";
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
 }
 
 std::string endpoint(const fw::App& app) {
@@ -139,7 +133,7 @@ std::shared_ptr<TranscriptionState> make_transcription_state() { return std::mak
 
 fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<std::string> language,
                                                     TranscriptionState& state) {
-    print_line("[Transcription] Starting transcription service");
+    console::line("[Transcription] Starting transcription service");
     std::string lang = language ? *language : kServiceLanguage;
     auto lock = state.record.lock();
     if (!lock) return std::move(lock).take_error();
@@ -147,20 +141,20 @@ fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<
     rec.is_active = true;
     rec.language = lang;
     rec.model = kServiceModel;
-    print_line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
-    app.runtime().spawn([] { print_line("[Transcription] Background audio capture started"); });
+    console::line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
+    app.runtime().spawn([] { console::line("[Transcription] Background audio capture started"); });
     return TranscriptionStatus{true, lang, kServiceModel, kQuality};
 }
 
 fw::Result<bool> stop_transcription(TranscriptionState& state) {
-    print_line("[Transcription] Stopping transcription service");
+    console::line("[Transcription] Stopping transcription service");
     auto lock = state.record.lock();
     if (!lock) return std::move(lock).take_error();
     auto& rec = **lock;
     rec.is_active = false;
     for (const auto& f : rec.temp_files) ::unlink(f.c_str());
     rec.temp_files.clear();
-    print_line("[Transcription] \u2705 Service stopped and cleaned up");
+    console::line("[Transcription] \u2705 Service stopped and cleaned up");
     return true;
 }
 

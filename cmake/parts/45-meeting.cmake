@@ -1,0 +1,10 @@
+# Meeting mode, its overlay and insights, and the screen picture for them.
+corvanta_library(corvanta_meeting_commands
+  SOURCES src/commands/meeting.cpp
+  PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64)
+target_link_libraries(corvanta_lib PUBLIC corvanta_meeting_commands)
+
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+corvanta_test(screen_commands_test
+  SOURCES tests/screen_commands_test.cpp
+  LIBS corvanta_meeting_commands corvanta_base64 corvanta_test_support PkgConfig::LIBPNG)

@@ -1,0 +1,101 @@
+// The capture commands over a fake screen, and the PNG encoder.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "commands/meeting.h"
+#include "platform/screen/fake_screen.h"
+#include "support/png_read.h"
+#include "support/test_app.h"
+#include "utils/base64.h"
+
+namespace corvanta {
+namespace {
+
+using testing::TestApp;
+
+std::shared_ptr<screen::FakeScreen> two_displays() {
+    auto s = std::make_shared<screen::FakeScreen>();
+    s->list = {{1280, 0, 64, 48, "right"}, {0, 0, 32, 24, "left"}};
+    return s;
+}
+
+struct Console {
+    Console() { ::testing::internal::CaptureStdout(); }
+    std::string take() { return ::testing::internal::GetCapturedStdout(); }
+};
+
+TEST(EncodePng, RoundTripsRgbaDepth8) {
+    screen::Image img{3, 2, {}};
+    for (uint8_t i = 0; i < 24; ++i) img.rgba.push_back(uint8_t(i * 10));
+    auto png = screen::encode_png(img);
+    ASSERT_TRUE(png) << png.error();
+    const std::vector<uint8_t> signature{137, 80, 78, 71, 13, 10, 26, 10};
+    ASSERT_GE(png->size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(png->begin(), png->begin() + 8), signature);
+    EXPECT_EQ(testing::png_depth_and_type(*png), std::make_pair(8, 6));
+    auto back = testing::read_png(*png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 3u);
+    EXPECT_EQ(back->height, 2u);
+    EXPECT_EQ(back->rgba, img.rgba);
+}
+
+TEST(EncodePng, RefusesWhatCannotBeAPicture) {
+    EXPECT_FALSE(screen::encode_png({0, 0, {}}));
+    auto wrong = screen::encode_png({2, 2, std::vector<uint8_t>(15)});
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "image data does not match its size");
+}
+
+TEST(MeetingCapture, FirstListedDisplayAsBase64Png) {
+    auto s = two_displays();
+    fw::CommandTable t;
+    commands::declare_meeting_with(t, {s});
+    TestApp app(std::move(t));
+    Console con;
+    auto r = app.call("meeting_capture_screenshot");
+    auto out = con.take();
+    ASSERT_TRUE(r.ok) << r.text;
+    ASSERT_EQ(r.text.front(), '"');
+    std::string text = r.text.substr(1, r.text.size() - 2);
+    EXPECT_EQ(text.size() % 4, 0u);
+    EXPECT_EQ(out, "Screenshot captured, size: " + std::to_string(text.size()) + " bytes\n");
+    EXPECT_EQ(s->last_captured.name, "right");  // the first listed, wherever it lies
+    auto png = base64::decode(text);
+    ASSERT_TRUE(png);
+    auto img = testing::read_png(*png);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 64u);
+    EXPECT_EQ(img->height, 48u);
+    EXPECT_EQ(img->pixel(63, 47), s->colour);
+}
+
+TEST(MeetingCapture, FailuresCarryTheirStepAndPrintNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(screen::FakeScreen&)> arrange;
+        const char* want;
+    } cases[] = {
+        {"list fails", [](auto& s) { s.list_error = "no RandR"; }, "Failed to get screens: no RandR"},
+        {"no display", [](auto& s) { s.list.clear(); }, "No screen sources available"},
+        {"capture fails", [](auto& s) { s.capture_error = "BadMatch"; }, "Failed to capture screen: BadMatch"},
+        {"empty picture", [](auto& s) { s.list = {{0, 0, 0, 0, "x"}}; }, "Failed to encode PNG: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = two_displays();
+        c.arrange(*s);
+        fw::CommandTable t;
+        commands::declare_meeting_with(t, {s});
+        TestApp app(std::move(t));
+        Console con;
+        auto r = app.call("meeting_capture_screenshot");
+        EXPECT_EQ(con.take(), "");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text.rfind(c.want, 0), 0u) << r.text;
+    }
+}
+
+}  // namespace
+}  // namespace corvanta
