@@ -11,6 +11,7 @@
 #include "commands/meeting.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
+#include "commands/screenshot.h"
 #include "commands/shared_state.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
@@ -48,6 +49,7 @@ const Module kModules[] = {
     {"system_audio", commands::declare_system_audio},
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
+    {"screenshot", commands::declare_screenshot},
     {"meeting", commands::declare_meeting},
 };
 
