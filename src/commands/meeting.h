@@ -11,7 +11,7 @@
 namespace corvanta::commands {
 
 struct MeetingServices {
-    std::shared_ptr<screen::Screen> screen;  // null: the X11 screen
+    std::shared_ptr<screen::Screen> screen = nullptr;  // null: the X11 screen
 };
 
 // The first display as the base64 text of its PNG file.

@@ -124,8 +124,8 @@ std::string summary_request_text(const std::string& transcript, const std::optio
 // --- The module ---------------------------------------------------------------------------------
 
 struct ScreenshotServices {
-    std::shared_ptr<screen::Screen> screen;  // null: the X11 screen
-    fw::EnvFn env;                           // null: the process environment, read at each call
+    std::shared_ptr<screen::Screen> screen = nullptr;  // null: the X11 screen
+    fw::EnvFn env = nullptr;  // null: the process environment, read at each call
     std::chrono::milliseconds chat_limit = kChatTimeLimit;
 };
 
