@@ -7,6 +7,7 @@
 
 #include "commands/screenshot.h"
 #include "http_mock.h"
+#include "support/console_capture.h"
 #include "support/test_app.h"
 
 namespace corvanta {
@@ -17,6 +18,7 @@ using testing::MockServer;
 using testing::RawReply;
 using testing::RawRequest;
 using testing::reply_bytes;
+using testing::Console;
 using testing::TestApp;
 
 const std::string kMeetingHead = "Analyze this screenshot from a meeting context: ";
@@ -37,11 +39,6 @@ std::string answer_reply(const std::string& content) {
                    {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 2}, {"total_tokens", 3}}}};
     return fw::dump(j);
 }
-
-struct Console {
-    Console() { ::testing::internal::CaptureStdout(); }
-    std::string take() { return ::testing::internal::GetCapturedStdout(); }
-};
 
 // A chat service on loopback, the environment the commands see, and the app under test.
 class Chat : public ::testing::Test {

@@ -9,12 +9,14 @@
 #include "commands/screenshot.h"
 #include "platform/screen/fake_screen.h"
 #include "support/png_read.h"
+#include "support/console_capture.h"
 #include "support/test_app.h"
 #include "utils/base64.h"
 
 namespace corvanta {
 namespace {
 
+using testing::Console;
 using testing::TestApp;
 
 std::shared_ptr<screen::FakeScreen> two_displays() {
@@ -22,11 +24,6 @@ std::shared_ptr<screen::FakeScreen> two_displays() {
     s->list = {{1280, 0, 64, 48, "right"}, {0, 0, 32, 24, "left"}};
     return s;
 }
-
-struct Console {
-    Console() { ::testing::internal::CaptureStdout(); }
-    std::string take() { return ::testing::internal::GetCapturedStdout(); }
-};
 
 TEST(EncodePng, RoundTripsRgbaDepth8) {
     screen::Image img{3, 2, {}};
