@@ -21,8 +21,3 @@ corvanta_library(corvanta_x11_test_support
   SOURCES ${CMAKE_SOURCE_DIR}/tests/support/x11_desktop.cpp
   PUBLIC_LIBS corvanta_screen PkgConfig::X11)
 target_include_directories(corvanta_x11_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-
-corvanta_test(screen_x11_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/screen_x11_test.cpp
-  LIBS corvanta_screen corvanta_x11_test_support
-  LABELS gui)

@@ -8,3 +8,10 @@ pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 corvanta_test(screen_commands_test
   SOURCES tests/screen_commands_test.cpp
   LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_base64 corvanta_test_support PkgConfig::LIBPNG)
+
+# The capture commands and the screen on the desktop session's X server.
+corvanta_test(screen_x11_test
+  SOURCES tests/screen_x11_test.cpp
+  LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_x11_test_support corvanta_test_support
+       PkgConfig::LIBPNG
+  LABELS gui)

@@ -38,9 +38,9 @@ std::string Desktop::first_listed_monitor() {
     return {};
 }
 
-void Desktop::show_marker(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
+unsigned long Desktop::show_marker(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
     auto* d = XOpenDisplay(nullptr);
-    if (!d) return;
+    if (!d) return 0;
     display_ = d;
     XSetWindowAttributes a{};
     a.override_redirect = True;
@@ -49,6 +49,7 @@ void Desktop::show_marker(int x, int y, unsigned w, unsigned h, unsigned long rg
                                CWOverrideRedirect | CWBackPixel, &a);
     XMapRaised(d, win);
     XSync(d, False);
+    return win;
 }
 
 }  // namespace corvanta::testing

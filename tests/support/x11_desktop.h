@@ -22,8 +22,8 @@ public:
     // server's automatic whole-screen monitor leaves the list.
     void split_monitors();
     std::string first_listed_monitor();
-    // An override-redirect window of one colour (0xRRGGBB), mapped and on the server.
-    void show_marker(int x, int y, unsigned w, unsigned h, unsigned long rgb);
+    // An override-redirect window of one colour (0xRRGGBB), mapped and on the server; its id.
+    unsigned long show_marker(int x, int y, unsigned w, unsigned h, unsigned long rgb);
 
     static uint32_t rgba_at(const screen::Image& img, size_t offset) {
         const uint8_t* p = &img.rgba[offset];
