@@ -4,7 +4,6 @@ corvanta_library(corvanta_meeting_commands
   PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64)
 target_link_libraries(corvanta_lib PUBLIC corvanta_meeting_commands)
 
-pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 corvanta_test(screen_commands_test
   SOURCES tests/screen_commands_test.cpp
   LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_base64 corvanta_test_support PkgConfig::LIBPNG)

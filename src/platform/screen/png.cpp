@@ -1,4 +1,5 @@
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <memory>
@@ -8,9 +9,11 @@
 namespace corvanta::screen {
 
 namespace {
-// zlib level 1 with the Up filter keeps a 2560x1600 screen well under a frame's worth of time;
-// screen content compresses well even so.
+// Screen content is mostly runs of one colour: the Sub filter turns them into zeros and run-length
+// matching at level 1 packs those fast, and stays fast on photo-like areas too.
 constexpr int kLevel = 1;
+constexpr int kStrategy = Z_RLE;
+constexpr int kFilter = SPNG_FILTER_CHOICE_SUB;
 }  // namespace
 
 fw::Result<std::vector<uint8_t>> encode_png(const Image& image) {
@@ -21,7 +24,8 @@ fw::Result<std::vector<uint8_t>> encode_png(const Image& image) {
     auto fail = [](int code) { return fw::Error(spng_strerror(code)); };
     int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
     if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kLevel);
-    if (!rc) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, kStrategy);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, kFilter);
     spng_ihdr ihdr{};
     ihdr.width = image.width;
     ihdr.height = image.height;
