@@ -1,10 +1,17 @@
 // The X11 screen on the test session's Xvfb (2560x1600x24): monitors, capture, the error trap.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commands/meeting.h"
 #include "commands/screenshot.h"
@@ -89,6 +96,52 @@ TEST_F(X11Screen, AreaOutsideTheRootIsTheTrappedBadMatch) {
     }
     // The process went on, and so does the next capture.
     EXPECT_TRUE(screen::x11_screen()->capture({0, 0, 16, 16, "corner"}));
+}
+
+// A 16-bit server: pixels go through the visual's 5-6-5 masks, short channels widened.
+TEST_F(X11Screen, SixteenBitVisualGivesFullRangeRgba) {
+    const int n = 300 + getpid() % 300;
+    const std::string name = ":" + std::to_string(n);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "64x48x16", "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)std::system(("xsetroot -display " + name + " -solid '#ff00ff'").c_str());
+    auto s = screen::x11_screen({name, true});
+    auto list = s->displays();
+    auto img = s->capture({0, 0, 64, 48, "screen"});
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].width, 64u);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(Desktop::rgba_at(*img, 0), 0xff00ffffu);
+    EXPECT_EQ(Desktop::rgba_at(*img, img->rgba.size() - 4), 0xff00ffffu);
+}
+
+// A display list the server does not agree with: the capture's own error, and the process goes on.
+TEST_F(X11Screen, TrappedErrorIsTheCapturesText) {
+    struct Beyond : screen::Screen {
+        std::shared_ptr<screen::Screen> x = screen::x11_screen();
+        fw::Result<std::vector<screen::DisplayArea>> displays() override {
+            return std::vector<screen::DisplayArea>{{2000, 0, 1280, 1600, "beyond"}};
+        }
+        fw::Result<screen::Image> capture(const screen::DisplayArea& a) override { return x->capture(a); }
+    };
+    auto beyond = std::make_shared<Beyond>();
+    fw::CommandTable t;
+    commands::declare_screenshot_with(t, {.screen = beyond});
+    commands::declare_meeting_with(t, {.screen = beyond});
+    testing::TestApp app(std::move(t));
+    EXPECT_EQ(app.call("capture_screenshot").text, "Failed to capture screenshot: BadMatch (invalid parameter attributes)");
+    EXPECT_EQ(app.call("meeting_capture_screenshot").text, "Failed to capture screen: BadMatch (invalid parameter attributes)");
 }
 
 // The three commands on the real screen: a PNG of the first listed monitor, whatever else shows.
