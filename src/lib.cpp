@@ -8,11 +8,11 @@
 
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
+#include "commands/meeting.h"
 #include "commands/monitor.h"
-#include "commands/meeting_insights.h"
-#include "commands/meeting_mode.h"
 #include "commands/native_audio.h"
 #include "commands/screen_recording.h"
+#include "commands/screenshot.h"
 #include "commands/shared_state.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
@@ -50,11 +50,8 @@ const Module kModules[] = {
     {"system_audio", commands::declare_system_audio},
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
-    {"meeting", [](fw::CommandTable& t) {
-         commands::declare_meeting_mode(t);
-         commands::declare_meeting_overlay(t);
-         commands::declare_meeting_insights(t);
-     }},
+    {"screenshot", commands::declare_screenshot},
+    {"meeting", commands::declare_meeting},
     {"screen_recording", commands::declare_screen_recording},
 };
 

@@ -7,6 +7,7 @@
 #include "commands/clock.h"
 #include "commands/meeting_insights.h"
 #include "http_mock.h"
+#include "support/console_capture.h"
 #include "support/test_app.h"
 
 namespace corvanta {
@@ -28,9 +29,9 @@ protected:
     }
     void TearDown() override { commands::clock::set(nullptr); }
     Printed run(const std::string& command, const std::string& args) {
-        ::testing::internal::CaptureStdout();
+        testing::Console console;
         auto r = app_->call(command, args);
-        return {r, ::testing::internal::GetCapturedStdout()};
+        return {r, console.take()};
     }
     std::unique_ptr<testing::TestApp> app_;
 };
@@ -167,9 +168,9 @@ protected:
         testing::TestAppOptions o;
         o.settings = {{"transcription_host", mock.base()}};
         testing::TestApp app(std::move(t), std::move(o));
-        ::testing::internal::CaptureStdout();
+        testing::Console console;
         auto r = app.call("meeting_transcribe_audio", args);
-        return {r, ::testing::internal::GetCapturedStdout()};
+        return {r, console.take()};
     }
 };
 

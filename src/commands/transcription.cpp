@@ -132,7 +132,7 @@ std::shared_ptr<TranscriptionState> make_transcription_state() { return std::mak
 
 fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<std::string> language,
                                                     TranscriptionState& state) {
-    console_line("[Transcription] Starting transcription service");
+    console::line("[Transcription] Starting transcription service");
     std::string lang = language ? *language : kServiceLanguage;
     auto lock = state.record.lock();
     if (!lock) return std::move(lock).take_error();
@@ -140,20 +140,20 @@ fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<
     rec.is_active = true;
     rec.language = lang;
     rec.model = kServiceModel;
-    console_line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
-    app.runtime().spawn([] { console_line("[Transcription] Background audio capture started"); });
+    console::line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
+    app.runtime().spawn([] { console::line("[Transcription] Background audio capture started"); });
     return TranscriptionStatus{true, lang, kServiceModel, kQuality};
 }
 
 fw::Result<bool> stop_transcription(TranscriptionState& state) {
-    console_line("[Transcription] Stopping transcription service");
+    console::line("[Transcription] Stopping transcription service");
     auto lock = state.record.lock();
     if (!lock) return std::move(lock).take_error();
     auto& rec = **lock;
     rec.is_active = false;
     for (const auto& f : rec.temp_files) ::unlink(f.c_str());
     rec.temp_files.clear();
-    console_line("[Transcription] \u2705 Service stopped and cleaned up");
+    console::line("[Transcription] \u2705 Service stopped and cleaned up");
     return true;
 }
 

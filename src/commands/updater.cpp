@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/app.h"
+#include "utils/console.h"
 
 namespace corvanta::commands {
 
@@ -11,18 +12,11 @@ namespace {
 
 constexpr const char* kNotEnabled = "Updater feature not enabled";
 
-// Progress lines go straight to standard output, not through the log facility.
-void say(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 fw::Result<void> emit_update_error(fw::App& app) { return app.emit("update-error", fw::Json(kNotEnabled)); }
 
 fw::Result<void> fail_update(fw::App& app, const char* first_line) {
-    say(first_line);
-    say(kNotEnabled);
+    console::line(first_line);
+    console::line(kNotEnabled);
     auto r = emit_update_error(app);
     if (!r) return fw::Error("Failed to emit update-error event: " + r.error());
     return fw::Error(kNotEnabled);
