@@ -1,5 +1,6 @@
 // Drives the real program through WebKitWebDriver (plain W3C WebDriver over HTTP).
 import { spawn, execFileSync } from 'node:child_process';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -66,10 +67,10 @@ export async function startDriver(extraEnv = {}) {
 }
 
 // A session on the real program; rejects when it does not start within `timeoutMs`.
-export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000 } = {}) {
+export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000, binary = BIN } = {}) {
   const caps = { capabilities: { alwaysMatch: {
     browserName,
-    'webkitgtk:browserOptions': { binary: BIN, args },
+    'webkitgtk:browserOptions': { binary, args },
   } } };
   const r = await request('POST', `${driver.url}/session`, caps, timeoutMs);
   if (r.status !== 200) throw new Error(`session not created: ${JSON.stringify(r.value)}`);
@@ -113,6 +114,17 @@ export async function ready(s) {
 }
 
 export { sleep };
+
+// A loopback HTTP service: `handle(req, res, body)` sees each request with its whole body.
+export async function startService(handle) {
+  const server = createHttpServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => handle(req, res, Buffer.concat(chunks)));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return server;
+}
 
 // A driver with one ready session on the program, and its teardown.
 export async function openSession(opts) {
