@@ -15,6 +15,11 @@
 #include "commands/native_audio.h"
 #include "commands/permissions.h"
 #include "commands/secure_storage.h"
+#include "commands/meeting.h"
+#include "commands/monitor.h"
+#include "commands/native_audio.h"
+#include "commands/screen_recording.h"
+#include "commands/screenshot.h"
 #include "commands/shared_state.h"
 #include "commands/system.h"
 #include "commands/system_audio.h"
@@ -60,6 +65,9 @@ const Module kModules[] = {
     {"system", commands::declare_system},
     {"clipboard", commands::declare_clipboard},
     {"permissions", commands::declare_permissions},
+    {"screenshot", commands::declare_screenshot},
+    {"meeting", commands::declare_meeting},
+    {"screen_recording", commands::declare_screen_recording},
 };
 
 [[noreturn]] void fatal(const std::string& message) { fw::log::fatal(message); }

@@ -49,6 +49,7 @@ public:
     std::string page_url = "app://localhost/";
     std::optional<fw::RgbaIcon> icon;  // the icon the window was prepared with
     std::string fail_with;  // when set, every operation fails with this text
+    std::string fail_only;  // ... or only the operation of this name ("set_position")
 
 private:
     std::string label_;
@@ -104,6 +105,8 @@ public:
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
     std::vector<std::pair<std::string, std::string>> scripts;  // (label, script)
     std::shared_ptr<FakeTrayHost> trays = std::make_shared<FakeTrayHost>();
+    std::vector<fw::WindowDecl> decls;                         // every window created, in order
+    std::string fail_create;                                   // when set, creation fails with it
 };
 
 // The commands of one module, as a table for a TestApp.

@@ -380,7 +380,8 @@ private:
         gtk_window_set_decorated(GTK_WINDOW(win), d.decorations);
         gtk_window_set_keep_above(GTK_WINDOW(win), d.always_on_top);
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), d.skip_taskbar);
-        gtk_window_set_accept_focus(GTK_WINDOW(win), d.focus);
+        // `focus` is whether the window takes the focus when it appears; it can always take it later.
+        gtk_window_set_focus_on_map(GTK_WINDOW(win), d.focus);
         if (d.min_width || d.min_height) {
             GdkGeometry g{};
             g.min_width = static_cast<int>(d.min_width.value_or(1));
@@ -420,6 +421,9 @@ private:
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
         }
+        // GTK sizes a window that cannot be resized by its content, not by its default size.
+        if (!d.resizable)
+            gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(d.width), static_cast<int>(d.height));
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         w->win_ = win;
         w->view_ = view;
