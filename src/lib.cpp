@@ -21,6 +21,7 @@
 #include "context/app_context.h"
 #include "framework/facilities.h"
 #include "framework/log.h"
+#include "platform/process/process.h"
 
 namespace corvanta {
 
@@ -120,6 +121,8 @@ void app_setup(fw::App& app) {
     setup_audio_feedback(app, host);  // registers the service only when its output stream starts
 
     app.listen("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_url(app, payload); });
+    // Children end first: a task reading a child's output finishes only when the child does.
+    app.on_shutdown(platform::end_children);
 }
 
 fw::Context create_context_on_thread(const std::function<fw::Context()>& body) {

@@ -92,5 +92,8 @@ std::shared_ptr<Host> default_host();
 // Runs `task` soon on a background thread, in order of submission. For callbacks that must not
 // do slow work themselves; it takes one short lock and never waits for the task.
 void hand_off(std::function<void()> task);
+// Runs what is queued and ends the hand-off thread; later tasks are dropped. For the end of the
+// program, once every stream is closed (it also happens at exit).
+void stop_hand_off();
 
 }  // namespace corvanta::audio
