@@ -1,5 +1,11 @@
 // Start-up: facilities, the context on its own thread, the application and its event loop.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +17,36 @@
 namespace corvanta {
 
 namespace {
+
 constexpr std::chrono::milliseconds kExitGrace{2000};
+constexpr auto kChildGrace = std::chrono::milliseconds(1000);
+
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t p; in >> p;) out.push_back(p);
+    }
+    return out;
+}
+
+// The web engine's helper processes would otherwise linger for a second or two after the
+// program: ask them to end, reap them, and kill what is left after a short wait.
+void end_helper_processes() {
+    auto children = own_children();
+    for (pid_t p : children) ::kill(p, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + kChildGrace;
+    while (!own_children().empty() && std::chrono::steady_clock::now() < deadline) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (pid_t p : own_children()) ::kill(p, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -31,6 +66,7 @@ void run(int argc, char** argv) {
     // recordings finalised; what is still running after that is dropped with the process.
     app.shutdown(kExitGrace);
     audio::stop_hand_off();
+    end_helper_processes();
     std::fflush(stdout);
     std::_Exit(code);
 }

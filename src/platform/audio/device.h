@@ -54,6 +54,11 @@ public:
     virtual ~Stream() = default;  // stops the stream; no callback runs once this returns
     // Starts delivery (streams are built paused).
     virtual fw::Result<void> play() = 0;
+    // Output streams keep a long buffer, refilled about twice a second, so an idle stream costs
+    // next to nothing. This asks the callback at once for everything still queued and writes it
+    // over the queue from the play position: new sound starts without waiting for the buffer.
+    // Does nothing on input streams, or before play().
+    virtual void refill_now() {}
 };
 
 enum class DeviceKind { Input, Output };
