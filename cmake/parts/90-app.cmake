@@ -53,3 +53,10 @@ if(CORVANTA_GUI AND CORVANTA_BENCH)
   add_dependencies(idle_bench corvanta bare_webview)
   set_target_properties(idle_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+
+if(CORVANTA_GUI)
+  # scripts/run.sh as a newcomer runs it; it checks this tree is up to date, so it runs alone.
+  add_test(NAME run_script COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run_script_test.sh)
+  set_tests_properties(run_script PROPERTIES LABELS gui TIMEOUT 300 RUN_SERIAL TRUE
+    PASS_REGULAR_EXPRESSION "^PASS")
+endif()

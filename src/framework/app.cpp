@@ -176,6 +176,9 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowDecl& decl) {
 }
 
 void App::deliver_deep_links(const std::vector<std::string>& urls) {
+    // The query of a sign-in return carries its code: the log names only where it points.
+    for (const auto& u : urls)
+        log::info(log::kFrameworkTarget, "Deep link received: " + lossy(u.substr(0, u.find_first_of("?#"))));
     {
         std::lock_guard<std::mutex> l(dl_m_);
         deep_links_ = urls;
