@@ -19,7 +19,7 @@ namespace corvanta {
 namespace {
 
 constexpr std::chrono::milliseconds kExitGrace{2000};
-constexpr auto kChildGrace = std::chrono::milliseconds(1000);
+constexpr auto kChildGrace = std::chrono::milliseconds(3000);
 
 std::vector<pid_t> own_children() {
     std::vector<pid_t> out;
@@ -31,15 +31,14 @@ std::vector<pid_t> own_children() {
     return out;
 }
 
-// The web engine's helper processes would otherwise linger for a second or two after the
-// program: ask them to end, reap them, and kill what is left after a short wait.
+// The web engine's helper processes end on their own once the engine is released (after
+// writing what they hold); reap them, and end only what is still there after a while.
 void end_helper_processes() {
-    auto children = own_children();
-    for (pid_t p : children) ::kill(p, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + kChildGrace;
-    while (!own_children().empty() && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
+        if (own_children().empty() || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (pid_t p : own_children()) ::kill(p, SIGKILL);

@@ -60,3 +60,6 @@ if(CORVANTA_GUI)
   set_tests_properties(run_script PROPERTIES LABELS gui TIMEOUT 300 RUN_SERIAL TRUE
     PASS_REGULAR_EXPRESSION "^PASS")
 endif()
+if(CORVANTA_GUI)
+  corvanta_e2e(e2e_shutdown tests/e2e/shutdown.test.mjs)
+endif()

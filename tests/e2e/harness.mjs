@@ -66,18 +66,22 @@ export async function startDriver(extraEnv = {}) {
 }
 
 // A session on the real program; rejects when it does not start within `timeoutMs`.
-export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000 } = {}) {
+export async function newSession(driver, { binary = BIN, args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000 } = {}) {
   const caps = { capabilities: { alwaysMatch: {
     browserName,
-    'webkitgtk:browserOptions': { binary: BIN, args },
+    'webkitgtk:browserOptions': { binary, args },
   } } };
   const r = await request('POST', `${driver.url}/session`, caps, timeoutMs);
   if (r.status !== 200) throw new Error(`session not created: ${JSON.stringify(r.value)}`);
-  const id = r.value.sessionId;
+  return sessionOf(driver, r.value);
+}
+
+function sessionOf(driver, value) {
+  const id = value.sessionId;
   const base = `${driver.url}/session/${id}`;
   const s = {
     id,
-    capabilities: r.value.capabilities,
+    capabilities: value.capabilities,
     async get(url) { return (await request('POST', `${base}/url`, { url })).value; },
     async exec(script, ...args) {
       const res = await request('POST', `${base}/execute/sync`, { script, args });

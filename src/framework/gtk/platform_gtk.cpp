@@ -225,6 +225,7 @@ public:
         argv.push_back(nullptr);
         int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(opts_.argv.size()), argv.data());
         for (guint w : watches) g_source_remove(w);
+        release_web_engine();
         g_object_unref(gapp_);
         return exit_code_ >= 0 ? exit_code_ : status;
     }
@@ -273,6 +274,22 @@ private:
             if (self->gapp_) g_application_quit(G_APPLICATION(self->gapp_));
         }
         return G_SOURCE_CONTINUE;
+    }
+
+    // Views and the web context go first, so the engine's helper processes write what they
+    // hold (local storage, cookies) and end while the program waits for them.
+    void release_web_engine() {
+        std::vector<std::shared_ptr<GtkWin>> open;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            for (auto& [label, w] : windows_) open.push_back(w);
+        }
+        for (auto& w : open)
+            if (w->win_) gtk_widget_destroy(GTK_WIDGET(w->win_));
+        if (ctx_) g_object_unref(ctx_);
+        ctx_ = nullptr;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
     }
 
     static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self_ptr) {
