@@ -27,4 +27,5 @@ for b in "$root"/build/bench/*; do
   "$b" --benchmark_min_time=0.05 "${extra[@]}" 2>&1 | grep -v '^\*\*\*' || status=1
 done
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/invoke_roundtrip.mjs" 300 || status=1
+CORVANTA_BIN="$root/build/corvanta" node "$root/bench/bridge_gtk_busy.mjs" 3 || status=1
 exit $status

@@ -1,7 +1,12 @@
 // The bridge's contract: argument kinds, state lookup, replies, poisoning, events, store, log.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <sstream>
 #include <fstream>
 
 #include "framework/guarded.h"
@@ -149,12 +154,28 @@ TEST(Events, ReachListeningViewsAndAppListeners) {
     EXPECT_EQ(t.platform().scripts[0].second, R"(window.__corvantaEvent&&window.__corvantaEvent("vad:ready",{"a":2,"b":1}))");
 }
 
+TEST(Events, NoneReachAViewThatUnlistenedOrLeftTheApp) {
+    corvanta::testing::TestAppOptions two;
+    two.windows.push_back(fw::WindowDecl{});
+    two.windows.back().label = "other";
+    TestApp t(fw::CommandTable{}, std::move(two));
+    for (const char* w : {"main", "other"})
+        ASSERT_TRUE(t.call("plugin:event|listen", R"({"event":"tick","handler":1})", w).ok);
+    ASSERT_TRUE(t.call("plugin:event|unlisten", R"({"event":"tick","eventId":1})", "main").ok);
+    t.window("other")->page_url = "https://example.com/";
+    ASSERT_TRUE(t.app().emit("tick", fw::Json(1)).ok());
+    std::lock_guard<std::mutex> l(t.platform().m);
+    EXPECT_TRUE(t.platform().scripts.empty());
+}
+
 TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {
     TestApp t(kinds_table());
     struct Case { std::string url, key, command, want; };
     const std::string good = t.app().invoke_key();
     const Case cases[] = {
-        {"app://localhost/", "nope", "take_none", "invalid invoke key for command take_none"},
+        {"app://localhost/", "nope", "take_none", "Command take_none not allowed by ACL"},
+        {"app://localhost/", "", "take_none", "Command take_none not allowed by ACL"},
+        {"app://localhost/", good.substr(0, good.size() - 1) + "0", "take_none", "Command take_none not allowed by ACL"},
         {"https://example.com/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost.evil/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost/", good, "no_such_cmd", "Command no_such_cmd not found"},
@@ -167,6 +188,87 @@ TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {
         t.app().handle_message({"main", c.url, c.key, c.command, "{}", [&](bool o, std::string s) { ok = o; got = s; }});
         EXPECT_FALSE(ok);
         EXPECT_EQ(got, c.want);
+    }
+    auto r = t.call("take_bool", R"({"value":true})");
+    EXPECT_TRUE(r.ok) << r.text;
+}
+
+static std::string nested(size_t levels, const std::string& inner = "1") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST(Bridge, ArgumentTextDepthOrderAndShape) {
+    fw::CommandTable tb = kinds_table();
+    tb.add("take_ordered", [](fw::OJson j) { return j; }, fw::arg<fw::OJson>("insights"));
+    tb.add("take_whole", [](fw::FreeJson j) { return j; }, fw::arg<fw::FreeJson>("insights"));
+    TestApp t(std::move(tb));
+    struct Case { std::string command, args; bool ok; std::string want; };
+    const std::string deep = "invalid args: nesting deeper than 128 levels";
+    const Case cases[] = {
+        // The outer object is the first level.
+        {"take_free", R"({"insights":)" + nested(127) + "}", true, nested(127)},
+        {"take_free", R"({"insights":)" + nested(128) + "}", false, deep},
+        {"take_free", R"({"insights":)" + nested(127, "{}") + "}", false, deep},
+        {"plugin:event|emit", R"({"event":"e","payload":)" + nested(128) + "}", false, deep},
+        {"plugin:event|emit_to", R"({"target":"main","event":"e","payload":)" + nested(128) + "}", false, deep},
+        // Free JSON keeps the page's key order; a repeated key keeps its place and its last value.
+        {"take_ordered", R"({"insights":[{"z":1,"a":{"y":2,"b":3}}]})", true, R"([{"z":1,"a":{"y":2,"b":3}}])"},
+        {"take_whole", R"({"insights":{"z":1,"a":2,"z":3}})", true, R"({"z":3,"a":2})"},
+        {"take_free", R"({"insights":{"z":1,"a":2}})", true, R"({"a":2,"z":1})"},
+        {"take_bool", R"({"value":true,"value":false})", true, "false"},
+        {"take_bool", R"({"value":tru})", false, "invalid JSON arguments for command take_bool"},
+        {"take_bool", R"({"value":true} x)", false, "invalid JSON arguments for command take_bool"},
+    };
+    for (const auto& c : cases) {
+        auto r = t.call(c.command, c.args);
+        SCOPED_TRACE(c.command + " " + c.args.substr(0, 80));
+        EXPECT_EQ(r.ok, c.ok) << r.text;
+        EXPECT_EQ(r.text, c.want);
+    }
+    // A page that sends anything but text is refused, after the sender checks.
+    std::string got;
+    t.app().handle_message({"main", "app://localhost/", t.app().invoke_key(), "take_none", std::nullopt,
+                            [&](bool, std::string s) { got = s; }});
+    EXPECT_EQ(got, "invalid args: expected the arguments as JSON text");
+}
+
+TEST(Bridge, EmittedPayloadKeepsThePageKeyOrder) {
+    TestApp t(fw::CommandTable{});
+    ASSERT_TRUE(t.call("plugin:event|emit", R"({"event":"insights-update","payload":[{"z":1,"a":2}]})").ok);
+    auto ev = t.events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].second, R"([{"z":1,"a":2}])");
+}
+
+// Runs fn on a thread with a small stack; false when the thread could not be started.
+static bool on_small_stack(size_t bytes, std::function<void()> fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t th;
+    auto* heap = new std::function<void()>(std::move(fn));
+    int rc = pthread_create(&th, &attr, [](void* p) -> void* {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+        return nullptr;
+    }, heap);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) { delete heap; return false; }
+    pthread_join(th, nullptr);
+    return true;
+}
+
+TEST(Bridge, HugeNestingIsRefusedWithoutRecursion) {
+    for (const char* open : {"[", "{\"a\":"}) {
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += open;
+        std::string error;
+        ASSERT_TRUE(on_small_stack(256 * 1024, [&] {
+            auto r = fw::read_args(text);
+            error = r ? "accepted" : r.error();
+        }));
+        EXPECT_EQ(error, fw::kTooDeep) << open;
     }
 }
 
@@ -191,6 +293,48 @@ TEST(Runtime, LongBlockedCommandsDoNotStarveOthers) {
     }
     cv.notify_all();
     for (auto& th : blocked) th.join();
+}
+
+TEST(Runtime, AStormWaitsAtTheCapAndLongWaitsStillLetOthersThrough) {
+    fw::Runtime rt(2, 8);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    auto block = [&] {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return release; });
+    };
+    // Long waits below the cap: a quick task still finds a worker.
+    for (int i = 0; i < 6; ++i) rt.spawn(block);
+    std::promise<void> quick;
+    rt.spawn([&] { quick.set_value(); });
+    EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // A storm: all of it answered, in order of arrival, on no more threads than the cap.
+    constexpr int kStorm = 10000;
+    std::atomic<int> done{0};
+    std::atomic<unsigned> peak{0};
+    std::vector<int> order;
+    std::mutex om;
+    for (int i = 0; i < kStorm; ++i) {
+        rt.spawn([&, i] {
+            unsigned n = rt.threads(), p = peak.load();
+            while (n > p && !peak.compare_exchange_weak(p, n)) {}
+            { std::lock_guard<std::mutex> l(om); order.push_back(i); }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ++done;
+        });
+    }
+    EXPECT_EQ(rt.threads(), 10u);
+    for (int i = 0; i < 1000 && done < kStorm; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(done.load(), kStorm);
+    EXPECT_LE(peak.load(), 10u);
+    // Four free workers take the queue from its front: no task starts more than a few places early.
+    for (size_t i = 0; i < order.size(); ++i) ASSERT_LT(std::abs(order[i] - static_cast<int>(i)), 8) << i;
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+    }
+    cv.notify_all();
 }
 
 class TempDir : public ::testing::Test {
@@ -232,6 +376,47 @@ TEST_F(LogTest, FileStaysWithinLimitAndRotates) {
     EXPECT_LE(std::filesystem::file_size(dir / "corvanta.log.1"), fw::log::kFileLimit);
     EXPECT_GT(std::filesystem::file_size(dir / "corvanta.log.1"), fw::log::kFileLimit - 400);
     EXPECT_NE(read(dir / "corvanta.log").find("[corvanta_app_lib][TRACE] xxx"), std::string::npos);
+}
+
+TEST_F(LogTest, EveryRecordIsOneLineInAllThreeTargets) {
+    struct Case { std::string message, line; };
+    const Case cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\r\nb", "a\\r\\nb"},
+        {std::string("a\0b", 3), "a\\u{0}b"},
+        {"a\x1b[31mb\x7f", "a\\u{1b}[31mb\\u{7f}"},
+        {"a\u2028b\u2029c\u0085d", "a\\u{2028}b\\u{2029}c\\u{85}d"},
+        {"tab\tstays", "tab\tstays"},
+        {"é ok \u2027", "é ok \u2027"},
+    };
+    auto file = dir / "private" / "logs" / "corvanta.log";
+    fw::log::set_file(file);
+    std::vector<std::string> viewed;
+    fw::log::set_webview_sink([&](const fw::log::Record& r) { viewed.push_back(r.message); });
+    ::testing::internal::CaptureStdout();
+    for (const auto& c : cases) fw::log::warn("t\nforged", c.message);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    fw::log::set_webview_sink(nullptr);
+    fw::log::set_file({});
+    std::string written = read(file);
+    for (const std::string* text : {&out, &written}) {
+        std::istringstream lines(*text);
+        std::string line;
+        size_t i = 0;
+        while (std::getline(lines, line)) {
+            ASSERT_LT(i, std::size(cases)) << line;
+            EXPECT_TRUE(line.ends_with("[t\\nforged][WARN] " + cases[i].line)) << line;
+            ++i;
+        }
+        EXPECT_EQ(i, std::size(cases));
+    }
+    ASSERT_EQ(viewed.size(), std::size(cases));
+    for (size_t i = 0; i < viewed.size(); ++i) EXPECT_EQ(viewed[i], cases[i].line);
+    namespace fs = std::filesystem;
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(file.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(dir / "private"), fs::perms::owner_all);
 }
 
 TEST(Json, FloatsAreShortestAndInvalidUtf8NeverThrows) {

@@ -15,7 +15,7 @@ struct Runtime::Shared {
     std::deque<std::function<void()>> queue;
     std::list<std::thread> workers;
     std::vector<std::thread> retired;  // ended on their own; joined at the next spawn or stop
-    unsigned core = 1, threads = 0, idle = 0, busy = 0;
+    unsigned core = 1, cap = 1, threads = 0, idle = 0, busy = 0;
     bool stop = false;
 };
 
@@ -62,7 +62,10 @@ void join_all(std::vector<std::thread>& v) {
 
 }  // namespace
 
-Runtime::Runtime(unsigned core_threads) : s_(std::make_shared<Shared>()) { s_->core = core_threads ? core_threads : 1; }
+Runtime::Runtime(unsigned core_threads, unsigned max_extra) : s_(std::make_shared<Shared>()) {
+    s_->core = core_threads ? core_threads : 1;
+    s_->cap = s_->core + max_extra;
+}
 
 Runtime::~Runtime() { stop(); }
 
@@ -75,7 +78,7 @@ bool Runtime::spawn(std::function<void()> task) {
         s_->queue.push_back(std::move(task));
         if (s_->idle > s_->queue.size() - 1) {
             s_->cv.notify_one();
-        } else {
+        } else if (s_->threads < s_->cap) {  // at the cap, a worker takes it when one is free
             ++s_->threads;
             ++s_->idle;
             auto it = s_->workers.emplace(s_->workers.end());

@@ -56,9 +56,32 @@ test('a listener receives an emitted event', async () => {
   assert.deepEqual(r.ok, { got: ['Updater feature not enabled'], err: 'Updater feature not enabled' });
 });
 
-test('a raw message without the invoke key is refused', async () => {
-  const r = await s.run(`() => window.webkit.messageHandlers.corvanta.postMessage({ cmd: 'logout', args: {} }).then(JSON.parse)`);
-  assert.deepEqual(r.ok, { ok: false, error: 'invalid invoke key for command logout' });
+test('a raw message without the invoke key is refused as the access list would', async () => {
+  const r = await s.run(`() => window.webkit.messageHandlers.corvanta.postMessage({ cmd: 'logout', args: '{}' }).then(JSON.parse)`);
+  assert.deepEqual(r.ok, { ok: false, error: 'Command logout not allowed by ACL' });
+});
+
+test('arguments that cannot become JSON text reject in the page', async () => {
+  const r = await s.run(`async () => {
+    const a = {}; a.self = a;
+    let expected; try { JSON.stringify(a); } catch (e) { expected = e.message; }
+    const got = await window.corvantaBridge.invoke('logout', a).then(() => 'answered', (e) => e);
+    return { got, expected, big: await window.corvantaBridge.invoke('logout', { n: 1n }).then(() => 'answered', (e) => typeof e) };
+  }`);
+  assert.equal(r.ok.got, r.ok.expected);
+  assert.equal(r.ok.big, 'string');
+});
+
+test('a 10 MiB byte array is answered, and a small call made meanwhile does not wait for it', async () => {
+  const r = await s.run(`async () => {
+    const data = Array.from(new Uint8Array(10 * 1024 * 1024), (_, i) => i & 255);
+    const order = [];
+    const big = window.corvantaBridge.invoke('logout', { data }).then((v) => { order.push('big'); return v; });
+    const small = window.corvantaBridge.invoke('get_window_bounds').then(() => { order.push('small'); });
+    await Promise.all([big, small]);
+    return order;
+  }`);
+  assert.deepEqual(r.ok, ['small', 'big']);
 });
 
 test('bounds are physical pixels: doubled under GDK_SCALE=2', async () => {
@@ -96,4 +119,30 @@ test('automation is refused unless the program is started with --automation', as
     left = execFileSync('pgrep', ['-P', String(d.proc.pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
   } catch { /* pgrep finds nothing */ }
   assert.deepEqual(left, []);
+});
+
+test('a raw post nested 30,000 deep leaves the program running with its page loaded again', async () => {
+  const { driver: d, s: s2 } = await openSession();
+  try {
+    const kids = (pid, name) => {
+      try { return execFileSync('pgrep', ['-P', String(pid), ...(name ? [name] : [])], { encoding: 'utf8' }).trim().split('\n').map(Number); } catch { return []; }
+    };
+    const program = kids(d.proc.pid)[0];
+    const page = kids(program, 'WebKitWebProces')[0];
+    // The page's process ends inside the call (the driver's session with it).
+    await s2.exec(`let v = 1; for (let i = 0; i < 30000; i++) v = [v];
+      window.webkit.messageHandlers.corvanta.postMessage({ cmd: 'logout', args: v }).catch(() => {});`).catch(() => {});
+    let again = [];
+    for (let i = 0; i < 100 && !(again.length && again[0] !== page); i++) { await sleep(100); again = kids(program, 'WebKitWebProces'); }
+    assert.ok(again.length && again[0] !== page, 'no new page process');
+    process.kill(program, 0);  // still running
+  } finally {
+    await closeSession(d, s2);
+  }
+  const { driver: d3, s: s3 } = await openSession();
+  try {
+    assert.deepEqual(await s3.invoke('logout', {}), { ok: null });
+  } finally {
+    await closeSession(d3, s3);
+  }
 });

@@ -1,5 +1,6 @@
 // Drives the real program through WebKitWebDriver (plain W3C WebDriver over HTTP).
 import { spawn, execFileSync } from 'node:child_process';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -66,22 +67,18 @@ export async function startDriver(extraEnv = {}) {
 }
 
 // A session on the real program; rejects when it does not start within `timeoutMs`.
-export async function newSession(driver, { binary = BIN, args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000 } = {}) {
+export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000, binary = BIN } = {}) {
   const caps = { capabilities: { alwaysMatch: {
     browserName,
     'webkitgtk:browserOptions': { binary, args },
   } } };
   const r = await request('POST', `${driver.url}/session`, caps, timeoutMs);
   if (r.status !== 200) throw new Error(`session not created: ${JSON.stringify(r.value)}`);
-  return sessionOf(driver, r.value);
-}
-
-function sessionOf(driver, value) {
-  const id = value.sessionId;
+  const id = r.value.sessionId;
   const base = `${driver.url}/session/${id}`;
   const s = {
     id,
-    capabilities: value.capabilities,
+    capabilities: r.value.capabilities,
     async get(url) { return (await request('POST', `${base}/url`, { url })).value; },
     async exec(script, ...args) {
       const res = await request('POST', `${base}/execute/sync`, { script, args });
@@ -117,6 +114,17 @@ export async function ready(s) {
 }
 
 export { sleep };
+
+// A loopback HTTP service: `handle(req, res, body)` sees each request with its whole body.
+export async function startService(handle) {
+  const server = createHttpServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => handle(req, res, Buffer.concat(chunks)));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return server;
+}
 
 // A driver with one ready session on the program, and its teardown.
 export async function openSession(opts) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -21,6 +22,15 @@ namespace corvanta::fw::gtk {
 namespace {
 
 constexpr const char* kHandler = "corvanta";
+
+// A view whose page process ended more often than this within the window stays on the error page.
+constexpr size_t kMaxProcessEnds = 3;
+constexpr auto kProcessEndWindow = std::chrono::seconds(60);
+constexpr const char* kErrorPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Page stopped</title>
+<style>body{font:15px sans-serif;margin:3em;color:#222;background:#fff}button{font:inherit;padding:.4em 1.2em}</style>
+</head><body><h1>The page stopped working</h1>
+<p>Its process ended several times in a row, so it is not started again on its own.</p>
+<p><button onclick="location.href=document.body.dataset.home">Reload</button></p></body></html>)HTML";
 
 // Runs fn on the GTK thread; from another thread, waits for it.
 template <class F>
@@ -146,6 +156,8 @@ public:
     GtkWidget* win_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> fullscreen_{false};
+    std::string home_url_;  // the page the view was opened on
+    std::deque<std::chrono::steady_clock::time_point> process_ends_;  // GTK thread only
 
 private:
     Error closed_error() const { return Error("window `" + label_ + "` is closed"); }
@@ -427,6 +439,12 @@ private:
             if (ev == WEBKIT_LOAD_COMMITTED && c->self->app_) c->self->app_->clear_view_listeners(c->label);
         }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
                               GConnectFlags(0));
+        g_signal_connect_data(view, "web-process-terminated",
+                              G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer p) {
+            auto* c = static_cast<ViewCtx*>(p);
+            if (auto w = c->self->find(c->label)) c->self->on_process_ended(*w, why);
+        }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
+                              GConnectFlags(0));
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
             gtk_widget_destroy(GTK_WIDGET(win));
         }), win);
@@ -459,6 +477,7 @@ private:
             url = std::string(kPageOrigin) + "/" + url;
         }
         w->set_url(url);
+        w->home_url_ = url;
         webkit_web_view_load_uri(view, url.c_str());
         if (d.maximized) gtk_window_maximize(GTK_WINDOW(win));
         if (d.fullscreen) { w->fullscreen_ = true; gtk_window_fullscreen(GTK_WINDOW(win)); }
@@ -467,48 +486,80 @@ private:
         return std::shared_ptr<Window>(w);
     }
 
+    // The page's process ended: the page comes back, unless it keeps ending.
+    void on_process_ended(GtkWin& w, WebKitWebProcessTerminationReason why) {
+        if (!w.view_) return;
+        const char* reason = why == WEBKIT_WEB_PROCESS_CRASHED               ? "it crashed"
+                             : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
+                                                                              : "it was terminated";
+        auto now = std::chrono::steady_clock::now();
+        auto& ends = w.process_ends_;
+        ends.push_back(now);
+        while (!ends.empty() && now - ends.front() > kProcessEndWindow) ends.pop_front();
+        bool give_up = ends.size() > kMaxProcessEnds;
+        log::error(log::kFrameworkTarget, "the page process of window `" + w.label() + "` ended (" + reason + "); " +
+                                              (give_up ? "showing the error page" : "loading " + w.home_url_ + " again"));
+        app_->clear_view_listeners(w.label());
+        if (!give_up) {
+            webkit_web_view_load_uri(w.view_, w.home_url_.c_str());
+            return;
+        }
+        std::string html = kErrorPage;
+        html.insert(html.find("<body>") + 5, " data-home=\"" + w.home_url_ + "\"");
+        webkit_web_view_load_html(w.view_, html.c_str(), "about:blank");
+    }
+
+    // Replies are built in a context of our own: a reference to the message's context kept
+    // for the length of a call can be the last one, and dropping it ends WebKit's VM under it.
+    // It lives as long as the process and is only touched on the GTK thread.
+    static JSCContext* reply_context() {
+        static JSCContext* ctx = jsc_context_new();
+        return ctx;
+    }
+
+    static std::string string_prop(JSCValue* obj, const char* name, bool* is_string = nullptr) {
+        JSCValue* v = jsc_value_object_get_property(obj, name);
+        std::string out;
+        bool str = jsc_value_is_string(v);
+        if (str) {
+            char* s = jsc_value_to_string(v);
+            out = s ? s : "";
+            g_free(s);
+        }
+        if (is_string) *is_string = str;
+        g_object_unref(v);
+        return out;
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
-        JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)));
         webkit_script_message_reply_ref(reply);
-        auto answer = [jsc, reply](bool ok, std::string text) {
-            post([jsc, reply, ok, text = std::move(text)] {
+        auto answer = [reply](bool ok, std::string text) {
+            post([reply, ok, text = std::move(text)] {
                 std::string body = ok ? "{\"ok\":true,\"value\":" + text + "}"
                                       : "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
                 // A string crosses to the page unchanged; objects would lose their key order.
-                JSCValue* v = jsc_value_new_string(jsc, body.c_str());
+                JSCValue* v = jsc_value_new_string(reply_context(), body.c_str());
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
                 webkit_script_message_reply_unref(reply);
-                g_object_unref(jsc);
             });
         };
         if (!w || !w->view_ || !jsc_value_is_object(msg)) {
             answer(false, "invalid message");
             return TRUE;
         }
-        auto prop = [msg](const char* name) -> std::string {
-            JSCValue* v = jsc_value_object_get_property(msg, name);
-            std::string out;
-            if (jsc_value_is_string(v)) {
-                char* s = jsc_value_to_string(v);
-                out = s ? s : "";
-                g_free(s);
-            }
-            g_object_unref(v);
-            return out;
-        };
         Message m;
         m.window = w->label();
         const char* uri = webkit_web_view_get_uri(w->view_);
         m.url = uri ? uri : "";
-        m.key = prop("key");
-        m.command = prop("cmd");
-        JSCValue* args = jsc_value_object_get_property(msg, "args");
-        char* aj = jsc_value_to_json(args, 0);
-        m.args_json = aj ? aj : "null";
-        g_free(aj);
-        g_object_unref(args);
+        m.key = string_prop(msg, "key");
+        m.command = string_prop(msg, "cmd");
+        // Only a copy of the text: it is parsed on the worker that runs the command.
+        bool text = false;
+        std::string args = string_prop(msg, "args", &text);
+        if (text) m.args_json = std::move(args);
+        else m.args_json = std::nullopt;
         m.reply = answer;
         w->plat_app()->handle_message(std::move(m));
         return TRUE;
