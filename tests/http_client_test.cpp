@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "http_mock.h"
 #include "utils/http.h"
 
@@ -127,6 +130,23 @@ TEST(HttpClient, BlockingModeLimitsEachWait) {
         req.limits.total = 300ms;
         EXPECT_FALSE(send(req).ok());
     }
+}
+
+TEST(HttpClient, AnAbandonedTransferEndsWithoutWaitingForTheService) {
+    // The mock holds the reply for 1.5 s; the flag is raised while the client waits for it.
+    MockServer mock([](const RawRequest&) { return RawReply{reply_bytes(200, "{}"), 1500ms}; });
+    std::atomic<bool> stopping{false};
+    http::Request req;
+    req.url = mock.base() + "/";
+    req.limits.abandon = &stopping;
+    std::thread raise([&] {
+        std::this_thread::sleep_for(200ms);
+        stopping = true;
+    });
+    auto r = send(req);
+    raise.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the program is stopping");
 }
 
 TEST(HttpClient, CutBodyIsABodyError) {
