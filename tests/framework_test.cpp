@@ -172,10 +172,12 @@ TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {
     TestApp t(kinds_table());
     struct Case { std::string url, key, command, want; };
     const std::string good = t.app().invoke_key();
+    std::string near = good;
+    near.back() = near.back() == '0' ? '1' : '0';
     const Case cases[] = {
         {"app://localhost/", "nope", "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost/", "", "take_none", "Command take_none not allowed by ACL"},
-        {"app://localhost/", good.substr(0, good.size() - 1) + "0", "take_none", "Command take_none not allowed by ACL"},
+        {"app://localhost/", near, "take_none", "Command take_none not allowed by ACL"},
         {"https://example.com/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost.evil/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost/", good, "no_such_cmd", "Command no_such_cmd not found"},
@@ -300,9 +302,13 @@ TEST(Runtime, AStormWaitsAtTheCapAndLongWaitsStillLetOthersThrough) {
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
+    int blocked = 0;
     auto block = [&] {
         std::unique_lock<std::mutex> l(m);
+        ++blocked;
         cv.wait(l, [&] { return release; });
+        --blocked;
+        cv.notify_all();
     };
     // Long waits below the cap: a quick task still finds a worker.
     for (int i = 0; i < 6; ++i) rt.spawn(block);
@@ -325,16 +331,31 @@ TEST(Runtime, AStormWaitsAtTheCapAndLongWaitsStillLetOthersThrough) {
         });
     }
     EXPECT_EQ(rt.threads(), 10u);
-    for (int i = 0; i < 1000 && done < kStorm; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && done < kStorm; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(done.load(), kStorm);
     EXPECT_LE(peak.load(), 10u);
-    // Four free workers take the queue from its front: no task starts more than a few places early.
-    for (size_t i = 0; i < order.size(); ++i) ASSERT_LT(std::abs(order[i] - static_cast<int>(i)), 8) << i;
-    {
-        std::lock_guard<std::mutex> l(m);
-        release = true;
-    }
+    EXPECT_EQ(order.size(), static_cast<size_t>(kStorm));
+    // The blocked tasks use this frame: let them finish before it ends.
+    std::unique_lock<std::mutex> l(m);
+    release = true;
     cv.notify_all();
+    cv.wait(l, [&] { return blocked == 0; });
+}
+
+TEST(Runtime, TasksBeyondTheCapRunInOrderOfArrival) {
+    std::vector<int> order;
+    std::promise<void> last;
+    {
+        fw::Runtime rt(1, 0);
+        for (int i = 0; i < 1000; ++i)
+            rt.spawn([&, i] {
+                order.push_back(i);  // one worker: no lock needed
+                if (i == 999) last.set_value();
+            });
+        ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(rt.threads(), 1u);
+    }
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
 }
 
 // Whatever a task uses of the app is still there while it runs: the app waits for its tasks

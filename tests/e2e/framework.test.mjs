@@ -141,7 +141,7 @@ test('a raw post nested 30,000 deep leaves the program running with its page loa
   }
   const { driver: d3, s: s3 } = await openSession();
   try {
-    assert.deepEqual(await s3.invoke('logout', {}), { ok: null });
+    assert.deepEqual(await s3.invoke('logout', {}), { ok: true });
   } finally {
     await closeSession(d3, s3);
   }
