@@ -67,11 +67,15 @@ if [[ -z ${DISPLAY:-} ]]; then
     echo "run: no display, so this script started $(IFS=,; echo "${started[*]}" | sed 's/,/, /g') (DISPLAY=$DISPLAY)"
     echo "run: to see the window:  import -display $DISPLAY -window root /tmp/corvanta.png"
     if command -v x11vnc >/dev/null; then
-      x11vnc -display "$DISPLAY" -localhost -nopw -forever -shared -quiet -autoport 5900 \
-        >"$SVC_TMP/vnc.log" 2>&1 &
+      # Loopback only, and a one-time password: other users of this machine reach 127.0.0.1 too.
+      # x11vnc reads the file and removes it, so the password is on no command line.
+      vnc_pass=$(head -c 9 /dev/urandom | base64 | tr '+/' 'xy')
+      (umask 077; echo "$vnc_pass" >"$SVC_TMP/vnc.pass")
+      x11vnc -display "$DISPLAY" -localhost -passwdfile "rm:$SVC_TMP/vnc.pass" -forever -shared -quiet \
+        -autoport 5900 >"$SVC_TMP/vnc.log" 2>&1 &
       SVC_PIDS+=($!)
       svc_wait "VNC server" 10 grep -q '^PORT=' "$SVC_TMP/vnc.log" && \
-        echo "run: or with a VNC viewer on this machine: 127.0.0.1:$(sed -n 's/^PORT=//p' "$SVC_TMP/vnc.log")"
+        echo "run: or with a VNC viewer on this machine: 127.0.0.1:$(sed -n 's/^PORT=//p' "$SVC_TMP/vnc.log"), password $vnc_pass"
     fi
     echo "run: Ctrl+C (or closing the window) stops the program and what this script started"
   fi
