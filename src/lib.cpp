@@ -34,6 +34,7 @@
 #include "framework/log.h"
 #include "platform/hotkeys/x11_shortcuts.h"
 #include "platform/x11/x11.h"
+#include "platform/process/process.h"
 
 namespace corvanta {
 
@@ -140,6 +141,8 @@ void app_setup(fw::App& app) {
     setup_audio_feedback(app, host);  // registers the service only when its output stream starts
 
     app.listen("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_url(app, payload); });
+    // Children end first: a task reading a child's output finishes only when the child does.
+    app.on_shutdown(platform::end_children);
 }
 
 fw::Context create_context_on_thread(const std::function<fw::Context()>& body) {

@@ -1,12 +1,52 @@
 // Start-up: facilities, the context on its own thread, the application and its event loop.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "context/app_context.h"
 #include "framework/gtk/platform_gtk.h"
 #include "lib.h"
+#include "platform/audio/device.h"
 
 namespace corvanta {
+
+namespace {
+
+constexpr std::chrono::milliseconds kExitGrace{2000};
+constexpr auto kChildGrace = std::chrono::milliseconds(3000);
+
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t p; in >> p;) out.push_back(p);
+    }
+    return out;
+}
+
+// The web engine's helper processes end on their own once the engine is released (after
+// writing what they hold); reap them, and end only what is still there after a while.
+void end_helper_processes() {
+    auto deadline = std::chrono::steady_clock::now() + kChildGrace;
+    for (;;) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (own_children().empty() || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (pid_t p : own_children()) ::kill(p, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+}  // namespace
 
 void run(int argc, char** argv, RunHooks hooks) {
     std::vector<std::string> args(argv, argv + argc);
@@ -27,6 +67,11 @@ void run(int argc, char** argv, RunHooks hooks) {
     fw::App app(std::move(ctx), std::move(paths), std::move(facilities), dispatcher, app_setup,
                 std::move(platform));
     int code = app.run();
+    // As when the window closes: children ended, tasks given a moment, streams closed and
+    // recordings finalised; what is still running after that is dropped with the process.
+    app.shutdown(kExitGrace);
+    audio::stop_hand_off();
+    end_helper_processes();
     std::fflush(stdout);
     std::_Exit(code);
 }

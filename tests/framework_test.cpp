@@ -386,6 +386,52 @@ TEST(Runtime, TasksBeyondTheCapRunInOrderOfArrival) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
 }
 
+// Whatever a task uses of the app is still there while it runs: the app waits for its tasks
+// before anything of it goes away, and takes none after that.
+TEST(Shutdown, TasksInFlightEndBeforeTheAppAndLaterOnesAreRefused) {
+    std::atomic<bool> finished{false};
+    std::atomic<bool> entered{false};
+    fw::CommandTable tb;
+    tb.add("slow_emit", [&](fw::App& app) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)app.emit("late", fw::Json(1));
+        finished = true;
+    }, fw::app_handle);
+    fw::Runtime* runtime = nullptr;
+    {
+        TestApp t(std::move(tb));
+        runtime = &t.app().runtime();
+        fw::Invocation inv;
+        inv.command = "slow_emit";
+        inv.args = fw::OJson::object();
+        t.app().dispatch(std::move(inv));
+        while (!entered) std::this_thread::yield();
+        EXPECT_FALSE(runtime->drain(std::chrono::milliseconds(20)));  // bounded: the task still runs
+    }
+    EXPECT_TRUE(finished);
+}
+
+TEST(Shutdown, StoppedRuntimeTakesNoTaskAndShutdownRunsItsHooksOnce) {
+    fw::Runtime rt(2);
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(rt.spawn([&] { ++ran; }));
+    EXPECT_TRUE(rt.drain(std::chrono::seconds(5)));
+    rt.stop();
+    EXPECT_FALSE(rt.spawn([&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(rt.threads(), 0u);
+
+    TestApp t(fw::CommandTable{});
+    int hooks = 0;
+    t.app().on_shutdown([&] { ++hooks; });
+    EXPECT_FALSE(t.app().stopping());
+    t.app().shutdown(std::chrono::milliseconds(100));
+    t.app().shutdown(std::chrono::milliseconds(100));
+    EXPECT_TRUE(t.app().stopping());
+    EXPECT_EQ(hooks, 1);
+}
+
 class TempDir : public ::testing::Test {
 protected:
     std::string read(const std::filesystem::path& p) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "http_mock.h"
 #include "utils/http.h"
 
@@ -161,6 +164,23 @@ TEST(HttpClient, RawBodyGoesWithItsLengthAndTheCallersType) {
     for (auto& ch : head) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_EQ(head.find("content-type"), head.rfind("content-type"));
     EXPECT_EQ(got.headers.at("content-type"), "application/json");
+}
+
+TEST(HttpClient, AnAbandonedTransferEndsWithoutWaitingForTheService) {
+    // The mock holds the reply for 1.5 s; the flag is raised while the client waits for it.
+    MockServer mock([](const RawRequest&) { return RawReply{reply_bytes(200, "{}"), 1500ms}; });
+    std::atomic<bool> stopping{false};
+    http::Request req;
+    req.url = mock.base() + "/";
+    req.limits.abandon = &stopping;
+    std::thread raise([&] {
+        std::this_thread::sleep_for(200ms);
+        stopping = true;
+    });
+    auto r = send(req);
+    raise.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the program is stopping");
 }
 
 TEST(HttpClient, CutBodyIsABodyError) {

@@ -55,3 +55,28 @@ endif()
 if(CORVANTA_GUI)
   corvanta_e2e(e2e_dictation tests/e2e/dictation.test.mjs)
 endif()
+
+if(CORVANTA_GUI AND CORVANTA_BENCH)
+  # Idle cost of the program beside a bare web view, and the feedback tone's start.
+  add_executable(bare_webview bench/bare_webview.cpp)
+  target_link_libraries(bare_webview PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+  set_target_properties(bare_webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/helpers)
+  add_executable(idle_bench bench/idle_bench.cpp)
+  target_compile_options(idle_bench PRIVATE ${CORVANTA_WARNINGS})
+  target_include_directories(idle_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(idle_bench PRIVATE corvanta_audio_commands corvanta_test_support benchmark::benchmark)
+  target_compile_definitions(idle_bench PRIVATE CORVANTA_BIN="$<TARGET_FILE:corvanta>"
+    CORVANTA_BARE_WEBVIEW="$<TARGET_FILE:bare_webview>")
+  add_dependencies(idle_bench corvanta bare_webview)
+  set_target_properties(idle_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
+
+if(CORVANTA_GUI)
+  # scripts/run.sh as a newcomer runs it; it checks this tree is up to date, so it runs alone.
+  add_test(NAME run_script COMMAND bash ${CMAKE_SOURCE_DIR}/tests/run_script_test.sh)
+  set_tests_properties(run_script PROPERTIES LABELS gui TIMEOUT 300 RUN_SERIAL TRUE
+    PASS_REGULAR_EXPRESSION "^PASS")
+endif()
+if(CORVANTA_GUI)
+  corvanta_e2e(e2e_shutdown tests/e2e/shutdown.test.mjs)
+endif()

@@ -98,13 +98,17 @@ fw::Result<std::shared_ptr<AudioFeedbackService>> AudioFeedbackService::create(s
 
 void AudioFeedbackService::start_beep_tone(uint8_t tone) {
     const Tone& t = kTones[tone < 3 ? tone : 0];
-    std::lock_guard<std::mutex> l(tone_->m);
-    auto& s = tone_->tone;
-    s.phase_step = t.omega / s.sample_rate;
-    s.total_samples = to_frames(s.sample_rate * t.duration);
-    s.current_sample = 0;
-    s.phase = 0.0f;
-    s.active = true;
+    {
+        std::lock_guard<std::mutex> l(tone_->m);
+        auto& s = tone_->tone;
+        s.phase_step = t.omega / s.sample_rate;
+        s.total_samples = to_frames(s.sample_rate * t.duration);
+        s.current_sample = 0;
+        s.phase = 0.0f;
+        s.active = true;
+    }
+    // The queued silence would delay the tone by the whole buffer: write over it now.
+    stream_->refill_now();
 }
 
 bool setup_audio_feedback(fw::App& app, std::shared_ptr<audio::Host> host) {

@@ -256,7 +256,7 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
     r.output_path = file->path;
     r.stop_flag = stop;
     r.outcome = outcome;
-    if (r.process_handle && r.process_handle->joinable()) r.process_handle->detach();
+    if (r.process_handle && r.process_handle->joinable()) r.process_handle->join();  // ended by the last stop
     r.process_handle = std::move(thread);
 
     fw::Json payload = {{"outputPath", path_text(file->path)}, {"sampleRate", r.sample_rate}, {"timestamp", file->ts}};

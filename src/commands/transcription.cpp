@@ -37,7 +37,9 @@ std::string endpoint(const fw::App& app) {
     return speech::transcription_endpoint(app.setting(speech::kTranscriptionHostSetting));
 }
 
-http::Limits command_limits() { return http::Limits{std::chrono::milliseconds(speech::kTranscribeLimit), {}}; }
+http::Limits command_limits(const fw::App& app) {
+    return http::Limits{std::chrono::milliseconds(speech::kTranscribeLimit), {}, &app.stopping()};
+}
 
 }  // namespace
 
@@ -89,7 +91,7 @@ fw::Result<TranscriptionResult> whisper_transcribe_file(fw::App& app, std::strin
                                 std::to_string(audio->size()) + " bytes)");
     auto r = transcription_detail::transcribe_audio(
         std::move(*audio), {endpoint(app), std::move(authToken), std::move(language), std::move(prompt),
-                            std::move(hotwords), command_limits()});
+                            std::move(hotwords), command_limits(app)});
     // Only a fully successful exchange consumes the file; a failed one leaves it for a retry.
     if (r) ::unlink(filePath.c_str());
     return r;
@@ -105,7 +107,7 @@ fw::Result<TranscriptionResult> whisper_transcribe_bytes(fw::App& app, std::stri
     fw::log::info(target(), "[Transcription] Whisper transcribe: " + std::to_string(audio->size()) + " bytes");
     return transcription_detail::transcribe_audio(
         std::move(*audio), {endpoint(app), std::move(authToken), std::move(language), std::move(prompt),
-                            std::move(hotwords), command_limits()});
+                            std::move(hotwords), command_limits(app)});
 }
 
 std::shared_ptr<TranscriptionState> make_transcription_state() { return std::make_shared<TranscriptionState>(); }

@@ -32,24 +32,28 @@ uint64_t unix_ms() {
 
 fw::Json level_or_null(double v) { return std::isfinite(v) ? fw::Json(v) : fw::Json(nullptr); }
 
-http::Limits worker_limits() { return http::Limits{{}, std::chrono::milliseconds(speech::kTranscribeLimit)}; }
+http::Limits worker_limits(const fw::App& app) {
+    return http::Limits{{}, std::chrono::milliseconds(speech::kTranscribeLimit), &app.stopping()};
+}
 
+// The upload runs as a task of the app's runtime, which joins it before the app goes away.
 void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, uint64_t duration_ms) {
     const uint64_t timestamp = unix_ms();
+    bool queued = false;
     try {
-        std::thread([&app, segment = std::move(segment), config = std::move(config), timestamp, duration_ms]() mutable {
-            try {
+        queued = app.runtime().spawn(
+            [&app, segment = std::move(segment), config = std::move(config), timestamp, duration_ms]() mutable {
                 vad_detail::transcription_worker(app, std::move(segment), std::move(config), timestamp, duration_ms,
-                                                 worker_limits());
-            } catch (...) {
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
+                                                 worker_limits(app));
+            });
+    } catch (const std::exception& e) {
         // Without a worker the segment is lost; the page still hears that it failed.
         std::string text = std::string("Failed to start transcription worker: ") + e.what();
         fw::log::error(target(), "[VadNative] Whisper error: " + text);
         (void)app.emit("vad:transcription-error", fw::Json{{"error", text}});
+        return;
     }
+    if (!queued) fw::log::info(target(), "[VadNative] Segment dropped: the program is stopping");
 }
 
 void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr<std::atomic<bool>> stop_flag,
@@ -235,6 +239,8 @@ VadConfig make_vad_config(const fw::EnvFn& env, const std::string& default_api_u
     return c;
 }
 
+VadState::~VadState() { stop_vad_pipeline(*this); }
+
 std::shared_ptr<VadState> make_vad_state(VadConfig config, std::shared_ptr<audio::Host> host) {
     auto s = std::make_shared<VadState>();
     s->config = std::make_shared<fw::Guarded<VadConfig>>(std::move(config));
@@ -323,7 +329,7 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
     }
     {
         auto slot = state.pipeline_thread.lock_ignoring_poison();
-        if (*slot && (*slot)->joinable()) (*slot)->detach();
+        if (*slot && (*slot)->joinable()) (*slot)->join();  // cannot run: a start follows a stop
         *slot = std::move(thread);
     }
     state.status->lock_ignoring_poison()->is_running = true;

@@ -1,6 +1,6 @@
 #pragma once
 // Push-to-talk dictation: the capture callback feeds a ring, the pipeline thread frames it at
-// 16 kHz into one segment per start, and a detached worker uploads each segment.
+// 16 kHz into one segment per start, and a task of the app's runtime uploads each segment.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -48,6 +48,11 @@ struct VadConfig {
 VadConfig make_vad_config(const fw::EnvFn& env, const std::string& default_api_url);
 
 struct VadState {
+    VadState() = default;
+    VadState(const VadState&) = delete;
+    VadState& operator=(const VadState&) = delete;
+    ~VadState();  // stops a running pipeline: its thread uses the app
+
     std::shared_ptr<fw::Guarded<VadStatus>> status = std::make_shared<fw::Guarded<VadStatus>>();
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<fw::Guarded<VadConfig>> config = std::make_shared<fw::Guarded<VadConfig>>();

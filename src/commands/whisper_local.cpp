@@ -194,7 +194,7 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
 }  // namespace whisper_local_detail
 
 fw::Result<bool> download_whisper_model(fw::App& app, std::string model) {
-    return whisper_local_detail::download(app, model, http::Limits{std::chrono::milliseconds(kDownloadLimit), {}});
+    return whisper_local_detail::download(app, model, http::Limits{std::chrono::milliseconds(kDownloadLimit), {}, &app.stopping()});
 }
 
 void declare_whisper_local(fw::CommandTable& t) {

@@ -59,7 +59,9 @@ App::App(Context ctx, Result<Paths> paths, std::vector<Facility> facilities, Han
 }
 
 App::~App() {
-    // Managed state first: its streams and threads may still emit through this app.
+    begin_shutdown();
+    // Every task has ended before the state and the members it may use go away.
+    runtime_.stop();
     states_.clear();
     // The log targets point at this app; a later record must not reach a destroyed one.
     if (facility("log")) {
@@ -174,6 +176,9 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowDecl& decl) {
 }
 
 void App::deliver_deep_links(const std::vector<std::string>& urls) {
+    // The query of a sign-in return carries its code: the log names only where it points.
+    for (const auto& u : urls)
+        log::info(log::kFrameworkTarget, "Deep link received: " + lossy(u.substr(0, u.find_first_of("?#"))));
     {
         std::lock_guard<std::mutex> l(dl_m_);
         deep_links_ = urls;
@@ -292,5 +297,29 @@ void App::start() {
 }
 
 int App::run() { return platform_->run(*this); }
+
+void App::on_shutdown(std::function<void()> hook) {
+    std::lock_guard<std::mutex> l(shutdown_m_);
+    shutdown_hooks_.push_back(std::move(hook));
+}
+
+bool App::begin_shutdown() {
+    if (stopping_.exchange(true)) return false;
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard<std::mutex> l(shutdown_m_);
+        hooks.swap(shutdown_hooks_);
+    }
+    for (auto& h : hooks) h();
+    return true;
+}
+
+void App::shutdown(std::chrono::milliseconds grace) {
+    if (!begin_shutdown()) return;
+    if (!runtime_.drain(grace))
+        log::warn(log::kFrameworkTarget, "tasks still running at exit; their results are dropped");
+    // Streams close and their threads are joined here (the recorder finalises its file).
+    states_.clear();
+}
 
 }  // namespace corvanta::fw

@@ -2,6 +2,7 @@
 // The application: context, facilities, state registry, runtime, events, windows and the
 // bridge through which pages call commands. GUI-free; a Platform supplies windows and views.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -188,11 +189,19 @@ public:
     // Creates the declared tray icon (a failure ends the process), runs facility setups,
     // creates the start windows, runs the setup hook, then the loop.
     int run();
+    // The end of a run, once the loop has returned: the shutdown hooks run (in order), tasks in
+    // flight get up to `grace` to finish (later results are dropped), then the managed state is
+    // released, which closes its streams and joins its threads. Idempotent.
+    void shutdown(std::chrono::milliseconds grace);
+    // Set once shutdown has begun; long waits (HTTP transfers) give up when they see it.
+    const std::atomic<bool>& stopping() const { return stopping_; }
+    void on_shutdown(std::function<void()> hook);
     // The part of run() before the loop: for tests without a GUI.
     void start();
     void exit(int code) { platform_->exit(code); }
 
 private:
+    bool begin_shutdown();
     void deliver(const std::string& event, const std::string& payload_json, const std::string* only_label);
 
     Context ctx_;
@@ -210,6 +219,9 @@ private:
     Runtime runtime_;
     std::string invoke_key_;
     std::atomic<bool> setup_done_{false};
+    std::atomic<bool> stopping_{false};
+    std::mutex shutdown_m_;
+    std::vector<std::function<void()>> shutdown_hooks_;
 
     std::mutex tray_m_;
     std::map<std::string, Tray> trays_;

@@ -1,34 +1,44 @@
 #include "framework/runtime.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 
 namespace corvanta::fw {
 
-// Workers own the shared part, so a task outliving the Runtime object touches nothing freed.
 struct Runtime::Shared {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable cv;       // work for the workers
+    std::condition_variable settled;  // a task finished (for drain)
     std::deque<std::function<void()>> queue;
-    unsigned core = 1, cap = 1, threads = 0, idle = 0;
+    std::list<std::thread> workers;
+    std::vector<std::thread> retired;  // ended on their own; joined at the next spawn or stop
+    unsigned core = 1, cap = 1, threads = 0, idle = 0, busy = 0;
     bool stop = false;
 };
 
-static void worker(std::shared_ptr<Runtime::Shared> s) {
+namespace {
+
+void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator self) {
     std::unique_lock<std::mutex> l(s->m);
     for (;;) {
         bool got = s->cv.wait_for(l, std::chrono::seconds(30), [&] { return s->stop || !s->queue.empty(); });
-        if (s->stop && s->queue.empty()) break;
+        if (s->stop) break;
         if (!got) {
-            if (s->threads > s->core) break;
+            if (s->threads > s->core) {
+                // Retire: hand our own thread object to whoever joins next.
+                s->retired.push_back(std::move(*self));
+                s->workers.erase(self);
+                break;
+            }
             continue;
         }
         auto task = std::move(s->queue.front());
         s->queue.pop_front();
         --s->idle;
+        ++s->busy;
         l.unlock();
         try {
             task();
@@ -36,39 +46,83 @@ static void worker(std::shared_ptr<Runtime::Shared> s) {
         }
         task = nullptr;
         l.lock();
+        --s->busy;
         ++s->idle;
+        s->settled.notify_all();
     }
     --s->idle;
     --s->threads;
 }
+
+void join_all(std::vector<std::thread>& v) {
+    for (auto& t : v)
+        if (t.joinable()) t.join();
+    v.clear();
+}
+
+}  // namespace
 
 Runtime::Runtime(unsigned core_threads, unsigned max_extra) : s_(std::make_shared<Shared>()) {
     s_->core = core_threads ? core_threads : 1;
     s_->cap = s_->core + max_extra;
 }
 
-Runtime::~Runtime() {
-    std::lock_guard<std::mutex> l(s_->m);
-    s_->stop = true;
-    s_->cv.notify_all();
-}
+Runtime::~Runtime() { stop(); }
 
-void Runtime::spawn(std::function<void()> task) {
-    std::lock_guard<std::mutex> l(s_->m);
-    s_->queue.push_back(std::move(task));
-    if (s_->idle > s_->queue.size() - 1) {
-        s_->cv.notify_one();
-        return;
+bool Runtime::spawn(std::function<void()> task) {
+    std::vector<std::thread> retired;
+    {
+        std::lock_guard<std::mutex> l(s_->m);
+        if (s_->stop) return false;
+        retired.swap(s_->retired);
+        s_->queue.push_back(std::move(task));
+        if (s_->idle > s_->queue.size() - 1) {
+            s_->cv.notify_one();
+        } else if (s_->threads < s_->cap) {  // at the cap, a worker takes it when one is free
+            ++s_->threads;
+            ++s_->idle;
+            auto it = s_->workers.emplace(s_->workers.end());
+            try {
+                *it = std::thread(worker, s_, it);
+            } catch (...) {
+                s_->workers.erase(it);
+                --s_->threads;
+                --s_->idle;
+                // No new worker: a busy one takes the task when it is free.
+            }
+        }
     }
-    if (s_->threads >= s_->cap) return;  // a worker takes it when one is free
-    ++s_->threads;
-    ++s_->idle;
-    std::thread(worker, s_).detach();
+    join_all(retired);
+    return true;
 }
 
 unsigned Runtime::threads() const {
     std::lock_guard<std::mutex> l(s_->m);
     return s_->threads;
+}
+
+bool Runtime::drain(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(s_->m);
+    return s_->settled.wait_for(l, limit, [&] { return s_->queue.empty() && s_->busy == 0; });
+}
+
+void Runtime::stop() {
+    std::vector<std::thread> all;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> l(s_->m);
+        s_->stop = true;
+        dropped.swap(s_->queue);
+        s_->cv.notify_all();
+        for (auto& t : s_->workers) all.push_back(std::move(t));
+        s_->workers.clear();
+        for (auto& t : s_->retired) all.push_back(std::move(t));
+        s_->retired.clear();
+    }
+    dropped.clear();  // outside the lock: a task's captures may call back into the runtime
+    for (auto& t : all)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+        else if (t.joinable()) t.detach();  // stop() from inside a task: that worker ends on its own
 }
 
 }  // namespace corvanta::fw

@@ -2,6 +2,8 @@
 // Worker threads for command tasks. The pool grows when every worker is busy, so a command
 // blocked on a 300 s download never delays the others; idle workers above the core retire.
 // Growth stops `max_extra` threads above the core: further tasks wait in the queue, in order.
+// Every worker is owned: stop() (and the destructor) joins them all.
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -11,14 +13,20 @@ class Runtime {
 public:
     static constexpr unsigned kMaxExtra = 64;
     explicit Runtime(unsigned core_threads = 4, unsigned max_extra = kMaxExtra);
-    ~Runtime();
+    ~Runtime();  // stop()
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs the task on a worker, detached. Exceptions escaping it are swallowed (the bridge
-    // catches them earlier and answers the caller).
-    void spawn(std::function<void()> task);
+    // Runs the task on a worker. Exceptions escaping it are swallowed (the bridge catches them
+    // earlier and answers the caller). False once stop() has begun: the task is dropped.
+    bool spawn(std::function<void()> task);
     unsigned threads() const;
+
+    // Waits up to `limit` for the queue to empty and every task to finish; true when idle.
+    bool drain(std::chrono::milliseconds limit);
+    // Takes no more tasks, drops the queued ones and joins every worker (after their current
+    // task). Idempotent.
+    void stop();
 
     struct Shared;
 

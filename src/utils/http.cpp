@@ -37,6 +37,8 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+constexpr const char* kAbandoned = "the program is stopping";
+
 struct Transfer {
     const Sink* sink = nullptr;
     bool follow = false;
@@ -111,6 +113,10 @@ size_t on_body(char* buf, size_t size, size_t n, void* ud) {
 
 int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(ud);
+    if (t->limits.abandon && t->limits.abandon->load()) {
+        t->timeout = kAbandoned;
+        return 1;
+    }
     auto wait = t->limits.per_wait;
     if (wait.count() <= 0) return 0;
     auto from = t->head_final ? t->head_time : t->start;

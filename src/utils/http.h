@@ -3,6 +3,7 @@
 // verified, only http and https are spoken, and a request is checked before any traffic: the
 // URL must be an absolute http(s) URL and no header value may hold a control character other
 // than tab, or DEL (libcurl would otherwise guess a scheme or send the bytes as extra headers).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ struct Limits {
     // Blocking mode: each wait on its own, first for the reply head (counted from the start of
     // sending, upload included), then for the whole body (counted from the head). Zero: none.
     std::chrono::milliseconds per_wait{0};
+    // When set and true, the transfer ends as a failure ("the program is stopping") within
+    // about a second. The flag must outlive the request.
+    const std::atomic<bool>* abandon = nullptr;
 };
 
 struct Request {

@@ -134,7 +134,8 @@ void TestApp::init(fw::App::Handler handler, TestAppOptions opts) {
 }
 
 TestApp::~TestApp() {
-    if (app_) app_->set_event_tap(nullptr);
+    // The app joins its threads first: an event they emit still finds the captured list.
+    app_.reset();
 }
 
 std::shared_ptr<FakeWindow> TestApp::window(const std::string& label) {

@@ -1,5 +1,6 @@
 #include "framework/gtk/platform_gtk.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/prctl.h>
@@ -261,10 +262,17 @@ public:
                     static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
             }
         }
+        std::vector<guint> watches;
+        for (auto& w : signal_watches_) {
+            w.self = this;
+            watches.push_back(g_unix_signal_add(w.sig, &GtkPlatform::on_stop_signal, &w));
+        }
         std::vector<char*> argv;
         for (auto& a : opts_.argv) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(opts_.argv.size()), argv.data());
+        for (guint w : watches) g_source_remove(w);
+        release_web_engine();
         g_object_unref(gapp_);
         return exit_code_ >= 0 ? exit_code_ : status;
     }
@@ -289,6 +297,46 @@ private:
         std::lock_guard<std::mutex> l(m_);
         auto it = windows_.find(label);
         return it == windows_.end() ? nullptr : it->second;
+    }
+
+    // A stop signal ends the program as closing its windows does, with status 0.
+    struct SignalWatch {
+        int sig;
+        GtkPlatform* self;
+    };
+    static gboolean on_stop_signal(gpointer p) {
+        auto* watch = static_cast<SignalWatch*>(p);
+        auto* self = watch->self;
+        if (!self->stopping_) {
+            self->stopping_ = true;
+            log::info(log::kFrameworkTarget, std::string("Stopping on SIG") + sigabbrev_np(watch->sig));
+            self->exit_code_ = 0;
+            std::vector<std::shared_ptr<GtkWin>> open;
+            {
+                std::lock_guard<std::mutex> l(self->m_);
+                for (auto& [label, w] : self->windows_) open.push_back(w);
+            }
+            for (auto& w : open)
+                if (w->win_) gtk_widget_destroy(GTK_WIDGET(w->win_));
+            if (self->gapp_) g_application_quit(G_APPLICATION(self->gapp_));
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    // Views and the web context go first, so the engine's helper processes write what they
+    // hold (local storage, cookies) and end while the program waits for them.
+    void release_web_engine() {
+        std::vector<std::shared_ptr<GtkWin>> open;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            for (auto& [label, w] : windows_) open.push_back(w);
+        }
+        for (auto& w : open)
+            if (w->win_) gtk_widget_destroy(GTK_WIDGET(w->win_));
+        if (ctx_) g_object_unref(ctx_);
+        ctx_ = nullptr;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
     }
 
     static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self_ptr) {
@@ -617,6 +665,8 @@ private:
     bool started_ = false;
     bool handed_to_driver_ = false;
     int exit_code_ = -1;
+    bool stopping_ = false;
+    SignalWatch signal_watches_[3] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
     std::mutex m_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();

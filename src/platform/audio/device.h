@@ -54,6 +54,11 @@ public:
     virtual ~Stream() = default;  // stops the stream; no callback runs once this returns
     // Starts delivery (streams are built paused).
     virtual fw::Result<void> play() = 0;
+    // Output streams keep a long buffer, refilled about twice a second, so an idle stream costs
+    // next to nothing. This asks the callback at once for everything still queued and writes it
+    // over the queue from the play position: new sound starts without waiting for the buffer.
+    // Does nothing on input streams, or before play().
+    virtual void refill_now() {}
 };
 
 enum class DeviceKind { Input, Output };
@@ -92,5 +97,8 @@ std::shared_ptr<Host> default_host();
 // Runs `task` soon on a background thread, in order of submission. For callbacks that must not
 // do slow work themselves; it takes one short lock and never waits for the task.
 void hand_off(std::function<void()> task);
+// Runs what is queued and ends the hand-off thread; later tasks are dropped. For the end of the
+// program, once every stream is closed (it also happens at exit).
+void stop_hand_off();
 
 }  // namespace corvanta::audio

@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kOpTimeout = std::chrono::seconds(5);
 constexpr const char* kAppName = "Corvanta AI";
+constexpr uint32_t kPlaybackQueueMs = 1000;
+constexpr uint32_t kPlaybackRequestMs = 250;
 
 // Waits with the loop locked until `done()`, releasing the lock while it sleeps; false on timeout.
 template <class F>
@@ -142,7 +144,9 @@ public:
         }
         pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
         pa_context_set_state_callback(ctx, &PulseStream::on_context_state, this);
-        // Small buffers: about 10 ms per capture fragment, 30 ms of playback queued.
+        // Capture: about 10 ms per fragment. Playback: a long queue asked for in large pieces,
+        // so an idle stream wakes this process and the server about twice a second; refill_now()
+        // writes new sound over the queue from the play position.
         uint32_t ms = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 1000);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -155,8 +159,8 @@ public:
             pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
             rc = pa_stream_connect_record(stream_, device.c_str(), &attr, flags);
         } else {
-            attr.tlength = ms * 30;
-            attr.minreq = ms * 5;
+            attr.tlength = ms * kPlaybackQueueMs;
+            attr.minreq = ms * kPlaybackRequestMs;
             attr.fragsize = static_cast<uint32_t>(-1);
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
             rc = pa_stream_connect_playback(stream_, device.c_str(), &attr, flags, nullptr, nullptr);
@@ -203,7 +207,43 @@ public:
         return fw::Ok();
     }
 
+    void refill_now() override {
+        if (input_ || !playing_) return;
+        auto* ml = conn_->loop();
+        pa_threaded_mainloop_lock(ml);
+        if (stream_ && ready_ && !failed_) {
+            const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_);
+            size_t writable = pa_stream_writable_size(stream_);
+            size_t queued = a && writable != static_cast<size_t>(-1) && a->tlength > writable ? a->tlength - writable : 0;
+            if (queued > 0) fill(stream_, queued, PA_SEEK_RELATIVE_ON_READ);
+        }
+        pa_threaded_mainloop_unlock(ml);
+    }
+
 private:
+    // Asks the callback for `nbytes` and writes them at `seek` (the loop lock is held). A write
+    // buffer holds at most one pool block, so a large request takes several.
+    void fill(pa_stream* s, size_t nbytes, pa_seek_mode_t seek) {
+        while (nbytes >= frame_bytes_) {
+            void* buf = nullptr;
+            size_t n = nbytes;
+            if (pa_stream_begin_write(s, &buf, &n) < 0 || !buf) return;
+            n -= n % frame_bytes_;
+            if (n == 0) {
+                pa_stream_cancel_write(s);
+                return;
+            }
+            auto* f = static_cast<float*>(buf);
+            if (playing_ && !failed_)
+                out_(f, n / sizeof(float));
+            else
+                std::fill(f, f + n / sizeof(float), 0.0f);
+            if (pa_stream_write(s, buf, n, nullptr, 0, seek) < 0) return;
+            seek = PA_SEEK_RELATIVE;  // the rest follows what was just written
+            nbytes -= n;
+        }
+    }
+
     void report(const std::string& text) {
         if (failed_.exchange(true)) return;
         if (err_) err_(text);
@@ -228,17 +268,7 @@ private:
         }
     }
     static void on_write(pa_stream* s, size_t nbytes, void* u) {
-        auto* self = static_cast<PulseStream*>(u);
-        void* buf = nullptr;
-        size_t n = nbytes;
-        if (pa_stream_begin_write(s, &buf, &n) < 0 || !buf) return;
-        n -= n % self->frame_bytes_;
-        auto* f = static_cast<float*>(buf);
-        if (self->playing_ && !self->failed_)
-            self->out_(f, n / sizeof(float));
-        else
-            std::fill(f, f + n / sizeof(float), 0.0f);
-        pa_stream_write(s, buf, n, nullptr, 0, PA_SEEK_RELATIVE);
+        static_cast<PulseStream*>(u)->fill(s, nbytes, PA_SEEK_RELATIVE);
     }
 
     std::unique_ptr<Connection> conn_;

@@ -15,7 +15,9 @@ extern "C" {
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <atomic>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -223,6 +225,57 @@ void abort_unreaped(pid_t pid) {
     }
 }
 
+// Every waiter thread, so none outlives the program: end_children() kills the children still
+// running and joins their waiters. Waiters that finished are joined at the next spawn.
+class Waiters {
+public:
+    void start(std::shared_ptr<Waiter> waiter) {
+        std::lock_guard<std::mutex> l(m_);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread t([waiter, done] {
+            waiter->run();
+            done->store(true);
+        });
+        for (auto it = list_.begin(); it != list_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = list_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        list_.push_back({std::move(t), waiter->pidfd, std::move(done)});
+    }
+
+    void end_all() {
+        std::list<Entry> all;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            all.swap(list_);
+        }
+        for (auto& e : all)
+            if (!e.done->load()) ::pidfd_send_signal(e.pidfd->fd, SIGKILL, nullptr, 0);
+        for (auto& e : all)
+            if (e.thread.joinable()) e.thread.join();
+    }
+
+    ~Waiters() { end_all(); }
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<const Fd> pidfd;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_;
+    std::list<Entry> list_;
+};
+
+Waiters& waiters() {
+    static Waiters w;
+    return w;
+}
+
 }  // namespace
 
 std::string termination_text(const CommandEvent& e) {
@@ -339,12 +392,14 @@ ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
     waiter->out.fd = std::move(out_r);
     waiter->err.fd = std::move(err_r);
     try {
-        std::thread([waiter] { waiter->run(); }).detach();
+        waiters().start(waiter);
     } catch (const std::system_error& e) {
         abort_unreaped(pid);
         return ProcessError{where + ": " + e.what()};
     }
     return ChildProcess{ChildHandle(pid, std::move(pidfd), in_w.release()), EventReceiver(queue)};
 }
+
+void end_children() { waiters().end_all(); }
 
 }  // namespace corvanta::platform

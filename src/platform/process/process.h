@@ -108,4 +108,8 @@ struct ChildProcess {
 ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
                                   const std::vector<std::string>& args = {});
 
+// Ends every child still running (SIGKILL) and joins the threads that reap them: no child and no
+// waiter outlives the program. For its end; it also happens at exit.
+void end_children();
+
 }  // namespace corvanta::platform

@@ -1,0 +1,95 @@
+// A stop signal ends the program as closing its window does: status 0, a recording in
+// progress finalised, an upload in flight given up at once.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDriver, newSession, ready, sleep, BIN } from './harness.mjs';
+
+let dir;
+const drivers = [];
+
+before(() => { dir = mkdtempSync(join(tmpdir(), 'shutdown-')); });
+after(async () => {
+  for (const d of drivers) await d.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const children = (pid) => {
+  try { return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').map(Number); }
+  catch { return []; }
+};
+
+// The driver starts a shell that runs the program and writes down its exit status.
+async function launch(env = {}) {
+  const driver = await startDriver(env);
+  drivers.push(driver);
+  const statusFile = join(mkdtempSync(join(dir, 'st-')), 'status');
+  const s = await newSession(driver, {
+    binary: '/bin/sh',
+    args: ['-c', '"$0" --automation; echo $? >"$1"', BIN, statusFile],
+  });
+  await ready(s);
+  const [shell] = children(driver.proc.pid);
+  const [pid] = children(shell);
+  assert.ok(pid, 'no program under the shell');
+  const exited = (async () => {
+    for (;;) {
+      try { return { code: Number(readFileSync(statusFile, 'utf8')), at: Date.now() }; } catch { await sleep(10); }
+    }
+  })();
+  return { kill: (sig) => process.kill(pid, sig), exited, s };
+}
+
+async function until(what, check, ms = 10000) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) {
+    const v = check();
+    if (v) return v;
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+test('SIGTERM while a recording starts leaves a finished WAV and status 0', async () => {
+  const tmp = mkdtempSync(join(dir, 'rec-'));
+  const { kill, exited, s } = await launch({ TMPDIR: tmp });
+  await s.exec("window.corvantaBridge.invoke('native_audio_start', {}); return true");
+  const name = await until('the recording file', () => readdirSync(tmp).find((f) => f.endsWith('.wav')));
+  kill('SIGTERM');
+  const end = await exited;
+  assert.equal(end.code, 0);
+  const wav = readFileSync(join(tmp, name));
+  assert.ok(wav.length >= 44, `only ${wav.length} bytes`);
+  assert.equal(wav.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(wav.readUInt32LE(4), wav.length - 8, 'RIFF size');
+  assert.equal(wav.readUInt32LE(40), wav.length - 44, 'data size');
+  assert.equal(statSync(join(tmp, name)).size, wav.length);
+});
+
+test('SIGTERM while an upload waits for a late service exits at once with status 0', async () => {
+  let got;
+  const arrived = new Promise((r) => { got = r; });
+  const server = createServer((req) => { req.resume(); got(); });  // never answers
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  try {
+    const url = `http://127.0.0.1:${server.address().port}/api/v1/voice/transcribe`;
+    const { kill, exited, s } = await launch({ WHISPER_API_URL: url, WHISPER_API_KEY: 'k' });
+    const started = await s.invoke('vad_native_start', {});
+    assert.deepEqual(started, { ok: true });
+    // The virtual microphone delivers nothing for a moment after its first client connects.
+    for (let i = 0; i < 250 && !(await s.invoke('vad_native_status', {})).ok.is_speech; i++) await sleep(20);
+    assert.deepEqual(await s.invoke('vad_native_stop', {}), { ok: true });
+    await Promise.race([arrived, sleep(10000).then(() => { throw new Error('no upload reached the service'); })]);
+    const t0 = Date.now();
+    kill('SIGTERM');
+    const end = await exited;
+    assert.equal(end.code, 0);
+    // The grace for tasks in flight is 2 s; the upload gives up well within it.
+    assert.ok(end.at - t0 < 2500, `exit took ${end.at - t0} ms`);
+  } finally {
+    server.closeAllConnections();
+    server.close();
+  }
+});
