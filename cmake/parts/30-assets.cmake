@@ -18,35 +18,40 @@ add_executable(asset_pack tools/asset_pack/main.cpp)
 target_compile_options(asset_pack PRIVATE ${CORVANTA_WARNINGS})
 target_link_libraries(asset_pack PRIVATE corvanta_assets PkgConfig::LIBBROTLIENC Threads::Threads)
 
-set(CORVANTA_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 set(_ui ${CMAKE_SOURCE_DIR}/ui)
 file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${_ui}/src/* ${_ui}/tools/*)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
-  COMMAND ${CORVANTA_NODE} ${_ui}/build.mjs ${CORVANTA_UI_DIST}
-  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
-  DEPENDS ${_ui}/build.mjs ${_ui_sources} ${_ui}/package-lock.json
-  COMMENT "Building the front end"
-  VERBATIM)
 
-# The generator rewrites only files whose content changed; the byproducts let Ninja skip the
-# recompile and relink when a rebuilt front end packs to the same bytes.
-set(_gen ${CMAKE_BINARY_DIR}/generated/assets)
-add_custom_command(
-  OUTPUT ${_gen}/pack.stamp
-  BYPRODUCTS ${_gen}/assets_table.cpp ${_gen}/assets_blob.S ${_gen}/assets.blob
-  COMMAND asset_pack ${CORVANTA_UI_DIST} ${_gen}
-  COMMAND ${CMAKE_COMMAND} -E touch ${_gen}/pack.stamp
-  DEPENDS asset_pack ${CMAKE_BINARY_DIR}/ui-dist.stamp
-  COMMENT "Packing the asset table"
-  VERBATIM)
-add_custom_target(corvanta_asset_pack DEPENDS ${_gen}/pack.stamp)
-set_source_files_properties(${_gen}/assets_blob.S PROPERTIES OBJECT_DEPENDS ${_gen}/assets.blob)
+# One embedded asset table: the front end built into `dist` for a provider origin, packed into
+# the library `name`. The end-to-end executable has a second one with loopback hosts.
+function(corvanta_asset_table name dist provider_origin)
+  set(_gen ${CMAKE_BINARY_DIR}/generated/${name})
+  add_custom_command(
+    OUTPUT ${dist}.stamp
+    COMMAND ${CORVANTA_NODE} ${_ui}/build.mjs ${dist} --provider-origin=${provider_origin}
+    COMMAND ${CMAKE_COMMAND} -E touch ${dist}.stamp
+    DEPENDS ${_ui}/build.mjs ${_ui_sources} ${_ui}/package-lock.json
+    COMMENT "Building the front end (${name})"
+    VERBATIM)
+  # The generator rewrites only files whose content changed; the byproducts let Ninja skip the
+  # recompile and relink when a rebuilt front end packs to the same bytes.
+  add_custom_command(
+    OUTPUT ${_gen}/pack.stamp
+    BYPRODUCTS ${_gen}/assets_table.cpp ${_gen}/assets_blob.S ${_gen}/assets.blob
+    COMMAND asset_pack ${dist} ${_gen}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_gen}/pack.stamp
+    DEPENDS asset_pack ${dist}.stamp
+    COMMENT "Packing the asset table (${name})"
+    VERBATIM)
+  add_custom_target(${name}_pack DEPENDS ${_gen}/pack.stamp)
+  set_source_files_properties(${_gen}/assets_blob.S PROPERTIES OBJECT_DEPENDS ${_gen}/assets.blob)
+  corvanta_library(${name}
+    SOURCES ${_gen}/assets_table.cpp ${_gen}/assets_blob.S
+    PUBLIC_LIBS corvanta_assets)
+  add_dependencies(${name} ${name}_pack)
+endfunction()
 
-corvanta_library(corvanta_assets_embedded
-  SOURCES ${_gen}/assets_table.cpp ${_gen}/assets_blob.S
-  PUBLIC_LIBS corvanta_assets)
-add_dependencies(corvanta_assets_embedded corvanta_asset_pack)
+set(CORVANTA_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
+corvanta_asset_table(corvanta_assets_embedded ${CORVANTA_UI_DIST} ${CORVANTA_PROVIDER_ORIGIN})
 
 corvanta_test(assets_test SOURCES tests/assets_test.cpp
   LIBS corvanta_assets_embedded PkgConfig::LIBBROTLIENC)

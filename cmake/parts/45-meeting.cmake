@@ -1,7 +1,7 @@
 # Meeting mode, its overlay and insights, and the screen picture for them.
 corvanta_library(corvanta_meeting_commands
   SOURCES src/commands/meeting.cpp
-  PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64)
+  PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64 corvanta_os_text)
 target_link_libraries(corvanta_lib PUBLIC corvanta_meeting_commands)
 
 corvanta_test(screen_commands_test

@@ -11,6 +11,7 @@ if(CORVANTA_GUI)
     SOURCES
       src/framework/gtk/platform_gtk.cpp
       src/framework/gtk/bridge_script.cpp
+      src/framework/gtk/icon_gtk.cpp
     PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)
 
   add_executable(corvanta src/main.cpp src/run.cpp)
@@ -23,10 +24,15 @@ endif()
 
 if(CORVANTA_GUI)
   # End-to-end runs of the real program through WebKitWebDriver (need a desktop session).
+  # An optional third argument names the executable (default: the program itself).
   function(corvanta_e2e name file)
+    set(_bin corvanta)
+    if(ARGC GREATER 2)
+      set(_bin ${ARGV2})
+    endif()
     add_test(NAME ${name} COMMAND node --test ${CMAKE_SOURCE_DIR}/${file})
     set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_LOCK desktop
-      ENVIRONMENT "CORVANTA_BIN=$<TARGET_FILE:corvanta>;CORVANTA_BUILD=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "CORVANTA_BIN=$<TARGET_FILE:${_bin}>;CORVANTA_BUILD=${CMAKE_BINARY_DIR};CORVANTA_E2E_PORT=${CORVANTA_E2E_PORT}")
   endfunction()
   corvanta_e2e(e2e_framework tests/e2e/framework.test.mjs)
 endif()

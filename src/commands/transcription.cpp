@@ -11,7 +11,8 @@
 #include "framework/log.h"
 #include "framework/paths.h"
 #include "utils/base64.h"
-#include "utils/console.h"
+#include "utils/file_io.h"
+#include "utils/stdout_line.h"
 #include "utils/utf8.h"
 
 namespace corvanta::commands {
@@ -30,28 +31,6 @@ constexpr const char* kQuality = "high";
 const std::string& target() {
     static const std::string t = fw::log::module_target(kModule);
     return t;
-}
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
-fw::Result<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fw::Error(os_error(errno));
-    std::string out;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fw::Error(os_error(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 std::string endpoint(const fw::App& app) {
@@ -104,7 +83,7 @@ fw::Result<TranscriptionResult> whisper_transcribe_file(fw::App& app, std::strin
                                                         std::optional<std::string> language,
                                                         std::optional<std::string> prompt,
                                                         std::optional<std::string> hotwords) {
-    auto audio = read_file(filePath);
+    auto audio = read_whole_file(filePath);
     if (!audio) return fw::Error("Failed to read audio file '" + filePath + "': " + audio.error());
     fw::log::info(target(), "[Transcription] Whisper transcribe file: " + filePath + " (" +
                                 std::to_string(audio->size()) + " bytes)");
@@ -133,7 +112,7 @@ std::shared_ptr<TranscriptionState> make_transcription_state() { return std::mak
 
 fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<std::string> language,
                                                     TranscriptionState& state) {
-    console::line("[Transcription] Starting transcription service");
+    print_line("[Transcription] Starting transcription service");
     std::string lang = language ? *language : kServiceLanguage;
     auto lock = state.record.lock();
     if (!lock) return std::move(lock).take_error();
@@ -141,20 +120,20 @@ fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<
     rec.is_active = true;
     rec.language = lang;
     rec.model = kServiceModel;
-    console::line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
-    app.runtime().spawn([] { console::line("[Transcription] Background audio capture started"); });
+    print_line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
+    app.runtime().spawn([] { print_line("[Transcription] Background audio capture started"); });
     return TranscriptionStatus{true, lang, kServiceModel, kQuality};
 }
 
 fw::Result<bool> stop_transcription(TranscriptionState& state) {
-    console::line("[Transcription] Stopping transcription service");
+    print_line("[Transcription] Stopping transcription service");
     auto lock = state.record.lock();
     if (!lock) return std::move(lock).take_error();
     auto& rec = **lock;
     rec.is_active = false;
     for (const auto& f : rec.temp_files) ::unlink(f.c_str());
     rec.temp_files.clear();
-    console::line("[Transcription] \u2705 Service stopped and cleaned up");
+    print_line("[Transcription] \u2705 Service stopped and cleaned up");
     return true;
 }
 

@@ -29,6 +29,9 @@ inline void info(std::string_view t, std::string_view m) { write(Level::Info, t,
 inline void warn(std::string_view t, std::string_view m) { write(Level::Warn, t, m); }
 inline void error(std::string_view t, std::string_view m) { write(Level::Error, t, m); }
 
+// Ends the process at start-up: "fatal: <message>" on standard error, exit status 101.
+[[noreturn]] void fatal(std::string_view message);
+
 // Target of a command module: "corvanta_app_lib::commands::<module>".
 std::string module_target(std::string_view module);
 

@@ -66,10 +66,10 @@ export async function startDriver(extraEnv = {}) {
 }
 
 // A session on the real program; rejects when it does not start within `timeoutMs`.
-export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000 } = {}) {
+export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000, binary = BIN } = {}) {
   const caps = { capabilities: { alwaysMatch: {
     browserName,
-    'webkitgtk:browserOptions': { binary: BIN, args },
+    'webkitgtk:browserOptions': { binary, args },
   } } };
   const r = await request('POST', `${driver.url}/session`, caps, timeoutMs);
   if (r.status !== 200) throw new Error(`session not created: ${JSON.stringify(r.value)}`);
@@ -96,10 +96,60 @@ export async function newSession(driver, { args = ['--automation'], browserName 
     async invoke(name, args) {
       return s.run('(n, a) => window.corvantaBridge.invoke(n, a)', name, args);
     },
+    // Elements: `find` takes a CSS selector, `byName` a tag and its visible text (XPath).
+    async find(css) { return element(await elementCall(base, 'POST', '/element', { using: 'css selector', value: css })); },
+    async findAll(css) {
+      return (await elementCall(base, 'POST', '/elements', { using: 'css selector', value: css })).map(element);
+    },
+    async byName(tag, text) {
+      const t = xpathText(text);
+      const value = `//${tag}[normalize-space(.)=${t} or @aria-label=${t} or .//*[not(@aria-hidden)][normalize-space(.)=${t}]]`;
+      return element(await elementCall(base, 'POST', '/element', { using: 'xpath', value }));
+    },
+    // Element look-ups wait this long for the element to appear.
+    async implicitWait(ms) { return elementCall(base, 'POST', '/timeouts', { implicit: ms }); },
+    // Scrolled into view at once first: a page with smooth scrolling is still moving otherwise.
+    async click(el) {
+      await s.exec('arguments[0].scrollIntoView({ block: "center", behavior: "instant" })', asArg(el));
+      return elementCall(base, 'POST', `/element/${el}/click`, {});
+    },
+    async type(el, text) { return elementCall(base, 'POST', `/element/${el}/value`, { text }); },
+    async text(el) { return elementCall(base, 'GET', `/element/${el}/text`); },
+    async attr(el, name) { return elementCall(base, 'GET', `/element/${el}/attribute/${name}`); },
+    async css(el, prop) { return elementCall(base, 'GET', `/element/${el}/css/${prop}`); },
+    async computedLabel(el) { return elementCall(base, 'GET', `/element/${el}/computedlabel`); },
+    async pointerTo(el) {
+      await s.exec('arguments[0].scrollIntoView({ block: "center", behavior: "instant" })', asArg(el));
+      await elementCall(base, 'POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: el }, x: 0, y: 0 }] }] });
+    },
+    async setWindowHeight(height) {
+      const rect = await elementCall(base, 'GET', '/window/rect');
+      return elementCall(base, 'POST', '/window/rect', { width: rect.width, height });
+    },
+    async active() { return element(await elementCall(base, 'GET', '/element/active')); },
+    // Keys as W3C key values ('\uE004' Tab, '\uE007' Enter), each pressed and released in turn.
+    async keys(...values) {
+      const actions = values.flatMap((v) => [{ type: 'keyDown', value: v }, { type: 'keyUp', value: v }]);
+      await elementCall(base, 'POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await request('DELETE', `${base}/actions`);
+    },
     async screenshot() { return Buffer.from((await request('GET', `${base}/screenshot`)).value, 'base64'); },
     async quit() { try { await request('DELETE', base, undefined, 5000); } catch { /* already gone */ } },
   };
   return s;
+}
+
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// An element as a script argument.
+export const asArg = (el) => ({ [ELEMENT]: el });
+const element = (v) => v[ELEMENT];
+const xpathText = (t) => (t.includes("'") ? `concat('${t.split("'").join(`', "'", '`)}')` : `'${t}'`);
+
+async function elementCall(base, method, path, body) {
+  const r = await request(method, `${base}${path}`, body);
+  if (r.status !== 200) throw new Error(`${method} ${path}: ${JSON.stringify(r.value)}`);
+  return r.value;
 }
 
 // Waits until the page of the session has loaded the app's entry page.
@@ -113,6 +163,18 @@ export async function ready(s) {
 }
 
 export { sleep };
+
+// Polls `probe` until it returns a truthy value; the last value otherwise, after `ms`.
+export async function until(probe, ms = 10000, step = 50) {
+  const end = Date.now() + ms;
+  let v;
+  while (Date.now() < end) {
+    v = await probe();
+    if (v) return v;
+    await sleep(step);
+  }
+  return v;
+}
 
 // A driver with one ready session on the program, and its teardown.
 export async function openSession(opts) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,32 @@ public:
     uint32_t w = 800, h = 600;
     double scale = 1.0;
     std::string page_url = "app://localhost/";
+    std::optional<fw::RgbaIcon> icon;  // the icon the window was prepared with
     std::string fail_with;  // when set, every operation fails with this text
 
 private:
     std::string label_;
+};
+
+// A tray icon that keeps what it was made with and what was set since.
+class FakeTray : public fw::TrayIcon {
+public:
+    explicit FakeTray(fw::TrayOptions o) : options(std::move(o)) {}
+    const std::string& id() const override { return options.id; }
+    fw::Result<void> set_tooltip(std::optional<std::string> t) override;
+    fw::Result<void> set_title(std::optional<std::string> t) override;
+    fw::Result<void> set_visible(bool v) override;
+
+    std::mutex m;
+    fw::TrayOptions options;
+    bool visible = true;
+};
+
+class FakeTrayHost : public fw::TrayHost {
+public:
+    fw::Result<std::shared_ptr<fw::TrayIcon>> create(const fw::TrayOptions& o) override;
+    std::mutex m;
+    std::vector<std::shared_ptr<FakeTray>> made;
 };
 
 class FakePlatform : public fw::Platform {
@@ -58,11 +81,22 @@ public:
     std::vector<std::string> window_labels() override;
     int run(fw::App& app) override;
     void exit(int code) override;
+    std::shared_ptr<fw::TrayHost> tray_host() override { return trays; }
 
     std::mutex m;
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
     std::vector<std::pair<std::string, std::string>> scripts;  // (label, script)
+    std::shared_ptr<FakeTrayHost> trays = std::make_shared<FakeTrayHost>();
 };
+
+// A fixed environment for folder resolution: these variables and no others.
+inline fw::EnvFn env_of(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
 
 struct TestAppOptions {
     std::vector<fw::Facility> facilities;
@@ -73,6 +107,7 @@ struct TestAppOptions {
     std::string identifier = "com.corvanta.assistant";
     std::optional<std::string> version = std::string("1.4.0");
     fw::EnvFn env;  // folder resolution; default: the process environment
+    std::function<void(fw::Context&)> context;  // last changes to the context (icons, tray)
 };
 
 class TestApp {

@@ -5,22 +5,26 @@
 
 namespace corvanta::testing {
 
+namespace {
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+}  // namespace
+
 Desktop::~Desktop() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
     if (split_) {
-        (void)std::system("xrandr --delmonitor left >/dev/null 2>&1");
-        (void)std::system("xrandr --delmonitor right >/dev/null 2>&1");
+        sh("xrandr --delmonitor left >/dev/null 2>&1");
+        sh("xrandr --delmonitor right >/dev/null 2>&1");
     }
 }
 
-void Desktop::set_root_colour(const std::string& colour) {
-    (void)std::system(("xsetroot -solid '" + colour + "'").c_str());
+bool Desktop::set_root_colour(const std::string& colour) {
+    return sh("xsetroot -solid '" + colour + "'");
 }
 
-void Desktop::split_monitors() {
+bool Desktop::split_monitors() {
     split_ = true;
-    (void)std::system("xrandr --setmonitor left 1280/338x1600/211+0+0 screen >/dev/null");
-    (void)std::system("xrandr --setmonitor right 1280/338x1600/211+1280+0 none >/dev/null");
+    return sh("xrandr --setmonitor left 1280/338x1600/211+0+0 screen >/dev/null") &&
+           sh("xrandr --setmonitor right 1280/338x1600/211+1280+0 none >/dev/null");
 }
 
 std::string Desktop::first_listed_monitor() {

@@ -17,10 +17,10 @@ public:
     Desktop(const Desktop&) = delete;
     ~Desktop();
 
-    void set_root_colour(const std::string& colour);
+    bool set_root_colour(const std::string& colour);
     // Two 1280x1600 monitors; the left one, defined first, takes the output "screen", so the
     // server's automatic whole-screen monitor leaves the list.
-    void split_monitors();
+    bool split_monitors();
     std::string first_listed_monitor();
     // An override-redirect window of one colour (0xRRGGBB), mapped and on the server; its id.
     unsigned long show_marker(int x, int y, unsigned w, unsigned h, unsigned long rgb);

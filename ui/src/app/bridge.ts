@@ -1,0 +1,63 @@
+// The page's side of the command bridge: typed invoke and listen, and the one rule for telling a
+// command this build lacks from a command that failed.
+type Unlisten = () => void;
+interface CorvantaBridge {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: { event: string; id: number; payload: unknown }) => void): Promise<Unlisten>;
+}
+
+declare global {
+  interface Window { corvantaBridge?: CorvantaBridge }
+}
+
+export class CommandError extends Error {
+  constructor(readonly text: string) {
+    super(text);
+  }
+  get missing(): boolean {
+    return /^Command \S+ not found$/.test(this.text);
+  }
+}
+
+// The bridge rejects with the error text itself; anything else is made into text here.
+function asText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  try {
+    return JSON.stringify(e);
+  } catch {
+    return String(e);
+  }
+}
+
+export function errorText(e: unknown): string {
+  return e instanceof CommandError ? e.text : asText(e);
+}
+
+export function isMissing(e: unknown): boolean {
+  return e instanceof CommandError && e.missing;
+}
+
+export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = window.corvantaBridge;
+  if (!bridge) throw new CommandError("The application bridge is not available");
+  try {
+    return (await bridge.invoke(name, args)) as T;
+  } catch (e) {
+    throw new CommandError(asText(e));
+  }
+}
+
+// Only the main window listens: the core's events go to every web view, and a second window
+// acting on them would start things twice.
+export const isMainWindow = window.location.pathname !== "/meeting-overlay.html";
+
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  const bridge = window.corvantaBridge;
+  if (!bridge || !isMainWindow) return () => {};
+  return bridge.listen(event, (e) => handler(e.payload as T));
+}
+
+export function openUrl(url: string): Promise<unknown> {
+  return invoke("plugin:opener|open_url", { url });
+}

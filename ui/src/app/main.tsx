@@ -1,0 +1,94 @@
+// Interface shell: mounts into #root and routes by the URL fragment. The sign-in return arrives
+// as "#/callback?…"; the meeting overlay window loads its own page.
+import { render } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { startAuthListeners } from "./auth";
+import { startDictationListeners } from "./dictation";
+import { appConfig, loadConfig } from "./options";
+import { RouteLink } from "./ui";
+import { DictationView } from "./views/Dictation";
+import { NotFoundView } from "./views/NotFound";
+import { SettingsView, restoreHotkeys } from "./views/Settings";
+import { CallbackView, SignInView } from "./views/SignIn";
+
+function setUpPage() {
+  const fonts = document.createElement("link");
+  fonts.rel = "stylesheet";
+  fonts.href = "/fonts/fonts.css";
+  document.head.append(fonts);
+  const root = document.documentElement.style;
+  root.setProperty("--cv-accent", "#2a8ff7");
+  root.setProperty("--button-margin-left", "0px");
+  root.setProperty("--cv-font", "Poppins, Mulish, Lato, sans-serif");
+  root.fontFamily = "var(--cv-font)";
+}
+
+export function route(hash: string) {
+  const h = hash.replace(/^#/, "");
+  const q = h.indexOf("?");
+  return { path: q < 0 ? h : h.slice(0, q), query: new URLSearchParams(q < 0 ? "" : h.slice(q)) };
+}
+
+function useRoute() {
+  const [hash, setHash] = useState(window.location.hash);
+  useEffect(() => {
+    const on = () => setHash(window.location.hash);
+    window.addEventListener("hashchange", on);
+    return () => window.removeEventListener("hashchange", on);
+  }, []);
+  return route(hash);
+}
+
+function Nav({ path }: { path: string }) {
+  const links: [string, string][] = [];
+  if (appConfig().features.transcription) links.push(["/", "Dictation"]);
+  links.push(["/settings", "Settings"], ["/signin", "Account"]);
+  const current = path === "" ? "/" : path;
+  return (
+    <nav class="cv-nav" aria-label="Main">
+      <img src="/logo.svg" alt="Corvanta AI" width={135} height={30} />
+      <ul>
+        {links.map(([to, name]) => (
+          <li><RouteLink to={to} current={current === to}>{name}</RouteLink></li>
+        ))}
+      </ul>
+    </nav>
+  );
+}
+
+function App() {
+  const { path, query } = useRoute();
+  let view;
+  const home = appConfig().features.transcription ? <DictationView /> : <SettingsView />;
+  if (path === "" || path === "/") view = home;
+  else if (path === "/settings") view = <SettingsView />;
+  else if (path === "/signin") view = <SignInView />;
+  else if (path === "/callback") view = <CallbackView query={query} />;
+  else view = <NotFoundView />;
+  return (
+    <div class="cv-app">
+      <Nav path={path} />
+      <main class="cv-main">{view}</main>
+    </div>
+  );
+}
+
+function Overlay() {
+  return <div class="loader-container"><p class="loader-text">Meeting assistant</p></div>;
+}
+
+async function start() {
+  setUpPage();
+  const root = document.getElementById("root");
+  if (!root) return;
+  if (window.location.pathname === "/meeting-overlay.html") {
+    render(<Overlay />, root);
+    return;
+  }
+  // Listeners before the views: a relayed sign-in return may follow at once.
+  await Promise.all([loadConfig(), startAuthListeners(), startDictationListeners()]);
+  render(<App />, root);
+  void restoreHotkeys();
+}
+
+void start();

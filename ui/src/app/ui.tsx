@@ -1,0 +1,127 @@
+// Small building blocks shared by the views. Every text goes in as a text node.
+import type { ComponentChildren } from "preact";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { errorText, isMissing } from "./bridge";
+
+export function ErrorNote({ text }: { text: string | null | undefined }) {
+  if (!text) return null;
+  return <div class="error-message" role="alert">{text}</div>;
+}
+
+export function Note({ text }: { text: string | null | undefined }) {
+  if (!text) return null;
+  return <div class="success-message" role="status">{text}</div>;
+}
+
+export function Section({ title, children }: { title: string; children: ComponentChildren }) {
+  const id = `s-${title.toLowerCase().replace(/[^a-z0-9]+/g, "-")}`;
+  return (
+    <section class="cv-section" aria-labelledby={id}>
+      <h2 id={id}>{title}</h2>
+      {children}
+    </section>
+  );
+}
+
+export function Unavailable({ what }: { what: string }) {
+  return <p class="cv-unavailable" role="note">{`${what}: not available in this build.`}</p>;
+}
+
+export function Switch(props: { label: string; checked: boolean; disabled?: boolean; onChange: (on: boolean) => void }) {
+  const on = props.checked ? " toggled" : "";
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={props.checked}
+      aria-label={props.label}
+      disabled={props.disabled}
+      class={`toggle-container${on}`}
+      onClick={() => props.onChange(!props.checked)}
+    >
+      <span class={`toggle-switch${on}`} aria-hidden="true" />
+    </button>
+  );
+}
+
+export function Progress({ label, value, max = 100 }: { label: string; value: number; max?: number }) {
+  const v = Math.max(0, Math.min(max, value));
+  return (
+    <div class="cv-progress" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={max} aria-valuenow={Math.round(v)}>
+      <div class="cv-progress-fill" style={{ width: `${(v / max) * 100}%` }} />
+    </div>
+  );
+}
+
+export function Spinner({ caption }: { caption: string }) {
+  return (
+    <span class="cv-spinner-row">
+      <span class="loader cv-small-loader" aria-hidden="true" />
+      <span>{caption}</span>
+    </span>
+  );
+}
+
+// Runs one long task at a time: `busy` disables its button, a rejection becomes the
+// error text, and a command this build lacks sets `missing`.
+export function useTask() {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [missing, setMissing] = useState(false);
+  const alive = useRef(true);
+  useEffect(() => () => { alive.current = false; }, []);
+  const run = useCallback(async <T,>(work: () => Promise<T>): Promise<T | undefined> => {
+    setBusy(true);
+    setError(null);
+    try {
+      return await work();
+    } catch (e) {
+      if (!alive.current) return undefined;
+      if (isMissing(e)) setMissing(true);
+      setError(errorText(e));
+      return undefined;
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  }, []);
+  return { busy, error, missing, run, setError };
+}
+
+// Polls `probe` every `ms` while `active`.
+export function usePoll(active: boolean, ms: number, probe: () => void) {
+  const saved = useRef(probe);
+  saved.current = probe;
+  useEffect(() => {
+    if (!active) return undefined;
+    const t = window.setInterval(() => saved.current(), ms);
+    return () => window.clearInterval(t);
+  }, [active, ms]);
+}
+
+// Subscribes to core events for the life of a component.
+export function useEvents(subscribe: () => Promise<(() => void)[]>) {
+  useEffect(() => {
+    let gone = false;
+    let offs: (() => void)[] = [];
+    void subscribe().then((o) => {
+      if (gone) o.forEach((f) => f());
+      else offs = o;
+    });
+    return () => {
+      gone = true;
+      offs.forEach((f) => f());
+    };
+  }, []);
+}
+
+// A link to a view of this page. The web view leaves real links out of the Tab order, so the
+// link is an anchor without an address that Tab reaches and Enter follows.
+export function RouteLink(props: { to: string; current?: boolean; children: ComponentChildren }) {
+  const follow = () => { window.location.hash = `#${props.to}`; };
+  return (
+    <a role="link" tabIndex={0} class="cv-link" aria-current={props.current ? "page" : undefined}
+      onClick={follow} onKeyDown={(e) => { if (e.key === "Enter") follow(); }}>
+      {props.children}
+    </a>
+  );
+}

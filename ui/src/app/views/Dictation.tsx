@@ -1,0 +1,198 @@
+import { useEffect, useState } from "preact/hooks";
+import { invoke, listen } from "../bridge";
+import { authToken } from "../auth";
+import { copyText, dictation, pasteText, pollLevel, startDictation, stopDictation, watchDictation, type Phase } from "../dictation";
+import { options, saveOptions } from "../options";
+import { ErrorNote, Note, Progress, Section, Spinner, Switch, useEvents, usePoll, useTask } from "../ui";
+
+const LANGUAGES: [string, string][] = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["it", "Italian"], ["nl", "Dutch"], ["pt", "Portuguese"]];
+
+const STATUS: Record<Phase, string> = {
+  idle: "Ready to dictate.",
+  starting: "Starting…",
+  listening: "Listening…",
+  speech: "Hearing speech…",
+  transcribing: "Transcribing…",
+  done: "Done.",
+  error: "Dictation failed.",
+  stopped: "Stopped by the hotkey.",
+};
+
+function useDictation() {
+  const [s, setS] = useState(dictation());
+  useEffect(() => { setS(dictation()); return watchDictation(setS); }, []);  // a change before the effect ran is not lost
+  return s;
+}
+
+function transcribeArgs() {
+  const o = options();
+  return { authToken: authToken(), language: o.language, hotwords: o.hotwords.trim() || undefined };
+}
+
+function DictationPanel() {
+  const s = useDictation();
+  const [o, setO] = useState(options());
+  const [note, setNote] = useState<string | null>(null);
+  const [clipError, setClipError] = useState<string | null>(null);
+  usePoll(s.running, 150, () => void pollLevel());
+  const change = (c: Parameters<typeof saveOptions>[0]) => setO(saveOptions(c));
+  const clip = async (paste: boolean) => {
+    setNote(null);
+    const failed = paste ? await pasteText(s.result) : await copyText(s.result);
+    setClipError(failed);
+    if (!failed) setNote(paste ? "Pasted." : "Copied to the clipboard.");
+  };
+  return (
+    <Section title="Dictation">
+      <div class="cv-row">
+        <label class="cv-field">
+          <span>Language</span>
+          <select value={o.language} onChange={(e) => change({ language: e.currentTarget.value })}>
+            {LANGUAGES.map(([code, name]) => <option value={code}>{name}</option>)}
+          </select>
+        </label>
+        <label class="cv-field">
+          <span>Output</span>
+          <select value={o.outputMode} onChange={(e) => change({ outputMode: e.currentTarget.value === "raw" ? "raw" : "polished" })}>
+            <option value="polished">Polished</option>
+            <option value="raw">Raw</option>
+          </select>
+        </label>
+        <label class="cv-field cv-grow">
+          <span>Hotwords</span>
+          <input type="text" value={o.hotwords} placeholder="names, terms" onInput={(e) => change({ hotwords: e.currentTarget.value })} />
+        </label>
+      </div>
+      <div class="cv-row">
+        <button type="button" class="cv-button cv-primary" disabled={s.running} onClick={() => void startDictation()}>Start dictation</button>
+        <button type="button" class="cv-button" disabled={!s.running} onClick={() => void stopDictation()}>Stop dictation</button>
+        <Progress label="Microphone level" value={s.level * 100} />
+      </div>
+      <p class="cv-status" role="status" aria-live="polite">
+        {s.phase === "transcribing" ? <Spinner caption={STATUS.transcribing} /> : STATUS[s.phase]}
+      </p>
+      <ErrorNote text={s.error} />
+      <div class="cv-result" aria-label="Transcript" aria-live="polite">{s.result}</div>
+      <div class="cv-row">
+        <button type="button" class="cv-button" disabled={!s.result} onClick={() => void clip(false)}>Copy</button>
+        <button type="button" class="cv-button" disabled={!s.result} onClick={() => void clip(true)}>Paste</button>
+        <span class="cv-inline-switch">
+          <Switch label="Paste hotkey results automatically" checked={o.autoPaste} onChange={(v) => change({ autoPaste: v })} />
+          <span aria-hidden="true">Paste hotkey results automatically</span>
+        </span>
+      </div>
+      <Note text={note} />
+      <ErrorNote text={clipError ?? s.pasteNote} />
+    </Section>
+  );
+}
+
+function base64Of(bytes: Uint8Array): string {
+  let s = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+function RecorderPanel() {
+  const task = useTask();
+  const [recording, setRecording] = useState(false);
+  const [elapsed, setElapsed] = useState(0);
+  const [file, setFile] = useState<string | null>(null);
+  const [audioUrl, setAudioUrl] = useState<string | null>(null);
+  const [text, setText] = useState<string | null>(null);
+  useEffect(() => () => { if (audioUrl) URL.revokeObjectURL(audioUrl); }, [audioUrl]);
+  useEvents(async () => [
+    await listen("recording-started", () => { setRecording(true); setElapsed(0); }),
+    await listen<{ filePath?: string }>("recording-stopped", (p) => { setRecording(false); if (p?.filePath) setFile(p.filePath); }),
+  ]);
+  usePoll(recording, 250, () => {
+    void invoke<{ duration_ms: number }>("native_audio_status").then((st) => setElapsed(st.duration_ms), () => {});
+  });
+  const start = () => task.run(async () => {
+    setText(null);
+    await invoke("native_audio_start");
+    setRecording(true);
+  });
+  const stop = () => task.run(async () => {
+    const path = await invoke<string>("native_audio_stop");
+    setRecording(false);
+    if (!path) return;
+    setFile(path);
+    const b64 = await invoke<string>("native_audio_read_file", { filePath: path });
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    setAudioUrl(URL.createObjectURL(new Blob([bytes], { type: "audio/wav" })));
+  });
+  const transcribe = () => task.run(async () => {
+    if (!file) return;
+    const r = await invoke<{ text: string; processed_text: string }>("whisper_transcribe_file", { filePath: file, ...transcribeArgs() });
+    setText(options().outputMode === "raw" ? r.text : r.processed_text);
+    setFile(null);
+  });
+  const upload = (input: HTMLInputElement) => task.run(async () => {
+    const f = input.files?.[0];
+    if (!f) return;
+    const bytes = new Uint8Array(await f.arrayBuffer());
+    const r = await invoke<{ text: string; processed_text: string }>("whisper_transcribe_bytes", { audioBase64: base64Of(bytes), ...transcribeArgs() });
+    setText(options().outputMode === "raw" ? r.text : r.processed_text);
+    input.value = "";
+  });
+  return (
+    <Section title="Recorder">
+      <div class="cv-row">
+        <button type="button" class="cv-button" disabled={recording || task.busy} onClick={() => void start()}>Start recording</button>
+        <button type="button" class="cv-button" disabled={!recording || task.busy} onClick={() => void stop()}>Stop recording</button>
+        <span class="cv-status" role="timer" aria-live="off" aria-label="Recording time">{`${(elapsed / 1000).toFixed(1)} s`}</span>
+      </div>
+      {audioUrl && <audio controls src={audioUrl} aria-label="Recording playback" />}
+      {file && (
+        <div class="cv-row">
+          <button type="button" class="cv-button" disabled={task.busy} onClick={() => void transcribe()}>Transcribe recording</button>
+          <span class="cv-warning">Transcribing deletes the recording file.</span>
+        </div>
+      )}
+      <label class="cv-field">
+        <span>Transcribe an audio file</span>
+        <input type="file" accept="audio/*" disabled={task.busy} onChange={(e) => void upload(e.currentTarget)} />
+      </label>
+      {task.busy && <p role="status"><Spinner caption="Working…" /></p>}
+      <ErrorNote text={task.error} />
+      {text !== null && <div class="cv-result" aria-label="File transcript">{text}</div>}
+    </Section>
+  );
+}
+
+function SystemAudioPanel() {
+  const task = useTask();
+  const [on, setOn] = useState(false);
+  const [level, setLevel] = useState(0);
+  useEvents(async () => [
+    await listen("system-audio:started", () => setOn(true)),
+    await listen("system-audio:stopped", () => { setOn(false); setLevel(0); }),
+  ]);
+  usePoll(on, 200, () => {
+    void invoke<{ audio_level: number }>("system_audio_status").then((st) => setLevel(Math.min(1, st.audio_level * 4)), () => {});
+  });
+  return (
+    <Section title="System audio">
+      <div class="cv-row">
+        <button type="button" class="cv-button" disabled={on || task.busy} onClick={() => void task.run(async () => { await invoke("system_audio_start"); setOn(true); })}>Start system audio</button>
+        <button type="button" class="cv-button" disabled={!on || task.busy} onClick={() => void task.run(async () => { await invoke("system_audio_stop"); setOn(false); })}>Stop system audio</button>
+        <Progress label="System audio level" value={level * 100} />
+      </div>
+      <p class="cv-status" role="status" aria-live="polite">{on ? "Capturing system audio." : "System audio is off."}</p>
+      <ErrorNote text={task.error} />
+    </Section>
+  );
+}
+
+export function DictationView() {
+  return (
+    <div class="cv-view">
+      <h1>Dictation</h1>
+      <DictationPanel />
+      <RecorderPanel />
+      <SystemAudioPanel />
+    </div>
+  );
+}
+
