@@ -1,5 +1,10 @@
 #include "support/x11_desktop.h"
 
+#include <cstdlib>
+#include <sstream>
+
+#include "support/command_output.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -29,7 +34,7 @@ bool Desktop::split_monitors() {
 
 std::string Desktop::first_listed_monitor() {
     // " 0: left 1280/338x1600/211+0+0  screen"
-    std::istringstream in(run_output("xrandr --listmonitors"));
+    std::istringstream in(command_output("xrandr --listmonitors"));
     std::string line;
     while (std::getline(in, line)) {
         auto colon = line.find(" 0: ");

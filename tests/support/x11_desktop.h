@@ -2,9 +2,6 @@
 // Arranges the test session's X screen: root colour, two monitors, a marker window. Everything
 // is undone when the object goes.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "platform/screen/screen.h"
@@ -34,16 +31,5 @@ private:
     bool split_ = false;
     void* display_ = nullptr;  // the marker's own connection
 };
-
-inline std::string run_output(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
 
 }  // namespace corvanta::testing
