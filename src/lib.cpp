@@ -16,6 +16,7 @@
 #include "commands/screenshot.h"
 #include "commands/secure_storage.h"
 #include "commands/shared_state.h"
+#include "commands/system.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
 #include "commands/vad_native.h"
@@ -56,6 +57,7 @@ const Module kModules[] = {
     {"file_system", commands::declare_file_system},
     {"secure_storage", commands::declare_secure_storage},
     {"global_shortcuts", commands::declare_global_shortcuts},
+    {"system", commands::declare_system},
     {"screenshot", commands::declare_screenshot},
     {"meeting", commands::declare_meeting},
 };

@@ -14,12 +14,12 @@ if(CORVANTA_GUI)
   corvanta_asset_table(corvanta_assets_embedded_e2e ${CMAKE_BINARY_DIR}/ui-dist-e2e ${_loop}:${_p3})
   corvanta_context_library(corvanta_context_e2e corvanta_assets_embedded_e2e ${_loop}:${CORVANTA_E2E_PORT}
     ${_loop}:${_p1}/owner ${_loop}:${_p2} ${_loop}:${_p3})
-  # Every command unit the program links, with the loopback context in place of the real one.
+  # Everything the program's library links (command modules add themselves to it), but this context.
   get_target_property(_lib_deps corvanta_lib LINK_LIBRARIES)
-  list(REMOVE_ITEM _lib_deps corvanta_context)
+  list(TRANSFORM _lib_deps REPLACE "^corvanta_context$" "corvanta_context_e2e")
   corvanta_library(corvanta_lib_e2e
     SOURCES src/lib.cpp
-    PUBLIC_LIBS corvanta_context_e2e ${_lib_deps})
+    PUBLIC_LIBS ${_lib_deps})
 
   add_executable(corvanta-e2e src/main.cpp src/run.cpp)
   target_compile_options(corvanta-e2e PRIVATE ${CORVANTA_WARNINGS})

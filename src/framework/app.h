@@ -100,6 +100,12 @@ public:
     virtual void exit(int code) = 0;
     // Where tray icons are shown: the session bus's StatusNotifierItem host by default.
     virtual std::shared_ptr<TrayHost> tray_host() { return status_notifier_host(); }
+
+    // The folder picker, nothing preset. `done` is called at most once, on any thread, with the
+    // chosen folder (its absolute path) or none when the user cancels; a picker that cannot
+    // run releases `done` uncalled. Without a picker, every request is released so.
+    using FolderPicked = std::function<void(std::optional<std::string> folder)>;
+    virtual void pick_folder(FolderPicked done) { (void)done; }
 };
 
 inline constexpr const char* kPageOrigin = "app://localhost";

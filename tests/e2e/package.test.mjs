@@ -96,12 +96,11 @@ test('installed, the program shows its interface, is a .deb and takes sign-in re
 
   await withSession(INSTALLED, async (s) => {
     assert.deepEqual(await s.invoke('plugin:app|bundle_type', {}), { ok: 'deb' });
-    // Mounted: the home view with its logo and the version from the core.
+    // Mounted: the home view with its navigation and the dictation section.
     let mounted = false;
     for (let i = 0; i < 400 && !mounted; i++) {
       mounted = await s.exec(`const root = document.getElementById("root");
-        const img = root.querySelector("img");
-        return root.innerText.includes("Version 1.4.0") && !!img && img.complete && img.naturalWidth > 0`);
+        return !!root.querySelector('nav[aria-label="Main"]') && root.innerText.includes("Ready to dictate.")`);
       if (!mounted) await sleep(25);
     }
     assert.ok(mounted, 'the interface did not mount');

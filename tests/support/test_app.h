@@ -1,6 +1,7 @@
 #pragma once
 // A GUI-free application for command tests: fake windows, captured events, synchronous calls.
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,12 +83,29 @@ public:
     int run(fw::App& app) override;
     void exit(int code) override;
     std::shared_ptr<fw::TrayHost> tray_host() override { return trays; }
+    // Answers each pick with the next scripted answer, from a thread of its own as a dialog
+    // would; with no answer left the pick is dropped.
+    void pick_folder(FolderPicked done) override;
+
+    struct PickAnswer {
+        enum class Kind { Choose, Cancel, Drop } kind;
+        std::string folder;
+    };
+    std::deque<PickAnswer> picks;
+    int picks_asked = 0;
 
     std::mutex m;
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
     std::vector<std::pair<std::string, std::string>> scripts;  // (label, script)
     std::shared_ptr<FakeTrayHost> trays = std::make_shared<FakeTrayHost>();
 };
+
+// The commands of one module, as a table for a TestApp.
+inline fw::CommandTable table_of(fw::Declare declare) {
+    fw::CommandTable t;
+    declare(t);
+    return t;
+}
 
 // A fixed environment for folder resolution: these variables and no others.
 inline fw::EnvFn env_of(std::map<std::string, std::string> vars) {
