@@ -8,11 +8,13 @@
 
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
+#include "commands/clipboard.h"
 #include "commands/file_system.h"
 #include "commands/global_shortcuts.h"
 #include "commands/meeting.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
+#include "commands/permissions.h"
 #include "commands/screenshot.h"
 #include "commands/secure_storage.h"
 #include "commands/shared_state.h"
@@ -58,6 +60,8 @@ const Module kModules[] = {
     {"secure_storage", commands::declare_secure_storage},
     {"global_shortcuts", commands::declare_global_shortcuts},
     {"system", commands::declare_system},
+    {"clipboard", commands::declare_clipboard},
+    {"permissions", commands::declare_permissions},
     {"screenshot", commands::declare_screenshot},
     {"meeting", commands::declare_meeting},
 };

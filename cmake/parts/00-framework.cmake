@@ -6,6 +6,7 @@ endif()
 corvanta_library(corvanta_fw_core
   SOURCES
     src/framework/app.cpp
+    src/framework/clipboard.cpp
     src/framework/command.cpp
     src/framework/desktop_gio.cpp
     src/framework/facilities.cpp

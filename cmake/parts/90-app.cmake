@@ -9,6 +9,7 @@ if(CORVANTA_GUI)
 
   corvanta_library(corvanta_fw_gtk
     SOURCES
+      src/framework/gtk/clipboard_gtk.cpp
       src/framework/gtk/platform_gtk.cpp
       src/framework/gtk/bridge_script.cpp
       src/framework/gtk/icon_gtk.cpp

@@ -24,6 +24,8 @@
 
 namespace corvanta::fw {
 
+class ClipboardAccess;
+
 // A request for a page of the app (custom URI scheme) and its response.
 struct PageRequest {
     std::string method = "GET";
@@ -106,6 +108,10 @@ public:
     // run releases `done` uncalled. Without a picker, every request is released so.
     using FolderPicked = std::function<void(std::optional<std::string> folder)>;
     virtual void pick_folder(FolderPicked done) { (void)done; }
+
+    // The system clipboard (framework/clipboard.h), reached through the GUI thread; null when
+    // the platform has none.
+    virtual ClipboardAccess* clipboard() { return nullptr; }
 };
 
 inline constexpr const char* kPageOrigin = "app://localhost";

@@ -54,11 +54,15 @@ test('a hotkey starts and stops the recorder, with the start tone on the speaker
 
   const rec = spawn('parec', ['-d', 'speaker.monitor', '--format=float32le', '--rate=48000', '--channels=1', '--raw']);
   const chunks = [];
-  rec.stdout.on('data', (c) => chunks.push(c));
-  await sleep(500);
+  let bytes = 0;
+  rec.stdout.on('data', (c) => { chunks.push(c); bytes += c.length; });
+  // The monitor streams silence once it runs; press only then, so the tone cannot come too early.
+  for (let i = 0; i < 200 && bytes < 48000; i++) await sleep(25);
+  const before = bytes;
   execFileSync('xdotool', ['key', 'ctrl+shift+F9']);
   await waitFor('recording-started');
-  await sleep(700);
+  // A second of monitor audio after the press holds the whole tone, however loaded the machine.
+  for (let i = 0; i < 400 && bytes < before + 4 * 48000; i++) await sleep(25);
   rec.kill();
   execFileSync('xdotool', ['key', 'ctrl+shift+F9']);
   const stopped = await waitFor('recording-stopped');

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "support/fake_clipboard.h"
 
 namespace corvanta::testing {
 
@@ -76,6 +77,11 @@ public:
 
 class FakePlatform : public fw::Platform {
 public:
+    // The scripted clipboard; a desktop test may point `clipboard_access` at a real one.
+    fw::ClipboardAccess* clipboard() override { return clipboard_access; }
+    FakeClipboard fake_clipboard;
+    fw::ClipboardAccess* clipboard_access = &fake_clipboard;
+
     void eval_in(const std::string& label, std::string script) override;
     fw::Result<std::shared_ptr<fw::Window>> create_window(fw::App& app, const fw::WindowDecl& decl) override;
     std::shared_ptr<fw::Window> get_window(const std::string& label) override;

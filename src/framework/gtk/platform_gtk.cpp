@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "framework/gtk/bridge_script.h"
+#include "framework/gtk/clipboard_gtk.h"
 #include "framework/gtk/icon_gtk.h"
 #include "framework/log.h"
 
@@ -223,6 +224,8 @@ public:
     void pick_folder(FolderPicked done) override {
         post([done = std::move(done)]() mutable { show_folder_picker(std::move(done)); });
     }
+
+    ClipboardAccess* clipboard() override { return clipboard_.get(); }
 
     std::vector<std::string> window_labels() override {
         std::lock_guard<std::mutex> l(m_);
@@ -561,6 +564,7 @@ private:
     int exit_code_ = -1;
     std::mutex m_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+    std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
 };
 
 App* GtkWin::plat_app() { return plat_->app_; }
