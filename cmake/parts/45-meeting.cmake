@@ -7,7 +7,7 @@ corvanta_library(corvanta_meeting_commands
     src/commands/meeting.cpp
     src/commands/meeting_mode.cpp
     src/commands/meeting_insights.cpp
-  PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64 corvanta_http
+  PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64 corvanta_http corvanta_os_text
   LIBS corvanta_speech_commands corvanta_strict_json PkgConfig::ICU)
 target_link_libraries(corvanta_lib PUBLIC corvanta_meeting_commands)
 
@@ -28,4 +28,3 @@ corvanta_test(screen_x11_test
   LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_x11_test_support corvanta_test_support
        PkgConfig::LIBPNG
   LABELS gui)
-target_link_libraries(corvanta_meeting_commands PRIVATE corvanta_os_text)
