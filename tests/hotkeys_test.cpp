@@ -277,6 +277,7 @@ TEST(HotkeyHandler, VoiceActivityModeAsksThePageThenStopsThePipeline) {
     EXPECT_TRUE(log.has(Level::Info, kTarget, "[Shortcut] Starting VAD pipeline..."));
     // The page answers the request.
     ASSERT_TRUE(h.call("vad_native_start").ok);
+    ASSERT_TRUE(h.app->wait_event("vad:ready"));
     h.clear_tone();
     h.app->clear_events();
     h.keys->press("Alt+T");

@@ -187,7 +187,7 @@ TEST(X11Hotkeys, AWaitingHandlerLeavesTheMainLoopFree) {
         latch.handled = latch.released;
     };
     ASSERT_TRUE(a.keys->register_shortcut(a.app->app(), "Alt+F11", handler).ok());
-    std::thread press([] { (void)std::system("xdotool key alt+F11"); });
+    std::thread press([] { EXPECT_EQ(std::system("xdotool key alt+F11"), 0); });
     // The main context opens the latch once the handler waits on it.
     g_timeout_add(10, [](gpointer p) -> gboolean {
         auto* l = static_cast<Latch*>(p);
