@@ -8,8 +8,10 @@
 
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
+#include "commands/file_system.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
+#include "commands/secure_storage.h"
 #include "commands/shared_state.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
@@ -46,6 +48,8 @@ const Module kModules[] = {
     {"system_audio", commands::declare_system_audio},
     {"audio_feedback", commands::declare_audio_feedback},
     {"whisper_local", commands::declare_whisper_local},
+    {"file_system", commands::declare_file_system},
+    {"secure_storage", commands::declare_secure_storage},
 };
 
 [[noreturn]] void fatal(const std::string& message) {

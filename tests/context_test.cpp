@@ -21,7 +21,7 @@ namespace {
 
 class FakeDesktop : public fw::Desktop {
 public:
-    fw::Result<void> open_uri(const std::string& uri) override {
+    fw::Result<void> launch_uri(const std::string& uri) override {
         std::lock_guard<std::mutex> l(m);
         opened.push_back(uri);
         return fw::Ok();

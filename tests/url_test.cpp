@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "utils/utf8.h"
@@ -300,6 +301,58 @@ TEST(LossyUtf8, MatchesTextDecoder) {
     for (std::size_t i = 0; i < kUtf8Cases.size(); ++i)
         EXPECT_EQ(corvanta::lossy_utf8(kUtf8Cases[i].first), (*oracle)[i].get<std::string>())
             << hex(kUtf8Cases[i].first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8Error, NamesTheFirstIllFormedSubpart) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"abc\xC3\xA9", ""},
+        {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xE2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 0"},
+        {"\xF0\x9F\x98\x41", "invalid utf-8 sequence of 3 bytes from index 0"},
+        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+        {"\xC3\xA9\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"abcdefghi\xFF", "invalid utf-8 sequence of 1 bytes from index 9"},
+        {"\xFF\xE2\x82", "invalid utf-8 sequence of 1 bytes from index 0"},  // only the first counts
+        {"ab\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
+        {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
+        {"\xC2", "incomplete utf-8 byte sequence from index 0"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(corvanta::utf8_error(in).value_or(""), want) << hex(in);
+}
+
+TEST(UrlParse, FaultsAreNamed) {
+    const auto opaque = parse("mailto:x");
+    ASSERT_TRUE(opaque);
+    const std::vector<std::tuple<std::string, const corvanta::url::Url*, std::string>> cases = {
+        {"example.com", nullptr, "relative URL without a base"},
+        {"x", &*opaque, "relative URL with a cannot-be-a-base base"},
+        {"http://", nullptr, "empty host"},
+        {"http://user@/", nullptr, "empty host"},
+        {"http://:80/", nullptr, "empty host"},
+        {"http://a:99999/", nullptr, "invalid port number"},
+        {"http://a:1x/", nullptr, "invalid port number"},
+        {"http://[::1/", nullptr, "invalid IPv6 address"},
+        {"http://[1:2]/", nullptr, "invalid IPv6 address"},
+        {"http://1.2.3.256/", nullptr, "invalid IPv4 address"},
+        {"http://\xC3\xB1.com/", nullptr, "invalid international domain name"},
+        {"http://a<b/", nullptr, "invalid domain character"},
+        {"sc://a b/", nullptr, "invalid domain character"},
+        {"file://a<b/", nullptr, "invalid domain character"},
+    };
+    for (const auto& [in, base, want] : cases) {
+        corvanta::url::ParseError why{};
+        EXPECT_FALSE(corvanta::url::parse(in, base, why)) << in;
+        EXPECT_EQ(corvanta::url::error_text(why), want) << in;
+    }
+    corvanta::url::ParseError why = corvanta::url::ParseError::Overflow;
+    ASSERT_TRUE(corvanta::url::parse("HTTP://Example.COM", nullptr, why));
+    EXPECT_EQ(corvanta::url::error_text(corvanta::url::ParseError::SetHostOnCannotBeABaseUrl),
+              std::string("a cannot-be-a-base URL doesn\xE2\x80\x99t have a host to set"));
 }
 
 }  // namespace

@@ -6,3 +6,8 @@ corvanta_library(corvanta_base64
 corvanta_library(corvanta_strict_json
   SOURCES src/utils/strict_json.cpp
   PUBLIC_LIBS corvanta_fw_core)
+# The " (os error N)" text of a failed system call, whole-file reads and crash-safe replacement, and
+# the one-write line writer for standard output.
+corvanta_library(corvanta_os_text
+  SOURCES src/utils/os_error.cpp src/utils/stdout_line.cpp src/utils/file_io.cpp
+  PUBLIC_LIBS corvanta_fw_core)

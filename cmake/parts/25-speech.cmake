@@ -16,7 +16,7 @@ corvanta_library(corvanta_speech_commands
     ${CMAKE_SOURCE_DIR}/src/commands/whisper_local.cpp
     ${CMAKE_SOURCE_DIR}/src/commands/vad_native.cpp
   PUBLIC_LIBS corvanta_fw_core corvanta_http corvanta_audio
-  LIBS corvanta_strict_json corvanta_base64 corvanta_url)
+  LIBS corvanta_strict_json corvanta_base64 corvanta_url corvanta_os_text)
 
 corvanta_test(speech_units_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_units_test.cpp

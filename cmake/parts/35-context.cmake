@@ -16,7 +16,9 @@ function(corvanta_context_library name assets transcribe_host model_host chat_ho
     CORVANTA_TRANSCRIBE_HOST="${transcribe_host}"
     CORVANTA_MODEL_HOST="${model_host}"
     CORVANTA_CHAT_HOST="${chat_host}"
-    CORVANTA_PROVIDER_ORIGIN="${provider_origin}")
+    CORVANTA_PROVIDER_ORIGIN="${provider_origin}"
+    CORVANTA_PROVIDER_KEY_PREFIX="${CORVANTA_PROVIDER_KEY_PREFIX}"
+    CORVANTA_LEGACY_KEY="${CORVANTA_LEGACY_KEY}")
 endfunction()
 corvanta_context_library(corvanta_context corvanta_assets_embedded ${CORVANTA_TRANSCRIBE_HOST}
   ${CORVANTA_MODEL_HOST} ${CORVANTA_CHAT_HOST} ${CORVANTA_PROVIDER_ORIGIN})

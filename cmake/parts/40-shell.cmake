@@ -5,7 +5,8 @@ corvanta_library(corvanta_shell_commands
     src/commands/updater.cpp
     src/commands/auth.cpp
     src/commands/monitor.cpp
-  PUBLIC_LIBS corvanta_fw_core corvanta_process corvanta_auth_links)
+  PUBLIC_LIBS corvanta_fw_core corvanta_process corvanta_auth_links
+  LIBS corvanta_os_text)
 
 corvanta_test(shell_commands_test
   SOURCES tests/shell_commands_test.cpp

@@ -11,6 +11,8 @@
 #include "framework/log.h"
 #include "framework/paths.h"
 #include "utils/base64.h"
+#include "utils/file_io.h"
+#include "utils/stdout_line.h"
 #include "utils/utf8.h"
 
 namespace corvanta::commands {
@@ -29,35 +31,6 @@ constexpr const char* kQuality = "high";
 const std::string& target() {
     static const std::string t = fw::log::module_target(kModule);
     return t;
-}
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
-fw::Result<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fw::Error(os_error(errno));
-    std::string out;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fw::Error(os_error(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-// Progress lines of the status commands go to standard output, one write each.
-void print_line(const std::string& line) {
-    std::string s = line + "\n";
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
 }
 
 std::string endpoint(const fw::App& app) {
@@ -110,7 +83,7 @@ fw::Result<TranscriptionResult> whisper_transcribe_file(fw::App& app, std::strin
                                                         std::optional<std::string> language,
                                                         std::optional<std::string> prompt,
                                                         std::optional<std::string> hotwords) {
-    auto audio = read_file(filePath);
+    auto audio = read_whole_file(filePath);
     if (!audio) return fw::Error("Failed to read audio file '" + filePath + "': " + audio.error());
     fw::log::info(target(), "[Transcription] Whisper transcribe file: " + filePath + " (" +
                                 std::to_string(audio->size()) + " bytes)");

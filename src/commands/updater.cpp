@@ -1,9 +1,8 @@
 // Updating is not available in this build: both actions report it and fail.
 #include "commands/updater.h"
 
-#include <cstdio>
-
 #include "framework/app.h"
+#include "utils/stdout_line.h"
 
 namespace corvanta::commands {
 
@@ -11,18 +10,11 @@ namespace {
 
 constexpr const char* kNotEnabled = "Updater feature not enabled";
 
-// Progress lines go straight to standard output, not through the log facility.
-void say(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 fw::Result<void> emit_update_error(fw::App& app) { return app.emit("update-error", fw::Json(kNotEnabled)); }
 
 fw::Result<void> fail_update(fw::App& app, const char* first_line) {
-    say(first_line);
-    say(kNotEnabled);
+    print_line(first_line);
+    print_line(kNotEnabled);
     auto r = emit_update_error(app);
     if (!r) return fw::Error("Failed to emit update-error event: " + r.error());
     return fw::Error(kNotEnabled);

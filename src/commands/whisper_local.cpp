@@ -12,6 +12,7 @@
 
 #include "framework/guarded.h"
 #include "framework/log.h"
+#include "utils/os_error.h"
 
 namespace corvanta::commands {
 namespace {
@@ -24,8 +25,6 @@ const std::string& target() {
     static const std::string t = fw::log::module_target(kModule);
     return t;
 }
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 // The name goes into a file name and a URL path: nothing in it may leave the model folder or
 // change the URL (separators, "..", query or fragment marks, escapes, blanks, control bytes).

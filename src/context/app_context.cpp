@@ -139,6 +139,8 @@ std::map<std::string, std::string> build_settings() {
         {"model_host", CORVANTA_MODEL_HOST},
         {"chat_host", CORVANTA_CHAT_HOST},
         {"provider_origin", CORVANTA_PROVIDER_ORIGIN},
+        {"provider_key_prefix", CORVANTA_PROVIDER_KEY_PREFIX},
+        {"legacy_key", CORVANTA_LEGACY_KEY},
     };
 }
 

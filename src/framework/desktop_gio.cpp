@@ -29,10 +29,9 @@ std::optional<std::string> session_bus_address() {
 
 class GioDesktop : public Desktop {
 public:
-    Result<void> open_uri(const std::string& uri) override {
+    Result<void> launch_uri(const std::string& uri) override {
         GError* err = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
-            return Error("Failed to open " + uri + ": " + take_message(err));
+        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return Error(take_message(err));
         return Ok();
     }
 
@@ -68,6 +67,12 @@ public:
 };
 
 }  // namespace
+
+Result<void> Desktop::open_uri(const std::string& uri) {
+    auto r = launch_uri(uri);
+    if (!r) return Error("Failed to open " + uri + ": " + r.error());
+    return Ok();
+}
 
 std::shared_ptr<Desktop> system_desktop() {
     static const auto d = std::make_shared<GioDesktop>();

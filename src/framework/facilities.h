@@ -34,8 +34,11 @@ struct Notification {
 class Desktop {
 public:
     virtual ~Desktop() = default;
-    // Hands a URI to its default handler, never through a shell.
-    virtual Result<void> open_uri(const std::string& uri) = 0;
+    // Hands a URI to its default handler, never through a shell. The error is the handler
+    // lookup's or launch's own message.
+    virtual Result<void> launch_uri(const std::string& uri) = 0;
+    // launch_uri, its error after "Failed to open {uri}: ".
+    Result<void> open_uri(const std::string& uri);
     // Shows a notification over the session bus; its server-side id.
     virtual Result<uint32_t> notify(const Notification& n) = 0;
 };

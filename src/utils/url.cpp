@@ -355,18 +355,23 @@ std::optional<std::string> parse_opaque_host(std::string_view in) {
     return out;
 }
 
-std::optional<std::string> parse_host(std::string_view in, bool not_special) {
+std::optional<std::string> parse_host(std::string_view in, bool not_special, ParseError& why) {
     if (!in.empty() && in.front() == '[') {
+        why = ParseError::InvalidIpv6Address;
         if (in.back() != ']' || in.size() < 2) return std::nullopt;
         auto a = parse_ipv6(in.substr(1, in.size() - 2));
         if (!a) return std::nullopt;
         return serialize_ipv6(*a);
     }
+    why = ParseError::InvalidDomainCharacter;
     if (not_special) return parse_opaque_host(in);
+    why = ParseError::IdnaError;
     auto ascii = domain_to_ascii(percent_decode(in));
     if (!ascii) return std::nullopt;
+    why = ParseError::InvalidDomainCharacter;
     for (char c : *ascii)
         if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
+    why = ParseError::InvalidIpv4Address;
     if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
     return ascii;
 }
@@ -418,6 +423,7 @@ public:
     }
 
     std::optional<Url> run();
+    ParseError error() const { return error_; }
 
 private:
     enum class State {
@@ -461,6 +467,11 @@ private:
         return true;
     }
 
+    std::nullopt_t fail(ParseError why) {
+        error_ = why;
+        return std::nullopt;
+    }
+
     void copy_authority_from_base() {
         url_.username_ = base_->username_;
         url_.password_ = base_->password_;
@@ -475,6 +486,7 @@ private:
     std::ptrdiff_t p_ = 0;
     State state_ = State::SchemeStart;
     bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+    ParseError error_ = ParseError::RelativeUrlWithoutBase;
 };
 
 std::optional<Url> Parser::run() {
@@ -519,7 +531,8 @@ std::optional<Url> Parser::run() {
                 break;
 
             case State::NoScheme:
-                if (!base_ || (base_->opaque_path_ && ch != '#')) return std::nullopt;
+                if (!base_) return fail(ParseError::RelativeUrlWithoutBase);
+                if (base_->opaque_path_ && ch != '#') return fail(ParseError::RelativeUrlWithCannotBeABaseBase);
                 if (base_->opaque_path_ && ch == '#') {
                     url_.scheme_ = base_->scheme_;
                     url_.opaque_path_ = true;
@@ -611,7 +624,7 @@ std::optional<Url> Parser::run() {
                     }
                     buffer_.clear();
                 } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || special_backslash()) {
-                    if (at_sign_seen_ && buffer_.empty()) return std::nullopt;
+                    if (at_sign_seen_ && buffer_.empty()) return fail(ParseError::EmptyHost);
                     p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
                     buffer_.clear();
                     state_ = State::Host;
@@ -622,16 +635,16 @@ std::optional<Url> Parser::run() {
 
             case State::Host:
                 if (ch == ':' && !inside_brackets_) {
-                    if (buffer_.empty()) return std::nullopt;
-                    auto host = parse_host(buffer_, !special());
+                    if (buffer_.empty()) return fail(ParseError::EmptyHost);
+                    auto host = parse_host(buffer_, !special(), error_);
                     if (!host) return std::nullopt;
                     url_.host_ = std::move(*host);
                     buffer_.clear();
                     state_ = State::Port;
                 } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || special_backslash()) {
                     --p_;
-                    if (special() && buffer_.empty()) return std::nullopt;
-                    auto host = parse_host(buffer_, !special());
+                    if (special() && buffer_.empty()) return fail(ParseError::EmptyHost);
+                    auto host = parse_host(buffer_, !special(), error_);
                     if (!host) return std::nullopt;
                     url_.host_ = std::move(*host);
                     buffer_.clear();
@@ -651,7 +664,7 @@ std::optional<Url> Parser::run() {
                         std::uint32_t port = 0;
                         for (char d : buffer_) {
                             port = port * 10 + static_cast<std::uint32_t>(d - '0');
-                            if (port > 65535) return std::nullopt;
+                            if (port > 65535) return fail(ParseError::InvalidPort);
                         }
                         if (default_port(url_.scheme_) == port) url_.port_.reset();
                         else url_.port_ = static_cast<std::uint16_t>(port);
@@ -660,7 +673,7 @@ std::optional<Url> Parser::run() {
                     state_ = State::PathStart;
                     --p_;
                 } else {
-                    return std::nullopt;
+                    return fail(ParseError::InvalidPort);
                 }
                 break;
 
@@ -710,7 +723,7 @@ std::optional<Url> Parser::run() {
                         url_.host_ = std::string();
                         state_ = State::PathStart;
                     } else {
-                        auto host = parse_host(buffer_, false);
+                        auto host = parse_host(buffer_, false, error_);
                         if (!host) return std::nullopt;
                         if (*host == "localhost") host->clear();
                         url_.host_ = std::move(*host);
@@ -830,6 +843,33 @@ std::string Url::origin() const {
 // ---- free functions ----------------------------------------------------------------------------
 
 std::optional<Url> parse(std::string_view input, const Url* base) { return Parser(input, base).run(); }
+
+std::optional<Url> parse(std::string_view input, const Url* base, ParseError& why) {
+    if (input.size() > std::numeric_limits<std::uint32_t>::max()) {
+        why = ParseError::Overflow;
+        return std::nullopt;
+    }
+    Parser parser(input, base);
+    auto url = parser.run();
+    if (!url) why = parser.error();
+    return url;
+}
+
+const char* error_text(ParseError why) {
+    switch (why) {
+        case ParseError::EmptyHost: return "empty host";
+        case ParseError::IdnaError: return "invalid international domain name";
+        case ParseError::InvalidPort: return "invalid port number";
+        case ParseError::InvalidIpv4Address: return "invalid IPv4 address";
+        case ParseError::InvalidIpv6Address: return "invalid IPv6 address";
+        case ParseError::InvalidDomainCharacter: return "invalid domain character";
+        case ParseError::RelativeUrlWithoutBase: return "relative URL without a base";
+        case ParseError::RelativeUrlWithCannotBeABaseBase: return "relative URL with a cannot-be-a-base base";
+        case ParseError::SetHostOnCannotBeABaseUrl: return "a cannot-be-a-base URL doesn\u2019t have a host to set";
+        case ParseError::Overflow: return "URLs more than 4 GB are not supported";
+    }
+    return "";
+}
 
 std::string percent_decode(std::string_view in) {
     std::string out;

@@ -55,6 +55,24 @@ private:
 // Parses `input` against `base` (absolute parsing when null). Absent on failure.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// Why a parse failed.
+enum class ParseError {
+    EmptyHost,
+    IdnaError,
+    InvalidPort,
+    InvalidIpv4Address,
+    InvalidIpv6Address,
+    InvalidDomainCharacter,
+    RelativeUrlWithoutBase,
+    RelativeUrlWithCannotBeABaseBase,
+    SetHostOnCannotBeABaseUrl,  // named for completeness: parsing alone never fails this way
+    Overflow,
+};
+// "empty host", "invalid port number", "relative URL without a base", ...
+const char* error_text(ParseError why);
+// As parse(); on failure `why` names the fault.
+std::optional<Url> parse(std::string_view input, const Url* base, ParseError& why);
+
 // Percent-decodes bytes; a '%' not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view input);
 

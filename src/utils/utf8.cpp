@@ -9,6 +9,7 @@ namespace {
 struct Step {
     std::size_t length;  // bytes of a well-formed sequence, or of the ill-formed subpart
     bool valid;
+    bool cut = false;  // the input ended inside the subpart
 };
 
 // Length of the sequence starting at p[0] (avail > 0). An ill-formed sequence reports its
@@ -32,7 +33,7 @@ inline Step step_at(const unsigned char* p, std::size_t avail) {
         return {1, false};
     }
     for (std::size_t i = 1; i <= need; ++i) {
-        if (i >= avail) return {i, false};
+        if (i >= avail) return {i, false, true};
         const unsigned char c = p[i];
         if (c < lower || c > upper) return {i, false};
         lower = 0x80;
@@ -48,7 +49,8 @@ inline bool ascii_word(const unsigned char* p) {
 }
 
 // Index of the first ill-formed sequence at or after `i` (n when none), with its subpart length.
-std::size_t next_invalid(const unsigned char* p, std::size_t n, std::size_t i, std::size_t& bad_length) {
+std::size_t next_invalid(const unsigned char* p, std::size_t n, std::size_t i, std::size_t& bad_length,
+                         bool* cut = nullptr) {
     while (i < n) {
         if (n - i >= 8 && ascii_word(p + i)) {
             i += 8;
@@ -57,6 +59,7 @@ std::size_t next_invalid(const unsigned char* p, std::size_t n, std::size_t i, s
         const Step s = step_at(p + i, n - i);
         if (!s.valid) {
             bad_length = s.length;
+            if (cut) *cut = s.cut;
             return i;
         }
         i += s.length;
@@ -69,6 +72,16 @@ std::size_t next_invalid(const unsigned char* p, std::size_t n, std::size_t i, s
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t bad = 0;
     return next_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, bad) == bytes.size();
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    std::size_t bad = 0;
+    bool cut = false;
+    const std::size_t i =
+        next_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, bad, &cut);
+    if (i == bytes.size()) return std::nullopt;
+    if (cut) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+    return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
 }
 
 std::string lossy_utf8(std::string_view bytes) {

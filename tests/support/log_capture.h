@@ -35,6 +35,10 @@ public:
         }
         return false;
     }
+    size_t size() {
+        std::lock_guard<std::mutex> l(m_);
+        return records_.size();
+    }
     size_t count(const std::string& message) {
         std::lock_guard<std::mutex> l(m_);
         size_t n = 0;

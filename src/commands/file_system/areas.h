@@ -1,0 +1,9 @@
+#pragma once
+// The areas of the file_system module; each lives in its own source file beside this header.
+#include "framework/command.h"
+
+namespace corvanta::commands::file_system {
+
+void declare_folders(fw::CommandTable& t);
+
+}  // namespace corvanta::commands::file_system

@@ -1,0 +1,14 @@
+#include "utils/os_error.h"
+
+#include <cstring>
+
+namespace corvanta {
+
+std::string os_error(int code) {
+    char buf[256];
+    // GNU strerror_r may answer a static text instead of filling buf; it is thread-safe either way.
+    const char* text = strerror_r(code, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace corvanta
