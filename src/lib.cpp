@@ -10,7 +10,10 @@
 #include "commands/auth.h"
 #include "commands/file_system.h"
 #include "commands/monitor.h"
+#include "commands/meeting_insights.h"
+#include "commands/meeting_mode.h"
 #include "commands/native_audio.h"
+#include "commands/screen_recording.h"
 #include "commands/secure_storage.h"
 #include "commands/shared_state.h"
 #include "commands/system_audio.h"
@@ -23,6 +26,7 @@
 #include "context/app_context.h"
 #include "framework/facilities.h"
 #include "framework/log.h"
+#include "platform/x11/x11.h"
 
 namespace corvanta {
 
@@ -50,6 +54,12 @@ const Module kModules[] = {
     {"whisper_local", commands::declare_whisper_local},
     {"file_system", commands::declare_file_system},
     {"secure_storage", commands::declare_secure_storage},
+    {"meeting", [](fw::CommandTable& t) {
+         commands::declare_meeting_mode(t);
+         commands::declare_meeting_overlay(t);
+         commands::declare_meeting_insights(t);
+     }},
+    {"screen_recording", commands::declare_screen_recording},
 };
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -107,6 +117,8 @@ bool command_dispatcher(fw::Invocation& inv) {
 void app_setup(fw::App& app) {
     using namespace commands;
     if (!app.paths_error().empty()) fatal("Failed to get app config dir");
+    // GTK has opened its display by now, so its handler is the one ours passes foreign errors to.
+    x11::install_error_handler();
     // The store stays with the store facility; the core reads and writes no key of it.
     (void)app.stores().open(app.paths().app_config / "settings.json");
 

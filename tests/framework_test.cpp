@@ -1,7 +1,10 @@
 // The bridge's contract: argument kinds, state lookup, replies, poisoning, events, store, log.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "framework/guarded.h"
@@ -90,7 +93,9 @@ TEST(ArgumentKinds, DecodingTable) {
         {"take_rec", R"({"credentials":{"email":"a","password":"b","extra":1}})", true,
          R"({"email":"a","password":"b","note":null})"},
         {"take_rec", R"({"credentials":["a","b",null]})", true, R"({"email":"a","password":"b","note":null})"},
-        {"take_rec", R"({"credentials":["a","b"]})", false, "array of 3 values"},
+        {"take_rec", R"({"credentials":["a","b"]})", false, "expected struct Creds with 3 elements, got 2"},
+        {"take_rec", R"({"credentials":["a","b","c",null]})", false, "struct Creds with 3 elements, got 4"},
+        {"take_rec", R"({"credentials":"a"})", false, "expected struct Creds, got a string"},
         {"take_rec", R"({"credentials":{"email":"a"}})", false, "missing field `password`"},
         {"take_text", R"({"code":5})", false, "expected a string"},
         {"take_text", R"({"code":"h\u00e9"})", true, R"("hé")"},
@@ -149,12 +154,25 @@ TEST(Events, ReachListeningViewsAndAppListeners) {
     EXPECT_EQ(t.platform().scripts[0].second, R"(window.__corvantaEvent&&window.__corvantaEvent("vad:ready",{"a":2,"b":1}))");
 }
 
+TEST(Events, NoneReachAViewThatUnlistenedOrLeftTheApp) {
+    TestApp t(fw::CommandTable{}, {.windows = {fw::WindowDecl{}, [] { fw::WindowDecl d; d.label = "other"; return d; }()}});
+    for (const char* w : {"main", "other"})
+        ASSERT_TRUE(t.call("plugin:event|listen", R"({"event":"tick","handler":1})", w).ok);
+    ASSERT_TRUE(t.call("plugin:event|unlisten", R"({"event":"tick","eventId":1})", "main").ok);
+    t.window("other")->page_url = "https://example.com/";
+    ASSERT_TRUE(t.app().emit("tick", fw::Json(1)).ok());
+    std::lock_guard<std::mutex> l(t.platform().m);
+    EXPECT_TRUE(t.platform().scripts.empty());
+}
+
 TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {
     TestApp t(kinds_table());
     struct Case { std::string url, key, command, want; };
     const std::string good = t.app().invoke_key();
     const Case cases[] = {
-        {"app://localhost/", "nope", "take_none", "invalid invoke key for command take_none"},
+        {"app://localhost/", "nope", "take_none", "Command take_none not allowed by ACL"},
+        {"app://localhost/", "", "take_none", "Command take_none not allowed by ACL"},
+        {"app://localhost/", good.substr(0, good.size() - 1) + "0", "take_none", "Command take_none not allowed by ACL"},
         {"https://example.com/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost.evil/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost/", good, "no_such_cmd", "Command no_such_cmd not found"},
@@ -167,6 +185,87 @@ TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {
         t.app().handle_message({"main", c.url, c.key, c.command, "{}", [&](bool o, std::string s) { ok = o; got = s; }});
         EXPECT_FALSE(ok);
         EXPECT_EQ(got, c.want);
+    }
+    auto r = t.call("take_bool", R"({"value":true})");
+    EXPECT_TRUE(r.ok) << r.text;
+}
+
+static std::string nested(size_t levels, const std::string& inner = "1") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST(Bridge, ArgumentTextDepthOrderAndShape) {
+    fw::CommandTable tb = kinds_table();
+    tb.add("take_ordered", [](fw::OJson j) { return j; }, fw::arg<fw::OJson>("insights"));
+    tb.add("take_whole", [](fw::FreeJson j) { return j; }, fw::arg<fw::FreeJson>("insights"));
+    TestApp t(std::move(tb));
+    struct Case { std::string command, args; bool ok; std::string want; };
+    const std::string deep = "invalid args: nesting deeper than 128 levels";
+    const Case cases[] = {
+        // The outer object is the first level.
+        {"take_free", R"({"insights":)" + nested(127) + "}", true, nested(127)},
+        {"take_free", R"({"insights":)" + nested(128) + "}", false, deep},
+        {"take_free", R"({"insights":)" + nested(127, "{}") + "}", false, deep},
+        {"plugin:event|emit", R"({"event":"e","payload":)" + nested(128) + "}", false, deep},
+        {"plugin:event|emit_to", R"({"target":"main","event":"e","payload":)" + nested(128) + "}", false, deep},
+        // Free JSON keeps the page's key order; a repeated key keeps its place and its last value.
+        {"take_ordered", R"({"insights":[{"z":1,"a":{"y":2,"b":3}}]})", true, R"([{"z":1,"a":{"y":2,"b":3}}])"},
+        {"take_whole", R"({"insights":{"z":1,"a":2,"z":3}})", true, R"({"z":3,"a":2})"},
+        {"take_free", R"({"insights":{"z":1,"a":2}})", true, R"({"a":2,"z":1})"},
+        {"take_bool", R"({"value":true,"value":false})", true, "false"},
+        {"take_bool", R"({"value":tru})", false, "invalid JSON arguments for command take_bool"},
+        {"take_bool", R"({"value":true} x)", false, "invalid JSON arguments for command take_bool"},
+    };
+    for (const auto& c : cases) {
+        auto r = t.call(c.command, c.args);
+        SCOPED_TRACE(c.command + " " + c.args.substr(0, 80));
+        EXPECT_EQ(r.ok, c.ok) << r.text;
+        EXPECT_EQ(r.text, c.want);
+    }
+    // A page that sends anything but text is refused, after the sender checks.
+    std::string got;
+    t.app().handle_message({"main", "app://localhost/", t.app().invoke_key(), "take_none", std::nullopt,
+                            [&](bool, std::string s) { got = s; }});
+    EXPECT_EQ(got, "invalid args: expected the arguments as JSON text");
+}
+
+TEST(Bridge, EmittedPayloadKeepsThePageKeyOrder) {
+    TestApp t(fw::CommandTable{});
+    ASSERT_TRUE(t.call("plugin:event|emit", R"({"event":"insights-update","payload":[{"z":1,"a":2}]})").ok);
+    auto ev = t.events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].second, R"([{"z":1,"a":2}])");
+}
+
+// Runs fn on a thread with a small stack; false when the thread could not be started.
+static bool on_small_stack(size_t bytes, std::function<void()> fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t th;
+    auto* heap = new std::function<void()>(std::move(fn));
+    int rc = pthread_create(&th, &attr, [](void* p) -> void* {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+        return nullptr;
+    }, heap);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) { delete heap; return false; }
+    pthread_join(th, nullptr);
+    return true;
+}
+
+TEST(Bridge, HugeNestingIsRefusedWithoutRecursion) {
+    for (const char* open : {"[", "{\"a\":"}) {
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += open;
+        std::string error;
+        ASSERT_TRUE(on_small_stack(256 * 1024, [&] {
+            auto r = fw::read_args(text);
+            error = r ? "accepted" : r.error();
+        }));
+        EXPECT_EQ(error, fw::kTooDeep) << open;
     }
 }
 

@@ -18,7 +18,8 @@ add_dependencies(shell_commands_test corvanta_fake_monitor)
 # Setup hook, command table and dispatcher (no GUI).
 corvanta_library(corvanta_lib
   SOURCES src/lib.cpp
-  PUBLIC_LIBS corvanta_context corvanta_shell_commands corvanta_audio_commands corvanta_speech_commands)
+  PUBLIC_LIBS corvanta_context corvanta_shell_commands corvanta_audio_commands corvanta_speech_commands
+    corvanta_x11)
 
 corvanta_test(startup_test
   SOURCES tests/startup_test.cpp

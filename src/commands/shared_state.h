@@ -29,6 +29,8 @@ struct MeetingRecord {
     bool overlay_visible = false;
     OverlayPosition overlay_position;
 };
+CORVANTA_RECORD(MeetingRecord, is_recording, is_paused, start_time, duration, meeting_mode, on_meetings_tab,
+                overlay_visible, overlay_position)
 using MeetingState = fw::Guarded<MeetingRecord>;
 
 struct ShortcutConfig {

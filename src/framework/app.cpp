@@ -188,23 +188,31 @@ std::optional<std::vector<std::string>> App::current_deep_links() const {
     return deep_links_;
 }
 
+namespace {
+// Takes as long for every wrong key as for the right one.
+bool same_key(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+}  // namespace
+
 void App::handle_message(Message msg) {
     auto refuse = [&](std::string text) { if (msg.reply) msg.reply(false, std::move(text)); };
-    // Remote pages get no bridge; whatever they post is refused as the access list would.
-    if (!is_local_url(msg.url)) return refuse("Command " + msg.command + " not allowed by ACL");
-    if (msg.key != invoke_key_) return refuse("invalid invoke key for command " + msg.command);
+    // Remote pages get no bridge, and a frame without the key learns nothing of where it sits:
+    // both are refused as the access list would.
+    if (!is_local_url(msg.url) || !same_key(msg.key, invoke_key_))
+        return refuse("Command " + msg.command + " not allowed by ACL");
     if (ctx_.access) {
         CallOrigin origin{msg.window, msg.url, true};
         if (auto why = ctx_.access->check(origin, msg.command)) return refuse(*why);
     }
+    if (!msg.args_json) return refuse("invalid args: expected the arguments as JSON text");
     Invocation inv;
     inv.command = std::move(msg.command);
-    if (msg.args_json.empty()) {
-        inv.args = Json::object();
-    } else {
-        inv.args = Json::parse(msg.args_json, nullptr, false);
-        if (inv.args.is_discarded()) return refuse("invalid JSON arguments for command " + inv.command);
-    }
+    inv.args = OJson::object();
+    if (!msg.args_json->empty()) inv.args_text = std::move(*msg.args_json);
     inv.window = platform_->get_window(msg.window);
     inv.reply = std::move(msg.reply);
     dispatch(std::move(inv));

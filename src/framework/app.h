@@ -75,7 +75,7 @@ struct Message {
     std::string url;      // the view's current top-level URL
     std::string key;      // the invoke key the page sent
     std::string command;
-    std::string args_json;
+    std::optional<std::string> args_json;  // the arguments as JSON text; none: the page sent no text
     Reply reply;
 };
 

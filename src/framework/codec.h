@@ -14,9 +14,9 @@
 
 namespace corvanta::fw {
 
-// Raw JSON passed through unchanged.
+// Raw JSON passed through unchanged, in the page's key order.
 struct FreeJson {
-    Json value;
+    OJson value;
 };
 
 // A field of a declared record: its serialised name and the member it maps to.
@@ -30,11 +30,14 @@ constexpr Field<C, M> field(const char* n, M C::*m) { return {n, m}; }
 
 template <class T, class = void>
 struct is_record : std::false_type {};
+// A record's own name, for refusals ("expected struct ShortcutConfig").
+template <class T>
+std::string record_name() { return std::string("struct ") + corvanta_record_name(static_cast<const T*>(nullptr)); }
 template <class T>
 struct is_record<T, std::void_t<decltype(corvanta_record_fields(static_cast<const T*>(nullptr)))>>
     : std::true_type {};
 
-std::string describe_json(const Json& v);  // "a string", "a number"... for error texts
+std::string describe_json(const OJson& v);  // "a string", "a number"... for error texts
 
 template <class T, class = void>
 struct Codec;
@@ -45,7 +48,7 @@ template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 template <>
 struct Codec<bool> {
     static OJson encode(bool v) { return v; }
-    static bool decode(const Json& j, bool& out, std::string& err) {
+    static bool decode(const OJson& j, bool& out, std::string& err) {
         if (!j.is_boolean()) { err = "expected a boolean, got " + describe_json(j); return false; }
         out = j.get<bool>();
         return true;
@@ -55,7 +58,7 @@ struct Codec<bool> {
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static OJson encode(T v) { return v; }
-    static bool decode(const Json& j, T& out, std::string& err) {
+    static bool decode(const OJson& j, T& out, std::string& err) {
         auto range = [&] {
             err = "expected an integer from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
                   std::to_string(std::numeric_limits<T>::max()) + ", got " + j.dump();
@@ -88,7 +91,7 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
 template <>
 struct Codec<float> {
     static OJson encode(float v) { return f32(v); }
-    static bool decode(const Json& j, float& out, std::string& err) {
+    static bool decode(const OJson& j, float& out, std::string& err) {
         if (!j.is_number()) { err = "expected a number, got " + describe_json(j); return false; }
         out = j.get<float>();
         return true;
@@ -98,7 +101,7 @@ struct Codec<float> {
 template <>
 struct Codec<double> {
     static OJson encode(double v) { return v; }
-    static bool decode(const Json& j, double& out, std::string& err) {
+    static bool decode(const OJson& j, double& out, std::string& err) {
         if (!j.is_number()) { err = "expected a number, got " + describe_json(j); return false; }
         out = j.get<double>();
         return true;
@@ -108,7 +111,7 @@ struct Codec<double> {
 template <>
 struct Codec<std::string> {
     static OJson encode(const std::string& v) { return v; }
-    static bool decode(const Json& j, std::string& out, std::string& err) {
+    static bool decode(const OJson& j, std::string& out, std::string& err) {
         if (!j.is_string()) { err = "expected a string, got " + describe_json(j); return false; }
         out = j.get<std::string>();
         return true;
@@ -123,7 +126,7 @@ struct Codec<std::vector<uint8_t>> {
         for (auto b : v) a.push_back(b);
         return a;
     }
-    static bool decode(const Json& j, std::vector<uint8_t>& out, std::string& err) {
+    static bool decode(const OJson& j, std::vector<uint8_t>& out, std::string& err) {
         if (!j.is_array()) { err = "expected an array of bytes, got " + describe_json(j); return false; }
         out.clear();
         out.reserve(j.size());
@@ -143,7 +146,7 @@ struct Codec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
         for (const auto& e : v) a.push_back(Codec<T>::encode(e));
         return a;
     }
-    static bool decode(const Json& j, std::vector<T>& out, std::string& err) {
+    static bool decode(const OJson& j, std::vector<T>& out, std::string& err) {
         if (!j.is_array()) { err = "expected an array, got " + describe_json(j); return false; }
         out.clear();
         for (size_t i = 0; i < j.size(); ++i) {
@@ -158,7 +161,7 @@ struct Codec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
 template <class T>
 struct Codec<std::optional<T>> {
     static OJson encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : OJson(nullptr); }
-    static bool decode(const Json& j, std::optional<T>& out, std::string& err) {
+    static bool decode(const OJson& j, std::optional<T>& out, std::string& err) {
         if (j.is_null()) { out.reset(); return true; }
         T v{};
         if (!Codec<T>::decode(j, v, err)) return false;
@@ -175,7 +178,7 @@ struct Codec<std::map<std::string, T>> {
         for (const auto& [k, v] : m) o[k] = Codec<T>::encode(v);
         return o;
     }
-    static bool decode(const Json& j, std::map<std::string, T>& out, std::string& err) {
+    static bool decode(const OJson& j, std::map<std::string, T>& out, std::string& err) {
         if (!j.is_object()) { err = "expected an object, got " + describe_json(j); return false; }
         for (auto it = j.begin(); it != j.end(); ++it) {
             T v{};
@@ -188,18 +191,18 @@ struct Codec<std::map<std::string, T>> {
 
 template <>
 struct Codec<FreeJson> {
-    static OJson encode(const FreeJson& v) { return OJson::parse(dump(v.value)); }
-    static bool decode(const Json& j, FreeJson& out, std::string&) { out.value = j; return true; }
+    static OJson encode(const FreeJson& v) { return v.value; }
+    static bool decode(const OJson& j, FreeJson& out, std::string&) { out.value = j; return true; }
 };
 template <>
 struct Codec<Json> {
-    static OJson encode(const Json& v) { return OJson::parse(dump(v)); }
-    static bool decode(const Json& j, Json& out, std::string&) { out = j; return true; }
+    static OJson encode(const Json& v) { return OJson(v); }
+    static bool decode(const OJson& j, Json& out, std::string&) { out = Json(j); return true; }
 };
 template <>
 struct Codec<OJson> {
     static OJson encode(const OJson& v) { return v; }
-    static bool decode(const Json& j, OJson& out, std::string&) { out = OJson::parse(j.dump()); return true; }
+    static bool decode(const OJson& j, OJson& out, std::string&) { out = j; return true; }
 };
 
 // Declared records: an object keyed by field name (unknown keys ignored), or an array of exactly
@@ -213,12 +216,13 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
         }, corvanta_record_fields(static_cast<const T*>(nullptr)));
         return o;
     }
-    static bool decode(const Json& j, T& out, std::string& err) {
+    static bool decode(const OJson& j, T& out, std::string& err) {
         auto fields = corvanta_record_fields(static_cast<const T*>(nullptr));
         constexpr size_t n = std::tuple_size_v<decltype(fields)>;
         if (j.is_array()) {
             if (j.size() != n) {
-                err = "expected an array of " + std::to_string(n) + " values, got " + std::to_string(j.size());
+                err = "expected " + record_name<T>() + " with " + std::to_string(n) + " elements, got " +
+                      std::to_string(j.size());
                 return false;
             }
             size_t i = 0;
@@ -228,7 +232,7 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
             }, fields);
             return ok;
         }
-        if (!j.is_object()) { err = "expected an object, got " + describe_json(j); return false; }
+        if (!j.is_object()) { err = "expected " + record_name<T>() + ", got " + describe_json(j); return false; }
         bool ok = true;
         std::apply([&](const auto&... f) {
             ((ok = ok && decode_key(j, f.name, out.*(f.member), err)), ...);
@@ -238,12 +242,12 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
 
 private:
     template <class M>
-    static bool decode_field(const Json& v, M& m, const char* name, std::string& err) {
+    static bool decode_field(const OJson& v, M& m, const char* name, std::string& err) {
         if (!Codec<M>::decode(v, m, err)) { err = std::string("field `") + name + "`: " + err; return false; }
         return true;
     }
     template <class M>
-    static bool decode_key(const Json& j, const char* name, M& m, std::string& err) {
+    static bool decode_key(const OJson& j, const char* name, M& m, std::string& err) {
         auto it = j.find(name);
         if (it == j.end() || it->is_null()) {
             if constexpr (is_optional<M>::value) { m.reset(); return true; }
@@ -278,6 +282,7 @@ OJson encode(const T& v) { return Codec<T>::encode(v); }
 #define CORVANTA_FW_F16(T, a, ...) CORVANTA_FW_F1(T, a), CORVANTA_FW_EXPAND(CORVANTA_FW_F15(T, __VA_ARGS__))
 #define CORVANTA_FW_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, N, ...) N
 #define CORVANTA_RECORD(T, ...)                                                                        \
+    inline constexpr const char* corvanta_record_name(const T*) { return #T; }                         \
     inline auto corvanta_record_fields(const T*) {                                                     \
         return std::make_tuple(CORVANTA_FW_EXPAND(CORVANTA_FW_PICK(                                    \
             __VA_ARGS__, CORVANTA_FW_F16, CORVANTA_FW_F15, CORVANTA_FW_F14, CORVANTA_FW_F13,           \

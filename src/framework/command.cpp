@@ -6,16 +6,16 @@
 
 namespace corvanta::fw {
 
-std::string describe_json(const Json& v) {
+std::string describe_json(const OJson& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("the boolean ") + (v.get<bool>() ? "true" : "false");
-        case Json::value_t::string: return "a string";
-        case Json::value_t::number_float: return "the number " + v.dump();
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "the integer " + v.dump();
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "an object";
+        case OJson::value_t::null: return "null";
+        case OJson::value_t::boolean: return std::string("the boolean ") + (v.get<bool>() ? "true" : "false");
+        case OJson::value_t::string: return "a string";
+        case OJson::value_t::number_float: return "the number " + v.dump();
+        case OJson::value_t::number_integer:
+        case OJson::value_t::number_unsigned: return "the integer " + v.dump();
+        case OJson::value_t::array: return "an array";
+        case OJson::value_t::object: return "an object";
         default: return "an unsupported value";
     }
 }
@@ -45,6 +45,16 @@ void CommandTable::merge(const CommandTable& other) {
 bool CommandTable::run(Invocation& inv) const {
     auto it = bodies_.find(inv.command);
     if (it == bodies_.end()) return false;
+    if (inv.args_text) {
+        auto args = read_args(*inv.args_text);
+        inv.args_text.reset();
+        if (!args) {
+            std::string why = args.error() == kTooDeep ? args.error() : "invalid JSON arguments for command " + inv.command;
+            detail::reply_error(inv, std::move(why));
+            return true;
+        }
+        inv.args = std::move(*args);
+    }
     try {
         it->second(inv);
     } catch (const std::exception& e) {

@@ -24,7 +24,10 @@ using Reply = std::function<void(bool ok, std::string json_or_error)>;
 
 struct Invocation {
     std::string command;
-    Json args;                       // the payload (normally an object)
+    OJson args;                      // the payload (normally an object), in the page's key order
+    // The payload as the page sent it: read into `args` by the worker that runs the command,
+    // so a large or deep argument never holds up the thread that received it.
+    std::optional<std::string> args_text;
     std::shared_ptr<Window> window;  // the calling window (may be null in tests)
     App* app = nullptr;
     Reply reply;
@@ -64,7 +67,7 @@ void reply_ok(Invocation& inv, const OJson& v);
 
 template <class T>
 std::optional<Val<T>> resolve(const ArgSpec<T>& s, Invocation& inv, std::string& err) {
-    const Json* v = nullptr;
+    const OJson* v = nullptr;
     if (inv.args.is_object()) {
         auto it = inv.args.find(s.key);
         if (it != inv.args.end()) v = &*it;
@@ -96,7 +99,7 @@ inline std::optional<WinRef> resolve(const WindowHandleSpec&, Invocation& inv, s
     if (!inv.window) { err = "command `" + inv.command + "`: no calling window"; return std::nullopt; }
     return WinRef{inv.window};
 }
-inline std::optional<Val<Json>> resolve(const ArgsSpec&, Invocation& inv, std::string&) { return Val<Json>{inv.args}; }
+inline std::optional<Val<OJson>> resolve(const ArgsSpec&, Invocation& inv, std::string&) { return Val<OJson>{inv.args}; }
 
 template <class T> struct is_result : std::false_type {};
 template <class T> struct is_result<Result<T>> : std::true_type {};

@@ -369,12 +369,13 @@ Facility facility_event() {
     f.commands.add("unlisten", [](App& app, Window& w, std::string event, int64_t id) {
         app.remove_view_listener(w.label(), event, id);
     }, app_handle, window_handle, arg<std::string>("event"), arg<int64_t>("eventId"));
-    f.commands.add("emit", [](App& app, std::string event, std::optional<Json> payload) {
+    // Payloads travel in the page's key order.
+    f.commands.add("emit", [](App& app, std::string event, std::optional<OJson> payload) {
         return app.emit_raw(event, payload ? dump(*payload) : "null");
-    }, app_handle, arg<std::string>("event"), arg<std::optional<Json>>("payload"));
-    f.commands.add("emit_to", [](App& app, std::string target, std::string event, std::optional<Json> payload) {
+    }, app_handle, arg<std::string>("event"), arg<std::optional<OJson>>("payload"));
+    f.commands.add("emit_to", [](App& app, std::string target, std::string event, std::optional<OJson> payload) {
         return app.emit_to(target, event, payload ? dump(*payload) : "null");
-    }, app_handle, arg<std::string>("target"), arg<std::string>("event"), arg<std::optional<Json>>("payload"));
+    }, app_handle, arg<std::string>("target"), arg<std::string>("event"), arg<std::optional<OJson>>("payload"));
     return f;
 }
 

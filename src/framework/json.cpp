@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 #include "utils/utf8.h"
 
@@ -19,6 +21,83 @@ OJson f32(float v) {
     *r.ptr = 0;
     // The double nearest to the float's shortest decimal prints back as that decimal.
     return std::strtod(buf, nullptr);
+}
+
+namespace {
+
+// Builds the value while the parser reads, so the depth is checked before anything deeper is
+// looked at; keys go straight to the end of their object (the ordered map's own insert searches).
+class ArgsBuilder : public nlohmann::json_sax<OJson> {
+public:
+    bool null() override { return put(OJson(nullptr)); }
+    bool boolean(bool v) override { return put(OJson(v)); }
+    bool number_integer(number_integer_t v) override { return put(OJson(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(OJson(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(OJson(v)); }
+    bool string(string_t& v) override { return put(OJson(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(OJson::object()); }
+    bool start_array(std::size_t) override { return open(OJson::array()); }
+    bool key(string_t& k) override {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() override { stack_.pop_back(); return true; }
+    bool end_array() override { stack_.pop_back(); return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    OJson root;
+    bool too_deep = false;
+
+private:
+    struct Frame {
+        OJson* value;
+        std::string key;
+        std::unordered_map<std::string, size_t> index;  // key -> place, objects only
+    };
+    bool open(OJson v) {
+        if (stack_.size() >= kMaxArgDepth) {
+            too_deep = true;
+            return false;
+        }
+        OJson* slot = place(std::move(v));
+        stack_.push_back({slot, {}, {}});
+        return true;
+    }
+    bool put(OJson v) {
+        place(std::move(v));
+        return true;
+    }
+    // Open containers are never moved: a parent grows only after its open child is closed.
+    OJson* place(OJson v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        auto& f = stack_.back();
+        if (f.value->is_array()) {
+            f.value->push_back(std::move(v));
+            return &f.value->back();
+        }
+        OJson::object_t::Container& members = f.value->get_ref<OJson::object_t&>();
+        auto [it, fresh] = f.index.try_emplace(std::move(f.key), members.size());
+        if (!fresh) {
+            members[it->second].second = std::move(v);
+            return &members[it->second].second;
+        }
+        members.emplace_back(it->first, std::move(v));
+        return &members.back().second;
+    }
+    std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+Result<OJson> read_args(std::string_view text) {
+    ArgsBuilder b;
+    bool ok = OJson::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
+    if (ok) return std::move(b.root);
+    return Error(b.too_deep ? kTooDeep : "invalid JSON");
 }
 
 std::string lossy(std::string_view s) { return lossy_utf8(s); }

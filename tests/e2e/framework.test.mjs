@@ -56,9 +56,32 @@ test('a listener receives an emitted event', async () => {
   assert.deepEqual(r.ok, { got: ['Updater feature not enabled'], err: 'Updater feature not enabled' });
 });
 
-test('a raw message without the invoke key is refused', async () => {
-  const r = await s.run(`() => window.webkit.messageHandlers.corvanta.postMessage({ cmd: 'logout', args: {} }).then(JSON.parse)`);
-  assert.deepEqual(r.ok, { ok: false, error: 'invalid invoke key for command logout' });
+test('a raw message without the invoke key is refused as the access list would', async () => {
+  const r = await s.run(`() => window.webkit.messageHandlers.corvanta.postMessage({ cmd: 'logout', args: '{}' }).then(JSON.parse)`);
+  assert.deepEqual(r.ok, { ok: false, error: 'Command logout not allowed by ACL' });
+});
+
+test('arguments that cannot become JSON text reject in the page', async () => {
+  const r = await s.run(`async () => {
+    const a = {}; a.self = a;
+    let expected; try { JSON.stringify(a); } catch (e) { expected = e.message; }
+    const got = await window.corvantaBridge.invoke('logout', a).then(() => 'answered', (e) => e);
+    return { got, expected, big: await window.corvantaBridge.invoke('logout', { n: 1n }).then(() => 'answered', (e) => typeof e) };
+  }`);
+  assert.equal(r.ok.got, r.ok.expected);
+  assert.equal(r.ok.big, 'string');
+});
+
+test('a 10 MiB byte array is answered, and a small call made meanwhile does not wait for it', async () => {
+  const r = await s.run(`async () => {
+    const data = Array.from(new Uint8Array(10 * 1024 * 1024), (_, i) => i & 255);
+    const order = [];
+    const big = window.corvantaBridge.invoke('logout', { data }).then((v) => { order.push('big'); return v; });
+    const small = window.corvantaBridge.invoke('get_window_bounds').then(() => { order.push('small'); });
+    await Promise.all([big, small]);
+    return order;
+  }`);
+  assert.deepEqual(r.ok, ['small', 'big']);
 });
 
 test('bounds are physical pixels: doubled under GDK_SCALE=2', async () => {

@@ -4,24 +4,24 @@
 
 namespace corvanta::testing {
 
-#define FAKE_OP(body)                                       \
-    std::lock_guard<std::mutex> l(m);                       \
-    if (!fail_with.empty()) return fw::Error(fail_with);    \
+#define FAKE_OP(op, body)                                                           \
+    std::lock_guard<std::mutex> l(m);                                               \
+    if (!fail_with.empty() && (fail_only.empty() || fail_only == #op)) return fw::Error(fail_with); \
     body
 
-fw::Result<void> FakeWindow::minimize() { FAKE_OP(minimized = true; return fw::Ok();) }
-fw::Result<void> FakeWindow::maximize() { FAKE_OP(maximized = true; return fw::Ok();) }
-fw::Result<bool> FakeWindow::is_fullscreen() { FAKE_OP(return fullscreen;) }
-fw::Result<void> FakeWindow::set_fullscreen(bool on) { FAKE_OP(fullscreen = on; return fw::Ok();) }
-fw::Result<void> FakeWindow::set_always_on_top(bool on) { FAKE_OP(on_top = on; return fw::Ok();) }
-fw::Result<std::pair<int32_t, int32_t>> FakeWindow::outer_position() { FAKE_OP(return std::make_pair(x, y);) }
-fw::Result<std::pair<uint32_t, uint32_t>> FakeWindow::outer_size() { FAKE_OP(return std::make_pair(w, h);) }
-fw::Result<void> FakeWindow::set_position(int32_t nx, int32_t ny) { FAKE_OP(x = nx; y = ny; return fw::Ok();) }
-fw::Result<void> FakeWindow::set_size(uint32_t nw, uint32_t nh) { FAKE_OP(w = nw; h = nh; return fw::Ok();) }
-fw::Result<void> FakeWindow::show() { FAKE_OP(visible = true; return fw::Ok();) }
-fw::Result<void> FakeWindow::hide() { FAKE_OP(visible = false; return fw::Ok();) }
-fw::Result<bool> FakeWindow::is_visible() { FAKE_OP(return visible;) }
-fw::Result<void> FakeWindow::close() { FAKE_OP(closed = true; return fw::Ok();) }
+fw::Result<void> FakeWindow::minimize() { FAKE_OP(minimize, minimized = true; return fw::Ok();) }
+fw::Result<void> FakeWindow::maximize() { FAKE_OP(maximize, maximized = true; return fw::Ok();) }
+fw::Result<bool> FakeWindow::is_fullscreen() { FAKE_OP(is_fullscreen, return fullscreen;) }
+fw::Result<void> FakeWindow::set_fullscreen(bool on) { FAKE_OP(set_fullscreen, fullscreen = on; return fw::Ok();) }
+fw::Result<void> FakeWindow::set_always_on_top(bool on) { FAKE_OP(set_always_on_top, on_top = on; return fw::Ok();) }
+fw::Result<std::pair<int32_t, int32_t>> FakeWindow::outer_position() { FAKE_OP(outer_position, return std::make_pair(x, y);) }
+fw::Result<std::pair<uint32_t, uint32_t>> FakeWindow::outer_size() { FAKE_OP(outer_size, return std::make_pair(w, h);) }
+fw::Result<void> FakeWindow::set_position(int32_t nx, int32_t ny) { FAKE_OP(set_position, x = nx; y = ny; return fw::Ok();) }
+fw::Result<void> FakeWindow::set_size(uint32_t nw, uint32_t nh) { FAKE_OP(set_size, w = nw; h = nh; return fw::Ok();) }
+fw::Result<void> FakeWindow::show() { FAKE_OP(show, visible = true; return fw::Ok();) }
+fw::Result<void> FakeWindow::hide() { FAKE_OP(hide, visible = false; return fw::Ok();) }
+fw::Result<bool> FakeWindow::is_visible() { FAKE_OP(is_visible, return visible;) }
+fw::Result<void> FakeWindow::close() { FAKE_OP(close, closed = true; return fw::Ok();) }
 
 void FakePlatform::eval_in(const std::string& label, std::string script) {
     std::lock_guard<std::mutex> l(m);
@@ -30,6 +30,8 @@ void FakePlatform::eval_in(const std::string& label, std::string script) {
 
 fw::Result<std::shared_ptr<fw::Window>> FakePlatform::create_window(fw::App&, const fw::WindowDecl& decl) {
     std::lock_guard<std::mutex> l(m);
+    if (!fail_create.empty()) return fw::Error(fail_create);
+    decls.push_back(decl);
     auto w = std::make_shared<FakeWindow>(decl.label);
     w->w = static_cast<uint32_t>(decl.width);
     w->h = static_cast<uint32_t>(decl.height);

@@ -46,6 +46,7 @@ public:
     double scale = 1.0;
     std::string page_url = "app://localhost/";
     std::string fail_with;  // when set, every operation fails with this text
+    std::string fail_only;  // ... or only the operation of this name ("set_position")
 
 private:
     std::string label_;
@@ -63,6 +64,8 @@ public:
     std::mutex m;
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
     std::vector<std::pair<std::string, std::string>> scripts;  // (label, script)
+    std::vector<fw::WindowDecl> decls;                         // every window created, in order
+    std::string fail_create;                                   // when set, creation fails with it
 };
 
 // A fixed environment for folder resolution: these variables and no others.

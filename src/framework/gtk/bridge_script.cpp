@@ -14,7 +14,14 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
   const post = port.postMessage.bind(port);
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
-    return post({ key: key, cmd: cmd, args: args === undefined ? null : args })
+    // The arguments cross as text: the native side parses them off its main thread.
+    let text;
+    try {
+      text = JSON.stringify(args === undefined ? null : args);
+    } catch (e) {
+      return Promise.reject(e && e.message !== undefined ? e.message : String(e));
+    }
+    return post({ key: key, cmd: cmd, args: text === undefined ? 'null' : text })
       .then(function (text) {
         const r = JSON.parse(text);
         return r.ok ? r.value : Promise.reject(r.error);

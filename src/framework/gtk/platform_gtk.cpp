@@ -324,7 +324,8 @@ private:
         gtk_window_set_decorated(GTK_WINDOW(win), d.decorations);
         gtk_window_set_keep_above(GTK_WINDOW(win), d.always_on_top);
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), d.skip_taskbar);
-        gtk_window_set_accept_focus(GTK_WINDOW(win), d.focus);
+        // `focus` is whether the window takes the focus when it appears; it can always take it later.
+        gtk_window_set_focus_on_map(GTK_WINDOW(win), d.focus);
         if (d.min_width || d.min_height) {
             GdkGeometry g{};
             g.min_width = static_cast<int>(d.min_width.value_or(1));
@@ -364,6 +365,9 @@ private:
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
         }
+        // GTK sizes a window that cannot be resized by its content, not by its default size.
+        if (!d.resizable)
+            gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(d.width), static_cast<int>(d.height));
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         w->win_ = win;
         w->view_ = view;
@@ -419,48 +423,57 @@ private:
         return std::shared_ptr<Window>(w);
     }
 
+    // Replies are built in a context of our own: a reference to the message's context kept
+    // for the length of a call can be the last one, and dropping it ends WebKit's VM under it.
+    // It lives as long as the process and is only touched on the GTK thread.
+    static JSCContext* reply_context() {
+        static JSCContext* ctx = jsc_context_new();
+        return ctx;
+    }
+
+    static std::string string_prop(JSCValue* obj, const char* name, bool* is_string = nullptr) {
+        JSCValue* v = jsc_value_object_get_property(obj, name);
+        std::string out;
+        bool str = jsc_value_is_string(v);
+        if (str) {
+            char* s = jsc_value_to_string(v);
+            out = s ? s : "";
+            g_free(s);
+        }
+        if (is_string) *is_string = str;
+        g_object_unref(v);
+        return out;
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
-        JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)));
         webkit_script_message_reply_ref(reply);
-        auto answer = [jsc, reply](bool ok, std::string text) {
-            post([jsc, reply, ok, text = std::move(text)] {
+        auto answer = [reply](bool ok, std::string text) {
+            post([reply, ok, text = std::move(text)] {
                 std::string body = ok ? "{\"ok\":true,\"value\":" + text + "}"
                                       : "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
                 // A string crosses to the page unchanged; objects would lose their key order.
-                JSCValue* v = jsc_value_new_string(jsc, body.c_str());
+                JSCValue* v = jsc_value_new_string(reply_context(), body.c_str());
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
                 webkit_script_message_reply_unref(reply);
-                g_object_unref(jsc);
             });
         };
         if (!w || !w->view_ || !jsc_value_is_object(msg)) {
             answer(false, "invalid message");
             return TRUE;
         }
-        auto prop = [msg](const char* name) -> std::string {
-            JSCValue* v = jsc_value_object_get_property(msg, name);
-            std::string out;
-            if (jsc_value_is_string(v)) {
-                char* s = jsc_value_to_string(v);
-                out = s ? s : "";
-                g_free(s);
-            }
-            g_object_unref(v);
-            return out;
-        };
         Message m;
         m.window = w->label();
         const char* uri = webkit_web_view_get_uri(w->view_);
         m.url = uri ? uri : "";
-        m.key = prop("key");
-        m.command = prop("cmd");
-        JSCValue* args = jsc_value_object_get_property(msg, "args");
-        char* aj = jsc_value_to_json(args, 0);
-        m.args_json = aj ? aj : "null";
-        g_free(aj);
-        g_object_unref(args);
+        m.key = string_prop(msg, "key");
+        m.command = string_prop(msg, "cmd");
+        // Only a copy of the text: it is parsed on the worker that runs the command.
+        bool text = false;
+        std::string args = string_prop(msg, "args", &text);
+        if (text) m.args_json = std::move(args);
+        else m.args_json = std::nullopt;
         m.reply = answer;
         w->plat_app()->handle_message(std::move(m));
         return TRUE;

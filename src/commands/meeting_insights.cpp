@@ -1,0 +1,149 @@
+// Meeting chunk transcription and the built-in insight answers. Progress lines go to standard
+// output; nothing here logs, and the token is never printed.
+#include "commands/meeting_insights.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "commands/clock.h"
+#include "commands/whisper_client.h"
+#include "framework/app.h"
+#include "utils/console.h"
+#include "utils/strict_json.h"
+#include "utils/utf8.h"
+
+namespace corvanta::commands {
+
+namespace {
+
+constexpr const char* kKeyVariable = "WHISPER_API_KEY";
+constexpr const char* kNoToken = "No auth_token provided and WHISPER_API_KEY not set";
+constexpr const char* kClientFailed = "Failed to build HTTP client: ";
+constexpr const char* kDefaultLanguage = "en";
+constexpr const char* kModel = "whisper-1";
+constexpr const char* kResponseFormat = "json";
+constexpr const char* kChunkExtension = ".webm";
+constexpr const char* kChunkType = "audio/webm";
+
+constexpr const char* kKeyword = "ultrathink";
+constexpr const char* kKeywordText1 = "Quick insight: When discussing complex topics like \"";
+constexpr const char* kKeywordText2 =
+    "\", consider breaking down the concept into smaller, digestible parts for better team understanding.";
+constexpr const char* kGeneralText =
+    "Quick insight: Consider asking open-ended questions to encourage participation. Context: ";
+constexpr const char* kDefaultAnalysisContext = "Meeting screenshot analysis";
+constexpr const char* kAnalysisSummary = "Meeting analysis service ready";
+constexpr const char* kInsightType = "action_item";
+constexpr const char* kUrgency = "medium";
+constexpr const char* kInsightTitle = "Screenshot Analysis";
+constexpr const char* kInsightSuggestion = "Screenshot has been captured and is ready for AI analysis.";
+constexpr const char* kNextActions[] = {"Review captured content", "Continue with meeting"};
+constexpr const char* kRealtimeDone = "Real-time audio processed for immediate insights";
+
+// The reply: only `text` is read.
+struct Resp {
+    std::string text;
+};
+CORVANTA_RECORD(Resp, text)
+
+fw::Result<std::string> meeting_transcribe_audio(fw::App& app, std::vector<uint8_t> audioBlob, std::string chunkId,
+                                                 std::optional<std::string> authToken,
+                                                 std::optional<std::string> prompt,
+                                                 std::optional<std::string> hotwords,
+                                                 std::optional<std::string> language) {
+    return meeting_detail::transcribe_chunk(
+        {std::move(audioBlob), std::move(chunkId), std::move(authToken), std::move(prompt), std::move(hotwords),
+         std::move(language)},
+        speech::transcription_endpoint(app.setting(speech::kTranscriptionHostSetting)), fw::process_env,
+        http::Limits{std::chrono::milliseconds(speech::kTranscribeLimit), {}});
+}
+
+QuickInsightResponse meeting_quick_insight(QuickInsightRequest request) {
+    console_line("[IPC] meeting:quick-insight called with context: " + request.context);
+    std::string text = meeting_detail::mentions_keyword(request.context)
+                           ? kKeywordText1 + request.context + kKeywordText2
+                           : kGeneralText + request.context;
+    return {std::move(text), clock::unix_millis(), false, std::nullopt};
+}
+
+MeetingAnalysisResult meeting_analyze_screenshot(AnalysisRequest request) {
+    std::string context = request.context ? *request.context : kDefaultAnalysisContext;
+    console_line("Analyzing meeting screenshot with context: " + context);
+    MeetingInsight insight{kInsightType, kUrgency, kInsightTitle, kInsightSuggestion, std::move(context),
+                           clock::unix_millis()};
+    return {kAnalysisSummary, {std::move(insight)}, {std::begin(kNextActions), std::end(kNextActions)}};
+}
+
+fw::Json meeting_process_realtime_audio(std::vector<uint8_t> audioData) {
+    console_line("meeting:process-realtime-audio called with " + std::to_string(audioData.size()) + " bytes");
+    console_line(kRealtimeDone);
+    return fw::Json{{"insights", fw::Json::array()}, {"success", true}};
+}
+
+}  // namespace
+
+namespace meeting_detail {
+
+fw::Result<std::string> transcribe_chunk(ChunkUpload up, const std::string& endpoint, const fw::EnvFn& env,
+                                         http::Limits limits) {
+    console_line("meeting:transcribe-audio called for chunk: " + up.chunk_id + " (" +
+                 std::to_string(up.audio.size()) + " bytes)");
+    std::string language = up.language ? *up.language : kDefaultLanguage;
+    std::string hotwords = up.hotwords.value_or("");
+    std::string prompt = up.prompt.value_or("");
+    if (!hotwords.empty()) prompt += (prompt.empty() ? "" : " ") + hotwords;
+
+    std::vector<http::Part> form;
+    form.push_back(http::file_part("file", std::string(up.audio.begin(), up.audio.end()),
+                                   up.chunk_id + kChunkExtension, kChunkType));
+    up.audio = {};
+    form.push_back(http::text_part("model", kModel));
+    form.push_back(http::text_part("response_format", kResponseFormat));
+    form.push_back(http::text_part("language", language));
+    if (!hotwords.empty()) form.push_back(http::text_part("hotwords", hotwords));
+    if (!prompt.empty()) form.push_back(http::text_part("prompt", prompt));
+
+    std::string token;
+    if (up.auth_token) {
+        token = *up.auth_token;
+    } else {
+        auto v = env(kKeyVariable);
+        if (!v || !is_valid_utf8(*v)) return fw::Error(kNoToken);
+        token = *v;
+    }
+
+    auto client = http::Client::create();
+    if (!client) return fw::Error(kClientFailed + client.error());
+    auto body = speech::post_form(std::move(*client), endpoint, token, std::move(form), limits);
+    if (!body) return std::move(body).take_error();
+
+    auto doc = strict_json::parse(*body);
+    if (!doc) return fw::Error(speech::kParseFailed + doc.error());
+    Resp resp;
+    std::string err;
+    if (!fw::Codec<Resp>::decode(fw::OJson(*doc), resp, err)) return fw::Error(speech::kParseFailed + err);
+
+    console_line("meeting:transcribe-audio completed for chunk: " + up.chunk_id + " (" +
+                 std::to_string(resp.text.size()) + " chars)");
+    return std::move(resp.text);
+}
+
+bool mentions_keyword(const std::string& context) {
+    std::string lower;
+    icu::UnicodeString::fromUTF8(context).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+    return lower.find(kKeyword) != std::string::npos;
+}
+
+}  // namespace meeting_detail
+
+void declare_meeting_insights(fw::CommandTable& t) {
+    t.add("meeting_transcribe_audio", meeting_transcribe_audio, fw::app_handle,
+          fw::arg<std::vector<uint8_t>>("audioBlob"), fw::arg<std::string>("chunkId"),
+          fw::arg<std::optional<std::string>>("authToken"), fw::arg<std::optional<std::string>>("prompt"),
+          fw::arg<std::optional<std::string>>("hotwords"), fw::arg<std::optional<std::string>>("language"));
+    t.add("meeting_quick_insight", meeting_quick_insight, fw::arg<QuickInsightRequest>("request"));
+    t.add("meeting_analyze_screenshot", meeting_analyze_screenshot, fw::arg<AnalysisRequest>("request"));
+    t.add("meeting_process_realtime_audio", meeting_process_realtime_audio, fw::arg<std::vector<uint8_t>>("audioData"));
+}
+
+}  // namespace corvanta::commands
