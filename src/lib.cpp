@@ -9,11 +9,11 @@
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
 #include "commands/file_system.h"
+#include "commands/meeting.h"
 #include "commands/monitor.h"
-#include "commands/meeting_insights.h"
-#include "commands/meeting_mode.h"
 #include "commands/native_audio.h"
 #include "commands/screen_recording.h"
+#include "commands/screenshot.h"
 #include "commands/secure_storage.h"
 #include "commands/shared_state.h"
 #include "commands/system_audio.h"
@@ -54,11 +54,8 @@ const Module kModules[] = {
     {"whisper_local", commands::declare_whisper_local},
     {"file_system", commands::declare_file_system},
     {"secure_storage", commands::declare_secure_storage},
-    {"meeting", [](fw::CommandTable& t) {
-         commands::declare_meeting_mode(t);
-         commands::declare_meeting_overlay(t);
-         commands::declare_meeting_insights(t);
-     }},
+    {"screenshot", commands::declare_screenshot},
+    {"meeting", commands::declare_meeting},
     {"screen_recording", commands::declare_screen_recording},
 };
 

@@ -119,6 +119,7 @@ TEST(HttpClient, BlockingModeLimitsEachWait) {
         EXPECT_EQ(r->head.status, 200);
         ASSERT_TRUE(r->body_error.has_value());
         EXPECT_NE(r->body_error->find("body"), std::string::npos) << *r->body_error;
+        EXPECT_TRUE(r->body_cut_by_limit);
     }
     {
         MockServer mock([](const RawRequest&) { return RawReply{reply_bytes(200, "{}"), 2500ms}; });
@@ -127,6 +128,39 @@ TEST(HttpClient, BlockingModeLimitsEachWait) {
         req.limits.total = 300ms;
         EXPECT_FALSE(send(req).ok());
     }
+    {
+        // The whole-exchange limit runs out inside the body.
+        MockServer mock([](const RawRequest&) {
+            return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0ms, 1500ms};
+        });
+        http::Request req;
+        req.url = mock.base() + "/";
+        req.limits.total = 300ms;
+        auto r = send(req);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r->body_error.has_value());
+        EXPECT_TRUE(r->body_cut_by_limit);
+    }
+}
+
+TEST(HttpClient, RawBodyGoesWithItsLengthAndTheCallersType) {
+    MockServer mock(fixed(reply_bytes(200, "{}")));
+    http::Request req;
+    req.method = "POST";
+    req.url = mock.base() + "/v1/x";
+    req.headers = {{"content-type", "application/json"}};
+    req.body = std::string("{\"a\":\"\0\"}", 9);
+    auto r = send(req);
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto got = mock.requests().at(0);
+    EXPECT_EQ(got.body, req.body);
+    EXPECT_EQ(got.headers.at("content-length"), "9");
+    EXPECT_EQ(got.headers.count("transfer-encoding"), 0u);
+    // Exactly one content type: ours, not libcurl's form type.
+    std::string head = got.head;
+    for (auto& ch : head) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(head.find("content-type"), head.rfind("content-type"));
+    EXPECT_EQ(got.headers.at("content-type"), "application/json");
 }
 
 TEST(HttpClient, CutBodyIsABodyError) {
@@ -136,6 +170,7 @@ TEST(HttpClient, CutBodyIsABodyError) {
     auto r = send(req);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->body_error.has_value());
+    EXPECT_FALSE(r->body_cut_by_limit);
 }
 
 TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {

@@ -7,6 +7,7 @@
 #include "commands/clock.h"
 #include "commands/meeting_insights.h"
 #include "http_mock.h"
+#include "support/console_capture.h"
 #include "support/test_app.h"
 
 namespace corvanta {
@@ -28,9 +29,9 @@ protected:
     }
     void TearDown() override { commands::clock::set(nullptr); }
     Printed run(const std::string& command, const std::string& args) {
-        ::testing::internal::CaptureStdout();
+        testing::Console console;
         auto r = app_->call(command, args);
-        return {r, ::testing::internal::GetCapturedStdout()};
+        return {r, console.take()};
     }
     std::unique_ptr<testing::TestApp> app_;
 };
@@ -130,10 +131,12 @@ TEST_F(Insights, BridgeRefusesBeforeAnythingIsPrinted) {
         EXPECT_FALSE(p.reply.ok) << c[0] << c[1];
         EXPECT_EQ(p.out, "") << c[0] << c[1];
     }
-    EXPECT_NE(run("meeting_quick_insight", R"({"request":"text"})").reply.text.find("struct QuickInsightRequest"),
-              std::string::npos);
-    EXPECT_NE(run("meeting_analyze_screenshot", R"({"request":[]})").reply.text.find("struct AnalysisRequest"),
-              std::string::npos);
+    auto named = [&](const char* command, const char* args, const char* record) {
+        auto text = run(command, args).reply.text;
+        EXPECT_NE(text.find(record), std::string::npos) << text;
+    };
+    named("meeting_quick_insight", R"({"request":"text"})", "struct QuickInsightRequest");
+    named("meeting_analyze_screenshot", R"({"request":7})", "struct AnalysisRequest");
 }
 
 
@@ -165,9 +168,9 @@ protected:
         testing::TestAppOptions o;
         o.settings = {{"transcription_host", mock.base()}};
         testing::TestApp app(std::move(t), std::move(o));
-        ::testing::internal::CaptureStdout();
+        testing::Console console;
         auto r = app.call("meeting_transcribe_audio", args);
-        return {r, ::testing::internal::GetCapturedStdout()};
+        return {r, console.take()};
     }
 };
 

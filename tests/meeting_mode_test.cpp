@@ -7,6 +7,8 @@
 
 #include "commands/clock.h"
 #include "commands/meeting_mode.h"
+#include "platform/screen/fake_screen.h"
+#include "support/console_capture.h"
 #include "support/test_app.h"
 
 namespace corvanta {
@@ -32,22 +34,30 @@ protected:
         widths(std::vector<uint32_t>{2560, 1920});
         fw::CommandTable t;
         commands::declare_meeting_mode(t);
-        commands::declare_meeting_overlay(t);
+        commands::declare_meeting_overlay(t, screen_);
         testing::TestAppOptions o;
         o.setup = [this](fw::App& a) { a.manage(state_, "MeetingState"); };
         app_ = std::make_unique<testing::TestApp>(std::move(t), std::move(o));
     }
-    void TearDown() override {
-        commands::clock::set(nullptr);
-        commands::meeting_detail::set_display_widths(nullptr);
-    }
+    void TearDown() override { commands::clock::set(nullptr); }
+    // The displays, left to right, all 1600 high; an error makes the enumeration fail.
     void widths(fw::Result<std::vector<uint32_t>> r) {
-        commands::meeting_detail::set_display_widths([r] { return r; });
+        screen_->list.clear();
+        screen_->list_error.reset();
+        if (!r) {
+            screen_->list_error = r.error();
+            return;
+        }
+        int32_t x = 0;
+        for (auto w : *r) {
+            screen_->list.push_back({x, 0, w, 1600, "m" + std::to_string(x)});
+            x += static_cast<int32_t>(w);
+        }
     }
     Printed run(const std::string& command, const std::string& args = "{}") {
-        ::testing::internal::CaptureStdout();
+        testing::Console console;
         auto r = app_->call(command, args);
-        return {r, ::testing::internal::GetCapturedStdout()};
+        return {r, console.take()};
     }
     fw::Json status() { return fw::Json::parse(app_->call("get_meeting_status").text); }
     // "recording paused start duration mode", e.g. "T F 1000 0 F".
@@ -66,6 +76,7 @@ protected:
     std::shared_ptr<testing::FakeWindow> overlay() { return app_->window(commands::kOverlayLabel); }
 
     std::atomic<long long> now_{1000};
+    std::shared_ptr<screen::FakeScreen> screen_ = std::make_shared<screen::FakeScreen>();
     std::shared_ptr<MeetingState> state_ = std::make_shared<MeetingState>();
     std::unique_ptr<testing::TestApp> app_;
 };

@@ -10,6 +10,7 @@
 
 #include "commands/clock.h"
 #include "commands/screen_recording.h"
+#include "support/console_capture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -169,13 +170,13 @@ TEST_F(Recording, FixedSourcesAndAnnouncingWatchers) {
     for (const auto& c : cases) {
         app_->clear_events();
         testing::LogCapture logs;
-        ::testing::internal::CaptureStdout();
+        testing::Console console;
         for (int i = 0; i < 2; ++i) {  // nothing is remembered: a second call repeats the first
             auto w = app_->call(c.command);
             EXPECT_TRUE(w.ok);
             EXPECT_EQ(w.text, "null");
         }
-        std::string printed = ::testing::internal::GetCapturedStdout();
+        std::string printed = console.take();
         std::string payload = std::string(R"({"message":")") + c.message + "\"}";
         using Events = std::vector<std::pair<std::string, std::string>>;
         EXPECT_EQ(app_->events(), (Events{{"idle-state", payload}, {"idle-state", payload}})) << c.command;

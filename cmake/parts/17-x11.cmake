@@ -8,3 +8,25 @@ corvanta_test(x11_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/x11_test.cpp
   LIBS corvanta_x11
   LABELS gui)
+
+pkg_check_modules(XSCREEN REQUIRED IMPORTED_TARGET xext xrandr spng)
+corvanta_library(corvanta_screen
+  SOURCES
+    ${CMAKE_SOURCE_DIR}/src/platform/screen/x11_screen.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/screen/png.cpp
+  PUBLIC_LIBS corvanta_x11
+  LIBS PkgConfig::XSCREEN)
+
+corvanta_library(corvanta_x11_test_support
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/support/x11_desktop.cpp
+  PUBLIC_LIBS corvanta_screen PkgConfig::X11)
+target_include_directories(corvanta_x11_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
+# libpng reads our files back in tests and is the reference in the benchmark.
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+if(CORVANTA_BENCH)
+  add_executable(screen_bench ${CMAKE_SOURCE_DIR}/bench/screen_bench.cpp)
+  target_compile_options(screen_bench PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(screen_bench PRIVATE corvanta_screen PkgConfig::LIBPNG benchmark::benchmark)
+  set_target_properties(screen_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -3,8 +3,6 @@
 // the record changes only after the window call succeeded.
 #include "commands/meeting_mode.h"
 
-#include <mutex>
-
 #include "commands/clock.h"
 #include "framework/app.h"
 #include "utils/console.h"
@@ -107,7 +105,7 @@ fw::Result<fw::Json> meeting_set_mode(bool enabled, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->meeting_mode = enabled;
-    console_line(std::string(kModeSet) + flag(enabled));
+    console::line(std::string(kModeSet) + flag(enabled));
     return success();
 }
 
@@ -115,7 +113,7 @@ fw::Result<fw::Json> meeting_set_on_tab(bool onTab, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->on_meetings_tab = onTab;
-    console_line(std::string(kOnTabSet) + flag(onTab));
+    console::line(std::string(kOnTabSet) + flag(onTab));
     return success();
 }
 
@@ -133,13 +131,13 @@ fw::Result<fw::Json> meeting_toggle_mode(MeetingToggleRequest request, MeetingSt
         if (request.enabled && *request.with_recording) {
             m.is_recording = true;
             m.start_time = clock::unix_seconds();
-            console_line(kToggleStart);
+            console::line(kToggleStart);
         } else if (!request.enabled) {
             m.is_recording = false;
-            console_line(kToggleStop);
+            console::line(kToggleStop);
         }
     }
-    console_line(std::string("Meeting mode updated: enabled=") + flag(request.enabled) +
+    console::line(std::string("Meeting mode updated: enabled=") + flag(request.enabled) +
                  ", with_recording=" + render_optional(request.with_recording));
     return fw::Json{{"enabled", request.enabled},
                     {"success", true},
@@ -147,17 +145,17 @@ fw::Result<fw::Json> meeting_toggle_mode(MeetingToggleRequest request, MeetingSt
 }
 
 fw::Json meeting_test() {
-    console_line(kTestLine);
+    console::line(kTestLine);
     return fw::Json{{"message", kTestMessage}, {"success", true}};
 }
 
 // --- the overlay
 
 // The first display's width in logical units of the main window; 1920 when no display is known.
-uint32_t screen_width(fw::App& app) {
+uint32_t screen_width(fw::App& app, screen::Screen& screen) {
     uint32_t w = kFallbackWidth;
-    auto displays = meeting_detail::display_widths();
-    if (displays && !displays->empty()) w = displays->front();
+    auto displays = screen.displays();
+    if (displays && !displays->empty()) w = displays->front().width;
     double scale = 1;
     if (auto main = app.get_window("main")) {
         auto s = main->scale_factor();
@@ -185,20 +183,20 @@ fw::WindowDecl overlay_decl(int32_t x) {
     return d;
 }
 
-fw::Result<fw::Json> meeting_create_overlay(fw::App& app, MeetingState& state) {
-    console_line(kCreateCalled);
+fw::Result<fw::Json> meeting_create_overlay(fw::App& app, MeetingState& state, screen::Screen& screen) {
+    console::line(kCreateCalled);
     if (app.get_window(kOverlayLabel)) {
-        console_line(kAlreadyExistsLine);
+        console::line(kAlreadyExistsLine);
         return fw::Json{{"message", kAlreadyExists}, {"success", true}};
     }
-    int32_t x = static_cast<int32_t>(screen_width(app) - kRightInset);
+    int32_t x = static_cast<int32_t>(screen_width(app, screen) - kRightInset);
     auto w = app.create_window(overlay_decl(x));
     if (!w) return fw::Error(kCreateFailed + w.error());
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->overlay_visible = true;
     (*lock)->overlay_position = OverlayPosition{x, kTop, kWidth, kHeight};
-    console_line(kCreated);
+    console::line(kCreated);
     return success();
 }
 
@@ -206,12 +204,12 @@ fw::Result<fw::Json> set_visible(MeetingState& state, bool visible, const char* 
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->overlay_visible = visible;
-    console_line(line);
+    console::line(line);
     return success();
 }
 
 fw::Result<fw::Json> meeting_show_overlay(fw::App& app, MeetingState& state) {
-    console_line(kShowCalled);
+    console::line(kShowCalled);
     auto w = app.get_window(kOverlayLabel);
     if (!w) return fw::Error(kNotFound);
     if (auto r = w->show(); !r) return fw::Error(kShowFailed + r.error());
@@ -254,7 +252,7 @@ fw::Result<fw::Json> move_overlay(fw::App& app, MeetingState& state, const Move&
     auto& p = (*lock)->overlay_position;
     p.x = wrap_add(p.x, mv.dx);
     p.y = wrap_add(p.y, mv.dy);
-    console_line(mv.line);
+    console::line(mv.line);
     return success();
 }
 
@@ -270,35 +268,11 @@ fw::Result<fw::Json> meeting_forward_insights(fw::App& app, std::vector<fw::Free
     fw::OJson payload = fw::OJson::array();  // in the page's key order
     for (auto& i : insights) payload.push_back(std::move(i.value));
     if (auto r = app.emit(kInsightsEvent, payload); !r) return fw::Error(kForwardFailed + r.error());
-    console_line(kForwarded);
+    console::line(kForwarded);
     return success();
 }
 
 }  // namespace
-
-namespace meeting_detail {
-
-namespace {
-std::mutex g_widths_m;
-DisplayWidths g_widths;
-}  // namespace
-
-fw::Result<std::vector<uint32_t>> display_widths() {
-    DisplayWidths fn;
-    {
-        std::lock_guard<std::mutex> l(g_widths_m);
-        fn = g_widths;
-    }
-    if (!fn) return fw::Error("no display enumeration");
-    return fn();
-}
-
-void set_display_widths(DisplayWidths fn) {
-    std::lock_guard<std::mutex> l(g_widths_m);
-    g_widths = std::move(fn);
-}
-
-}  // namespace meeting_detail
 
 void declare_meeting_mode(fw::CommandTable& t) {
     t.add("get_meeting_status", get_meeting_status, fw::state<MeetingState>("state"));
@@ -312,9 +286,11 @@ void declare_meeting_mode(fw::CommandTable& t) {
     t.add("meeting_test", meeting_test);
 }
 
-void declare_meeting_overlay(fw::CommandTable& t) {
+void declare_meeting_overlay(fw::CommandTable& t, std::shared_ptr<screen::Screen> screen) {
     auto st = fw::state<MeetingState>("state");
-    t.add("meeting_create_overlay", meeting_create_overlay, fw::app_handle, st);
+    t.add("meeting_create_overlay",
+          [screen](fw::App& app, MeetingState& state) { return meeting_create_overlay(app, state, *screen); },
+          fw::app_handle, st);
     t.add("meeting_show_overlay", meeting_show_overlay, fw::app_handle, st);
     t.add("meeting_hide_overlay", meeting_hide_overlay, fw::app_handle, st);
     t.add("meeting_move_overlay_up", meeting_move_overlay_up, fw::app_handle, st);

@@ -1,7 +1,7 @@
 #pragma once
 // Meeting mode: the record's commands and the overlay window, both over MeetingState.
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "commands/shared_state.h"
 #include "framework/command.h"
 #include "framework/result.h"
+#include "platform/screen/screen.h"
 
 namespace corvanta::commands {
 
@@ -19,15 +20,9 @@ struct MeetingToggleRequest {
 CORVANTA_RECORD(MeetingToggleRequest, enabled, with_recording)
 
 void declare_meeting_mode(fw::CommandTable& t);
-void declare_meeting_overlay(fw::CommandTable& t);
+// The overlay stands near the right edge of the screen's first display.
+void declare_meeting_overlay(fw::CommandTable& t, std::shared_ptr<screen::Screen> screen);
 
 inline constexpr const char* kOverlayLabel = "meeting-overlay";
-
-namespace meeting_detail {
-// Widths of the displays in enumeration order, physical pixels. Replaced in tests.
-using DisplayWidths = std::function<fw::Result<std::vector<uint32_t>>()>;
-fw::Result<std::vector<uint32_t>> display_widths();
-void set_display_widths(DisplayWidths fn);
-}  // namespace meeting_detail
 
 }  // namespace corvanta::commands

@@ -1,17 +1,17 @@
 #pragma once
-// Progress lines of the commands go to standard output, one write and one flush each, so lines
-// of concurrent tasks never interleave.
+// Progress lines of the commands: plain lines on standard output, one write each, never through
+// the log facility.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-namespace corvanta {
+namespace corvanta::console {
 
-inline void console_line(std::string_view line) {
-    std::string s(line);
+inline void line(std::string_view text) {
+    std::string s(text);
     s += '\n';
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
 }
 
-}  // namespace corvanta
+}  // namespace corvanta::console

@@ -197,8 +197,8 @@ fw::Result<StreamOutcome> perform(CURL* h, const Request& req, const Sink& sink)
             curl_easy_setopt(h, CURLOPT_MIMEPOST, c.mime);
         } else {
             curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
         }
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -224,6 +224,7 @@ fw::Result<StreamOutcome> perform(CURL* h, const Request& req, const Sink& sink)
     }
     if (!t.head_final) return fw::Error(message());
     out.body_error = message();
+    out.body_cut_by_limit = !t.timeout.empty() || rc == CURLE_OPERATION_TIMEDOUT;
     return out;
 }
 
@@ -256,6 +257,7 @@ fw::Result<Response> Client::send(const Request& req) && {
     if (!out) return std::move(out).take_error();
     r.head = out->head;
     r.body_error = out->body_error;
+    r.body_cut_by_limit = out->body_cut_by_limit;
     return r;
 }
 

@@ -39,6 +39,7 @@ struct Request {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // sent with the names as given
     std::vector<Part> form;                                    // non-empty: a multipart body with its length
+    std::string body;  // a POST without a form: these bytes with their length (the caller names the type)
     Limits limits;
     bool follow_redirects = false;
 };
@@ -53,6 +54,7 @@ struct Response {
     Head head;
     std::string body;
     std::optional<std::string> body_error;  // the body could not be read completely
+    bool body_cut_by_limit = false;         // ... because a time limit ran out while reading it
 };
 
 // Receives a streamed reply. on_head sees the final head: false leaves the body unread.
@@ -66,6 +68,7 @@ struct StreamOutcome {
     Head head;
     bool stopped = false;                   // a sink callback said stop
     std::optional<std::string> body_error;  // reading failed (connection loss, time limit)
+    bool body_cut_by_limit = false;         // it was a time limit
 };
 
 // A client for exactly one request.

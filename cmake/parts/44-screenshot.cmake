@@ -1,0 +1,9 @@
+# Screen pictures, their analysis and transcript summaries over the chat-completions service.
+corvanta_library(corvanta_screenshot_commands
+  SOURCES src/commands/screenshot.cpp
+  PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64 corvanta_strict_json corvanta_http corvanta_utf8)
+target_link_libraries(corvanta_lib PUBLIC corvanta_screenshot_commands)
+
+corvanta_test(chat_commands_test
+  SOURCES tests/chat_commands_test.cpp
+  LIBS corvanta_screenshot_commands corvanta_test_support)

@@ -1,0 +1,30 @@
+# Meeting mode, its overlay and insights, chunk transcription, and the screen picture for them.
+if(NOT TARGET PkgConfig::ICU_UC)
+  pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+endif()
+corvanta_library(corvanta_meeting_commands
+  SOURCES
+    src/commands/meeting.cpp
+    src/commands/meeting_mode.cpp
+    src/commands/meeting_insights.cpp
+  PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64 corvanta_http
+  LIBS corvanta_speech_commands corvanta_strict_json corvanta_os_text PkgConfig::ICU_UC)
+target_link_libraries(corvanta_lib PUBLIC corvanta_meeting_commands)
+
+corvanta_test(meeting_mode_test
+  SOURCES tests/meeting_mode_test.cpp
+  LIBS corvanta_meeting_commands corvanta_test_support)
+corvanta_test(meeting_insights_test
+  SOURCES tests/meeting_insights_test.cpp
+  LIBS corvanta_meeting_commands corvanta_test_support)
+
+corvanta_test(screen_commands_test
+  SOURCES tests/screen_commands_test.cpp
+  LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_base64 corvanta_test_support PkgConfig::LIBPNG)
+
+# The capture commands and the screen on the desktop session's X server.
+corvanta_test(screen_x11_test
+  SOURCES tests/screen_x11_test.cpp
+  LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_x11_test_support corvanta_test_support
+       PkgConfig::LIBPNG
+  LABELS gui)

@@ -1,0 +1,47 @@
+#include <spng.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/screen/screen.h"
+
+namespace corvanta::screen {
+
+namespace {
+// Screen content is mostly runs of one colour: the Sub filter turns them into zeros and run-length
+// matching at level 1 packs those fast, and stays fast on photo-like areas too.
+constexpr int kLevel = 1;
+constexpr int kStrategy = Z_RLE;
+constexpr int kFilter = SPNG_FILTER_CHOICE_SUB;
+}  // namespace
+
+fw::Result<std::vector<uint8_t>> encode_png(const Image& image) {
+    if (image.rgba.size() != size_t(image.width) * image.height * 4)
+        return fw::Error("image data does not match its size");
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+    if (!ctx) return fw::Error("out of memory");
+    auto fail = [](int code) { return fw::Error(spng_strerror(code)); };
+    int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kLevel);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, kStrategy);
+    if (!rc) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, kFilter);
+    spng_ihdr ihdr{};
+    ihdr.width = image.width;
+    ihdr.height = image.height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    if (!rc) rc = spng_set_ihdr(ctx.get(), &ihdr);
+    if (!rc)
+        rc = spng_encode_image(ctx.get(), image.rgba.data(), image.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (rc) return fail(rc);
+    size_t len = 0;
+    int err = 0;
+    void* buf = spng_get_png_buffer(ctx.get(), &len, &err);
+    if (!buf) return fail(err ? err : SPNG_EINTERNAL);
+    std::vector<uint8_t> out(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len);
+    std::free(buf);
+    return out;
+}
+
+}  // namespace corvanta::screen

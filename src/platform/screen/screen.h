@@ -1,0 +1,43 @@
+#pragma once
+// The screen: the attached displays as rectangles of the root, and a picture of one of them as
+// RGBA (8 bits each, alpha 255, rows top to bottom). One implementation over X11, a fake for tests.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace corvanta::screen {
+
+struct DisplayArea {
+    int32_t x = 0, y = 0;
+    uint32_t width = 0, height = 0;
+    std::string name;
+};
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4 bytes
+};
+
+class Screen {
+public:
+    virtual ~Screen() = default;
+    // In the platform's own order. Empty when there is no display to reach (no desktop).
+    virtual fw::Result<std::vector<DisplayArea>> displays() = 0;
+    virtual fw::Result<Image> capture(const DisplayArea& area) = 0;
+};
+
+struct X11Options {
+    std::string display_name;  // empty: $DISPLAY
+    bool use_shm = true;       // false: always XGetImage
+};
+
+// A connection of its own per call.
+std::shared_ptr<Screen> x11_screen(X11Options options = {});
+
+// The PNG file of an image: colour type RGBA, depth 8, a fast compression level.
+fw::Result<std::vector<uint8_t>> encode_png(const Image& image);
+
+}  // namespace corvanta::screen

@@ -1,0 +1,55 @@
+#include "support/x11_desktop.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace corvanta::testing {
+
+Desktop::~Desktop() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+    if (split_) {
+        (void)std::system("xrandr --delmonitor left >/dev/null 2>&1");
+        (void)std::system("xrandr --delmonitor right >/dev/null 2>&1");
+    }
+}
+
+void Desktop::set_root_colour(const std::string& colour) {
+    (void)std::system(("xsetroot -solid '" + colour + "'").c_str());
+}
+
+void Desktop::split_monitors() {
+    split_ = true;
+    (void)std::system("xrandr --setmonitor left 1280/338x1600/211+0+0 screen >/dev/null");
+    (void)std::system("xrandr --setmonitor right 1280/338x1600/211+1280+0 none >/dev/null");
+}
+
+std::string Desktop::first_listed_monitor() {
+    // " 0: left 1280/338x1600/211+0+0  screen"
+    std::istringstream in(run_output("xrandr --listmonitors"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto colon = line.find(" 0: ");
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(colon + 4);
+        name = name.substr(0, name.find(' '));
+        while (!name.empty() && (name[0] == '+' || name[0] == '*')) name.erase(0, 1);
+        return name;
+    }
+    return {};
+}
+
+unsigned long Desktop::show_marker(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
+    auto* d = XOpenDisplay(nullptr);
+    if (!d) return 0;
+    display_ = d;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = rgb;  // 24-bit true colour: the pixel is the colour
+    Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(d, win);
+    XSync(d, False);
+    return win;
+}
+
+}  // namespace corvanta::testing

@@ -1,0 +1,49 @@
+#pragma once
+// Arranges the test session's X screen: root colour, two monitors, a marker window. Everything
+// is undone when the object goes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "platform/screen/screen.h"
+
+namespace corvanta::testing {
+
+class Desktop {
+public:
+    Desktop() = default;
+    Desktop(const Desktop&) = delete;
+    ~Desktop();
+
+    void set_root_colour(const std::string& colour);
+    // Two 1280x1600 monitors; the left one, defined first, takes the output "screen", so the
+    // server's automatic whole-screen monitor leaves the list.
+    void split_monitors();
+    std::string first_listed_monitor();
+    // An override-redirect window of one colour (0xRRGGBB), mapped and on the server; its id.
+    unsigned long show_marker(int x, int y, unsigned w, unsigned h, unsigned long rgb);
+
+    static uint32_t rgba_at(const screen::Image& img, size_t offset) {
+        const uint8_t* p = &img.rgba[offset];
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+
+private:
+    bool split_ = false;
+    void* display_ = nullptr;  // the marker's own connection
+};
+
+inline std::string run_output(const std::string& cmd) {
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+}  // namespace corvanta::testing
