@@ -16,6 +16,7 @@
 #include "commands/screenshot.h"
 #include "commands/secure_storage.h"
 #include "commands/shared_state.h"
+#include "commands/system.h"
 #include "commands/system_audio.h"
 #include "commands/transcription.h"
 #include "commands/vad_native.h"
@@ -57,6 +58,7 @@ const Module kModules[] = {
     {"screenshot", commands::declare_screenshot},
     {"meeting", commands::declare_meeting},
     {"screen_recording", commands::declare_screen_recording},
+    {"system", commands::declare_system},
 };
 
 [[noreturn]] void fatal(const std::string& message) {

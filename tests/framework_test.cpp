@@ -25,7 +25,13 @@ CORVANTA_RECORD(Creds, email, password, note)
 struct Counter {
     int n = 0;
 };
+struct Unwritable {};
 }  // namespace kinds
+
+template <>
+struct fw::Codec<kinds::Unwritable> {
+    static fw::OJson encode(const kinds::Unwritable&) { throw fw::EncodeError("no text for this value"); }
+};
 
 static fw::CommandTable kinds_table() {
     using namespace kinds;
@@ -125,6 +131,26 @@ TEST(ArgumentKinds, ErrorNamesCommandAndFirstFailingParameter) {
     EXPECT_EQ(r.text, "command `emit_oauth_callback`: missing required argument `state`");
     r = t.call("emit_oauth_callback", R"({})");
     EXPECT_EQ(r.text, "command `emit_oauth_callback`: missing required argument `code`");
+}
+
+TEST(Replies, AnUnwritableResultIsAJsonErrorAndOtherFailuresStayApart) {
+    fw::CommandTable tb;
+    tb.add("plain_value", [] { return kinds::Unwritable{}; });
+    tb.add("in_result", []() -> fw::Result<kinds::Unwritable> { return kinds::Unwritable{}; });
+    tb.add("err_result", []() -> fw::Result<kinds::Unwritable> { return fw::Error("own text"); });
+    tb.add("body_throws", []() -> int { throw std::runtime_error("inside"); });
+    TestApp t(std::move(tb));
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain_value", "JSON error: no text for this value"},
+        {"in_result", "JSON error: no text for this value"},
+        {"err_result", "own text"},
+        {"body_throws", "command `body_throws` failed: inside"},
+    };
+    for (auto [cmd, want] : cases) {
+        auto r = t.call(cmd);
+        EXPECT_FALSE(r.ok) << cmd;
+        EXPECT_EQ(r.text, want) << cmd;
+    }
 }
 
 TEST(Poisoning, FailedHolderPoisonsLaterLocks) {

@@ -89,6 +89,12 @@ public:
     virtual std::vector<std::string> window_labels() = 0;
     virtual int run(App& app) = 0;
     virtual void exit(int code) = 0;
+
+    // The folder picker, nothing preset. `done` is called at most once, on any thread, with the
+    // chosen folder (its absolute path) or none when the user cancels; a picker that cannot
+    // run releases `done` uncalled. Without a picker, every request is released so.
+    using FolderPicked = std::function<void(std::optional<std::string> folder)>;
+    virtual void pick_folder(FolderPicked done) { (void)done; }
 };
 
 inline constexpr const char* kPageOrigin = "app://localhost";

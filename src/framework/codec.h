@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -13,6 +14,11 @@
 #include "framework/json.h"
 
 namespace corvanta::fw {
+
+// Thrown by an encoder for a value JSON cannot carry; the bridge answers "JSON error: " + what().
+struct EncodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Raw JSON passed through unchanged, in the page's key order.
 struct FreeJson {

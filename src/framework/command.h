@@ -110,6 +110,20 @@ auto resolve_if(const S& s, Invocation& inv, std::string& err) -> decltype(resol
     return resolve(s, inv, err);
 }
 
+inline constexpr const char* kJsonErrorPrefix = "JSON error: ";
+
+template <class T>
+void reply_encoded(Invocation& inv, const T& v) {
+    OJson j;
+    try {
+        j = Codec<T>::encode(v);
+    } catch (const EncodeError& e) {
+        reply_error(inv, kJsonErrorPrefix + std::string(e.what()));
+        return;
+    }
+    reply_ok(inv, j);
+}
+
 template <class R>
 void send_result(Invocation& inv, R&& r) {
     using D = std::decay_t<R>;
@@ -119,10 +133,10 @@ void send_result(Invocation& inv, R&& r) {
     } else if constexpr (std::is_same_v<D, Error>) {
         reply_error(inv, r.message);
     } else if constexpr (is_result<D>::value) {
-        if (r.ok()) reply_ok(inv, Codec<std::decay_t<typename D::value_type>>::encode(r.value()));
+        if (r.ok()) reply_encoded(inv, r.value());
         else reply_error(inv, r.error());
     } else {
-        reply_ok(inv, Codec<D>::encode(r));
+        reply_encoded(inv, r);
     }
 }
 }  // namespace detail

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "utils/os_error.h"
 
 namespace corvanta {
-namespace {
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -23,6 +23,8 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+namespace {
+
 std::string folder_of(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -31,13 +33,35 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-fw::Result<std::string> read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+fw::Result<int> open_regular_file(const std::string& path) {
+    struct stat st;
+    // A socket cannot even be opened: tell it by its kind, like the others.
+    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return fw::Error(kNotRegularFile);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fw::Error(os_error(errno));
+    std::string err;
+    if (::fstat(fd, &st) != 0) err = os_error(errno);
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) err = kNotRegularFile;
+    if (!err.empty()) {
+        ::close(fd);
+        return fw::Error(err);
+    }
+    return fd;
+}
+
+fw::Result<std::string> read_whole_file(const std::string& path, size_t limit) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::move(opened).take_error();
+    int fd = *opened;
     std::string out;
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        size_t want = sizeof buf;
+        if (limit) {
+            if (out.size() >= limit) break;
+            want = std::min(want, limit - out.size());
+        }
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
@@ -51,9 +75,22 @@ fw::Result<std::string> read_whole_file(const std::string& path) {
     return out;
 }
 
-fw::Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+fw::Result<int> open_truncated(const std::string& path, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return fw::Error(os_error(errno));
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+        int e = errno;
+        ::close(fd);
+        return fw::Error(os_error(e));
+    }
+    return fd;
+}
+
+fw::Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
+    auto opened = open_truncated(path);
+    if (!opened) return std::move(opened).take_error();
+    int fd = *opened;
     bool written = write_all(fd, bytes);
     int e = errno;
     if (::close(fd) != 0 && written) {

@@ -8,7 +8,21 @@
 
 namespace corvanta {
 
-fw::Result<std::string> read_whole_file(const std::string& path);
+inline constexpr const char* kNotRegularFile = "not a regular file";
+
+// Opens a regular file for reading without waiting: a FIFO, socket or device is refused with
+// kNotRegularFile (a folder opens, and reading it fails). Answers the descriptor.
+fw::Result<int> open_regular_file(const std::string& path);
+
+// The whole file, or its first `limit` bytes when limit is not 0.
+fw::Result<std::string> read_whole_file(const std::string& path, size_t limit = 0);
+
+// Creates (with `mode` less the umask) or truncates `path` for writing, never waiting for a
+// FIFO's reader; the descriptor is left blocking.
+fw::Result<int> open_truncated(const std::string& path, mode_t mode = 0666);
+
+// Writes all of `bytes`; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
 
 // Creates `path` (mode 0666 less the umask) or replaces its whole content.
 fw::Result<void> write_whole_file(const std::string& path, std::string_view bytes);

@@ -1,6 +1,7 @@
 #include "support/test_app.h"
 
 #include <chrono>
+#include <thread>
 
 namespace corvanta::testing {
 
@@ -61,6 +62,23 @@ std::vector<std::string> FakePlatform::window_labels() {
 
 int FakePlatform::run(fw::App&) { return 0; }
 void FakePlatform::exit(int) {}
+
+void FakePlatform::pick_folder(FolderPicked done) {
+    PickAnswer a{PickAnswer::Kind::Drop, {}};
+    {
+        std::lock_guard<std::mutex> l(m);
+        ++picks_asked;
+        if (!picks.empty()) {
+            a = std::move(picks.front());
+            picks.pop_front();
+        }
+    }
+    std::thread([a = std::move(a), done = std::move(done)]() mutable {
+        if (a.kind == PickAnswer::Kind::Choose) done(a.folder);
+        else if (a.kind == PickAnswer::Kind::Cancel) done(std::nullopt);
+        done = nullptr;
+    }).detach();
+}
 
 TestApp::TestApp(fw::CommandTable table, TestAppOptions opts) {
     init(fw::table_dispatcher(std::make_shared<fw::CommandTable>(std::move(table))), std::move(opts));

@@ -1,6 +1,7 @@
 #pragma once
 // A GUI-free application for command tests: fake windows, captured events, synchronous calls.
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,16 @@ public:
     std::vector<std::string> window_labels() override;
     int run(fw::App& app) override;
     void exit(int code) override;
+    // Answers each pick with the next scripted answer, from a thread of its own as a dialog
+    // would; with no answer left the pick is dropped.
+    void pick_folder(FolderPicked done) override;
+
+    struct PickAnswer {
+        enum class Kind { Choose, Cancel, Drop } kind;
+        std::string folder;
+    };
+    std::deque<PickAnswer> picks;
+    int picks_asked = 0;
 
     std::mutex m;
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
@@ -67,6 +78,13 @@ public:
     std::vector<fw::WindowDecl> decls;                         // every window created, in order
     std::string fail_create;                                   // when set, creation fails with it
 };
+
+// The commands of one module, as a table for a TestApp.
+inline fw::CommandTable table_of(fw::Declare declare) {
+    fw::CommandTable t;
+    declare(t);
+    return t;
+}
 
 // A fixed environment for folder resolution: these variables and no others.
 inline fw::EnvFn env_of(std::map<std::string, std::string> vars) {

@@ -5,5 +5,9 @@
 namespace corvanta::commands::file_system {
 
 void declare_folders(fw::CommandTable& t);
+void declare_files(fw::CommandTable& t);
+void declare_file_tree(fw::CommandTable& t);
+void declare_picker(fw::CommandTable& t);
+void declare_watching(fw::CommandTable& t);
 
 }  // namespace corvanta::commands::file_system

@@ -55,6 +55,33 @@ void post(std::function<void()> fn) {
         heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// The folder picker, on the GTK thread: answered from its response signal, once; a dialog
+// destroyed without an answer releases the callback uncalled.
+void show_folder_picker(Platform::FolderPicked done) {
+    GtkWidget* dlg = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                                 GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    auto on_response = +[](GtkDialog* d, gint response, gpointer p) {
+        auto& cb = *static_cast<Platform::FolderPicked*>(p);
+        if (cb) {
+            std::optional<std::string> folder;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                    folder = f;
+                    g_free(f);
+                }
+            }
+            auto fn = std::move(cb);
+            cb = nullptr;
+            fn(std::move(folder));
+        }
+        gtk_widget_destroy(GTK_WIDGET(d));
+    };
+    g_signal_connect_data(dlg, "response", G_CALLBACK(on_response), new Platform::FolderPicked(std::move(done)),
+                          [](gpointer p, GClosure*) { delete static_cast<Platform::FolderPicked*>(p); },
+                          static_cast<GConnectFlags>(0));
+    gtk_widget_show(dlg);
+}
+
 class GtkPlatform;
 
 class GtkWin : public Window {
@@ -191,6 +218,10 @@ public:
     }
 
     std::shared_ptr<Window> get_window(const std::string& label) override { return find(label); }
+
+    void pick_folder(FolderPicked done) override {
+        post([done = std::move(done)]() mutable { show_folder_picker(std::move(done)); });
+    }
 
     std::vector<std::string> window_labels() override {
         std::lock_guard<std::mutex> l(m_);

@@ -1,0 +1,206 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/watch/watcher.h"
+
+namespace corvanta::platform::watch {
+
+namespace {
+
+constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
+                           IN_DELETE | IN_DELETE_SELF;
+
+std::string join(const std::string& dir, const char* name) {
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+bool is_below(const std::string& path, const std::string& dir) {
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+}  // namespace
+
+std::string absolute_path(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string cwd;
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf)) cwd = buf;
+    if (path.empty()) return cwd;
+    return join(cwd, path.c_str());
+}
+
+struct Watcher::Impl {
+    struct Entry {
+        std::string path;
+        bool root = false;
+    };
+
+    int ifd = -1, wake = -1;
+    Handler handler;
+    std::mutex m;
+    std::map<int, Entry> wds;
+    std::thread th;
+
+    ~Impl() {
+        if (th.joinable()) {
+            uint64_t one = 1;
+            ssize_t n = ::write(wake, &one, sizeof one);
+            (void)n;
+            th.join();
+        }
+        if (ifd >= 0) ::close(ifd);
+        if (wake >= 0) ::close(wake);
+    }
+
+    // Caller holds m.
+    std::variant<std::monostate, Failure> watch_one(const std::string& path, bool root) {
+        int wd = ::inotify_add_watch(ifd, path.c_str(), kMask);
+        if (wd < 0) return Failure{errno, {}, {path}};
+        auto [it, fresh] = wds.emplace(wd, Entry{path, root});
+        if (!fresh) it->second.root = it->second.root || root;
+        return std::monostate{};
+    }
+
+    // A folder and every folder below it; links are never followed. With `found`, every entry
+    // met is reported as created (it appeared before its folder's watch could see it).
+    std::variant<std::monostate, Failure> watch_tree(const std::string& dir, bool root, std::vector<Item>* found) {
+        auto r = watch_one(dir, root);
+        if (auto* f = std::get_if<Failure>(&r)) {
+            // Below the root a folder may vanish or be closed to us: go on without it.
+            if (!root && (f->os_code == ENOENT || f->os_code == EACCES || f->os_code == ENOTDIR))
+                return std::monostate{};
+            return r;
+        }
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return std::monostate{};
+        std::vector<std::string> subdirs;
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+            std::string child = join(dir, e->d_name);
+            bool is_dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                is_dir = ::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (found) found->push_back(Change{Kind::Create, {child}});
+            if (is_dir) subdirs.push_back(std::move(child));
+        }
+        ::closedir(d);
+        for (auto& s : subdirs) {
+            auto sr = watch_tree(s, false, found);
+            if (std::holds_alternative<Failure>(sr)) return sr;
+        }
+        return std::monostate{};
+    }
+
+    // Caller holds m. A folder moved away takes its watches (and those below) with it.
+    void unwatch_tree(const std::string& dir) {
+        for (auto it = wds.begin(); it != wds.end();) {
+            if (!it->second.root && (it->second.path == dir || is_below(it->second.path, dir))) {
+                ::inotify_rm_watch(ifd, it->first);
+                it = wds.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void handle(const inotify_event* ev, std::vector<Item>& out) {
+        if (ev->mask & IN_Q_OVERFLOW) return;
+        auto it = wds.find(ev->wd);
+        if (it == wds.end()) return;
+        if (ev->mask & IN_IGNORED) {
+            wds.erase(it);
+            return;
+        }
+        const Entry entry = it->second;
+        std::string path = ev->len ? join(entry.path, ev->name) : entry.path;
+        // A subfolder's own deletion or move is reported by its parent, under its name.
+        if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && !entry.root) return;
+        Kind kind = Kind::Other;
+        if (ev->mask & IN_CREATE) kind = Kind::Create;
+        else if (ev->mask & (IN_DELETE | IN_DELETE_SELF)) kind = Kind::Remove;
+        else if (ev->mask & (IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) kind = Kind::Modify;
+        out.push_back(Change{kind, {path}});
+        if (ev->mask & IN_ISDIR) {
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                auto r = watch_tree(path, false, &out);
+                if (auto* f = std::get_if<Failure>(&r)) out.push_back(std::move(*f));
+            } else if (ev->mask & IN_MOVED_FROM) {
+                unwatch_tree(path);
+            }
+        }
+    }
+
+    void run() {
+        alignas(inotify_event) char buf[16 * 1024];
+        pollfd fds[2] = {{ifd, POLLIN, 0}, {wake, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                handler(Failure{errno, {}, {}});
+                return;
+            }
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            std::vector<Item> out;
+            for (;;) {
+                ssize_t n = ::read(ifd, buf, sizeof buf);
+                if (n <= 0) {
+                    if (n < 0 && errno != EAGAIN && errno != EINTR) out.push_back(Failure{errno, {}, {}});
+                    break;
+                }
+                std::lock_guard<std::mutex> l(m);
+                for (char* p = buf; p < buf + n;) {
+                    auto* ev = reinterpret_cast<inotify_event*>(p);
+                    handle(ev, out);
+                    p += sizeof(inotify_event) + ev->len;
+                }
+            }
+            for (auto& item : out) handler(std::move(item));
+        }
+    }
+};
+
+Watcher::Watcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Watcher::~Watcher() = default;
+
+std::variant<std::unique_ptr<Watcher>, Failure> Watcher::create(Handler handler) {
+    auto impl = std::make_unique<Impl>();
+    impl->handler = std::move(handler);
+    impl->ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (impl->ifd < 0) return Failure{errno, {}, {}};
+    impl->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl->wake < 0) return Failure{errno, {}, {}};
+    Impl* raw = impl.get();
+    try {
+        impl->th = std::thread([raw] { raw->run(); });
+    } catch (const std::system_error& e) {
+        return Failure{e.code().value(), {}, {}};
+    }
+    return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));
+}
+
+std::variant<std::monostate, Failure> Watcher::add(const std::string& path) {
+    std::string abs = absolute_path(path);
+    struct stat st;
+    if (::stat(abs.c_str(), &st) != 0) return Failure{errno, {}, {abs}};
+    std::lock_guard<std::mutex> l(impl_->m);
+    if (S_ISDIR(st.st_mode)) return impl_->watch_tree(abs, true, nullptr);
+    if (S_ISREG(st.st_mode)) return impl_->watch_one(abs, true);
+    return Failure{0, kNotFileOrFolder, {}};
+}
+
+}  // namespace corvanta::platform::watch

@@ -1,0 +1,385 @@
+// The file commands, the project tree and the folder picker, in a private temporary folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "commands/file_system.h"
+#include "support/temp_dir.h"
+#include "support/test_app.h"
+
+namespace fs = std::filesystem;
+namespace fw = corvanta::fw;
+using corvanta::testing::FakePlatform;
+using corvanta::testing::TempDir;
+using corvanta::testing::TestApp;
+
+namespace {
+
+void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets the last-write time of an entry itself (links not followed).
+void set_mtime(const fs::path& p, time_t sec, long nsec = 0) {
+    timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+void make_socket(const fs::path& p) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(s);
+}
+
+std::string args(std::initializer_list<std::pair<const char*, std::string>> kv) {
+    fw::Json j = fw::Json::object();
+    for (auto& [k, v] : kv) j[k] = v;
+    return j.dump();
+}
+
+struct Files : ::testing::Test {
+    TempDir tmp;
+    TestApp app{corvanta::testing::table_of(corvanta::commands::declare_file_system)};
+    fs::path at(const std::string& rel) { return tmp.path / rel; }
+    corvanta::testing::CallResult path_call(const char* cmd, const fs::path& p, const char* key = "filePath") {
+        return app.call(cmd, args({{key, p.string()}}));
+    }
+    // Runs a call and answers its standard output too.
+    std::string out_of(const std::function<void()>& f) {
+        ::testing::internal::CaptureStdout();
+        f();
+        return ::testing::internal::GetCapturedStdout();
+    }
+};
+
+constexpr const char* kBeforeEpoch = "JSON error: file time must be later than the Unix epoch";
+
+TEST_F(Files, ReadFileTable) {
+    const std::string mib(1048576, 'a');
+    put(at("exact"), mib);
+    put(at("over"), mib + "a");
+    put(at("empty"), "");
+    put(at("bad"), "\xFF\xFE\x41");
+    put(at("bom"), "\xEF\xBB\xBFhi");
+    put(at("old"), "x");
+    set_mtime(at("old"), -86400 * 365 * 10);
+    put(at("timed"), "t");
+    set_mtime(at("timed"), 1700000000, 123456789);
+    fs::create_directory(at("dir"));
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    make_socket(at("sock"));
+
+    struct Row {
+        fs::path path;
+        bool ok;
+        std::string want;  // whole reply; for "exact", its prefix
+    };
+    std::vector<Row> rows = {
+        {at("exact"), true, R"({"content":"aaaa)"},
+        {at("over"), false, "File too large (1048577 bytes). Maximum size is 1MB."},
+        {at("empty"), true, R"({"content":"","size":0,"modified":{"secs_since_epoch":)"},
+        {at("bad"), false, "Failed to read file: stream did not contain valid UTF-8"},
+        {at("bom"), true, "{\"content\":\"\xEF\xBB\xBFhi\",\"size\":5,"},
+        {at("timed"), true, R"({"content":"t","size":1,"modified":{"secs_since_epoch":1700000000,"nanos_since_epoch":123456789}})"},
+        {at("old"), false, kBeforeEpoch},
+        {at("dir"), false, "Path is a directory, not a file: " + at("dir").string()},
+        {at("missing"), false, "File does not exist: " + at("missing").string()},
+        // Neither waits: a FIFO without a writer, a socket, a device that never ends.
+        {at("fifo"), false, "Failed to read file: not a regular file"},
+        {at("sock"), false, "Failed to read file: not a regular file"},
+        {"/dev/zero", false, "Failed to read file: not a regular file"},
+    };
+    // A /proc file reports size 0 whatever it holds: the bytes read decide.
+    if (fs::exists("/proc/kallsyms") && get("/proc/kallsyms").size() > 1048576)
+        rows.push_back({"/proc/kallsyms", false, "File too large (1048577 bytes). Maximum size is 1MB."});
+    for (const auto& r : rows) {
+        auto res = path_call("read_file", r.path);
+        SCOPED_TRACE(r.path.string() + " -> " + res.text.substr(0, 200));
+        EXPECT_EQ(res.ok, r.ok);
+        if (r.ok) EXPECT_EQ(res.text.substr(0, r.want.size()), r.want);
+        else EXPECT_EQ(res.text, r.want);
+    }
+    auto whole = path_call("read_file", at("exact"));
+    EXPECT_NE(whole.text.find(R"(","size":1048576,)"), std::string::npos);
+}
+
+TEST_F(Files, WriteFileCreatesParentsAndNeverWaitsOnAFifo) {
+    auto r = app.call("write_file", args({{"filePath", at("one/two/word.txt").string()}, {"content", "h\u00e9llo"}}));
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text.rfind(R"({"success":true,"size":6,"modified":{"secs_since_epoch":)", 0), 0u) << r.text;
+    EXPECT_EQ(get(at("one/two/word.txt")), "h\u00e9llo");
+
+    put(at("plain"), "x");
+    r = app.call("write_file", args({{"filePath", at("plain/sub/f").string()}, {"content", "y"}}));
+    EXPECT_EQ(r.text, "Failed to create directory: Not a directory (os error 20)");
+
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    auto started = std::chrono::steady_clock::now();
+    r = app.call("write_file", args({{"filePath", at("fifo").string()}, {"content", "y"}}), "main", 5);
+    EXPECT_EQ(r.text, "Failed to write file: No such device or address (os error 6)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+    // With a reader the FIFO takes the (empty) write, and its old time fails the read-back.
+    set_mtime(at("fifo"), -1000);
+    int reader = ::open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    r = app.call("write_file", args({{"filePath", at("fifo").string()}, {"content", ""}}), "main", 5);
+    EXPECT_EQ(r.text, kBeforeEpoch);
+    ::close(reader);
+}
+
+TEST_F(Files, ExistsAndEnsureDirectory) {
+    put(at("f"), "x");
+    fs::create_directory(at("d"));
+    EXPECT_EQ(path_call("file_exists", at("f")).text, "true");
+    EXPECT_EQ(path_call("file_exists", at("d")).text, "true");
+    EXPECT_EQ(path_call("file_exists", at("nope")).text, "false");
+    EXPECT_EQ(path_call("ensure_directory", at("d"), "dirPath").text, "true");
+    EXPECT_EQ(path_call("ensure_directory", at("n/e/w"), "dirPath").text, "true");
+    EXPECT_TRUE(fs::is_directory(at("n/e/w")));
+    EXPECT_EQ(path_call("ensure_directory", at("f"), "dirPath").text,
+              "Failed to create directory: File exists (os error 17)");
+}
+
+TEST_F(Files, CopyReplacesKeepsModeAndRefusesItself) {
+    put(at("src"), "new");
+    ::chmod(at("src").c_str(), 0640);
+    put(at("dst"), "old and longer");
+    auto copy = [&](const fs::path& a, const fs::path& b) {
+        return app.call("copy_file", args({{"source", a.string()}, {"destination", b.string()}}));
+    };
+    corvanta::testing::CallResult r;
+    auto out = out_of([&] { r = copy(at("src"), at("dst")); });
+    EXPECT_EQ(r.text, "true");
+    EXPECT_EQ(out, "[FileSystem] Copying file: " + at("src").string() + " -> " + at("dst").string() +
+                       "\n[FileSystem] \u2705 File copied successfully\n");
+    EXPECT_EQ(get(at("dst")), "new");
+    EXPECT_EQ(fs::status(at("dst")).permissions(), fs::perms(0640));
+
+    EXPECT_EQ(copy(at("src"), at("deep/er/copy")).text, "true");
+    EXPECT_EQ(get(at("deep/er/copy")), "new");
+
+    // The same file under another name: nothing truncated.
+    fs::create_hard_link(at("src"), at("alias"));
+    for (auto other : {at("src"), at("alias"), tmp.path / "." / "src"}) {
+        EXPECT_EQ(copy(at("src"), other).text, "Failed to copy file: source and destination are the same file");
+        EXPECT_EQ(get(at("src")), "new");
+    }
+
+    fs::create_directory(at("folder"));
+    out = out_of([&] { r = copy(at("folder"), at("x")); });
+    EXPECT_EQ(r.text, "Failed to copy file: Is a directory (os error 21)");
+    EXPECT_EQ(out, "[FileSystem] Copying file: " + at("folder").string() + " -> " + at("x").string() + "\n");
+    EXPECT_EQ(copy(at("none"), at("x")).text, "Source file does not exist: " + at("none").string());
+    EXPECT_EQ(copy(at("src"), at("src/under")).text,
+              "Failed to create destination directory: File exists (os error 17)");
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(copy(at("fifo"), at("y")).text, "Failed to copy file: not a regular file");
+}
+
+TEST_F(Files, DeleteRemovesTreesAndLinksNeverTheirTargets) {
+    put(at("tree/a/b.txt"), "b");
+    put(at("tree/c.txt"), "c");
+    put(at("target/keep.txt"), "k");
+    fs::create_directory_symlink(at("target"), at("tree/a/inner_link"));
+    fs::create_directory_symlink(at("target"), at("link"));
+    corvanta::testing::CallResult r;
+    auto out = out_of([&] { r = path_call("delete_file", at("tree")); });
+    EXPECT_EQ(r.text, "true");
+    EXPECT_EQ(out, "[FileSystem] Deleting file: " + at("tree").string() +
+                       "\n[FileSystem] \u2705 File deleted successfully\n");
+    EXPECT_FALSE(fs::exists(at("tree")));
+    EXPECT_EQ(path_call("delete_file", at("link")).text, "true");
+    EXPECT_FALSE(fs::is_symlink(at("link")));
+    EXPECT_EQ(get(at("target/keep.txt")), "k");
+
+    put(at("f"), "x");
+    EXPECT_EQ(path_call("delete_file", at("f")).text, "true");
+    EXPECT_FALSE(fs::exists(at("f")));
+    out = out_of([&] { r = path_call("delete_file", at("f")); });
+    EXPECT_EQ(r.text, "File or directory does not exist: " + at("f").string());
+    EXPECT_EQ(out, "[FileSystem] Deleting file: " + at("f").string() + "\n");
+}
+
+TEST_F(Files, FileInfoNamesFlagsAndTimes) {
+    put(at("doc.tar.gz"), "12345");
+    set_mtime(at("doc.tar.gz"), 1700000000, 999);
+    EXPECT_EQ(path_call("get_file_info", at("doc.tar.gz")).text,
+              R"({"extension":"gz","is_directory":false,"is_file":true,"modified":1700000000,"name":"doc.tar.gz","path":")" +
+                  at("doc.tar.gz").string() + R"(","permissions":{"readable":true,"writable":true},"size":5})");
+
+    put(at("sub/.env"), "");
+    put(at("sub/a."), "");
+    put(at("sub/plain"), "");
+    struct Row {
+        std::string path;
+        const char* name;
+        const char* extension;
+    };
+    const std::string d = at("sub").string();
+    const Row rows[] = {
+        {d + "/.env", ".env", ""},   {d + "/a.", "a.", ""},       {d + "/plain", "plain", ""},
+        {d + "/", "sub", ""},        {d + "/.", "sub", ""},       {d + "/..", "", ""},
+        {"/", "", ""},
+    };
+    for (const auto& row : rows) {
+        auto r = app.call("get_file_info", args({{"filePath", row.path}}));
+        ASSERT_TRUE(r.ok) << row.path << " " << r.text;
+        auto j = fw::Json::parse(r.text);
+        EXPECT_EQ(j["name"], row.name) << row.path;
+        EXPECT_EQ(j["extension"], row.extension) << row.path;
+        EXPECT_EQ(j["path"], row.path);
+    }
+
+    auto info = [&](const fs::path& p) { return fw::Json::parse(path_call("get_file_info", p).text); };
+    ::chmod(at("sub/plain").c_str(), 0444);
+    EXPECT_EQ(info(at("sub/plain"))["permissions"], fw::Json::parse(R"({"readable":true,"writable":false})"));
+    EXPECT_EQ(info(at("sub"))["is_directory"], true);
+    EXPECT_EQ(info(at("sub"))["is_file"], false);
+    set_mtime(at("sub/a."), -5000);
+    EXPECT_EQ(info(at("sub/a."))["modified"], 0);
+    EXPECT_EQ(path_call("get_file_info", at("gone")).text, "File or directory does not exist: " + at("gone").string());
+}
+
+TEST_F(Files, SecureFilesRoundTripAndRefuseWhatIsNoFile) {
+    const std::string text = "\xEF\xBB\xBFkey=\u00e9\n";
+    EXPECT_EQ(app.call("write_secure_file", args({{"filePath", at("s").string()}, {"content", text}})).text, "true");
+    EXPECT_EQ(fw::Json::parse(path_call("read_secure_file", at("s")).text), text);
+    EXPECT_EQ(fw::Json::parse(path_call("read_file", at("s")).text)["content"], text);
+    EXPECT_EQ(app.call("write_secure_file", args({{"filePath", at("no/dir/s").string()}, {"content", ""}})).text,
+              "Failed to write file: No such file or directory (os error 2)");
+    EXPECT_EQ(path_call("read_secure_file", at("none")).text,
+              "Failed to read file: No such file or directory (os error 2)");
+    fs::create_directory(at("d"));
+    EXPECT_EQ(path_call("read_secure_file", at("d")).text, "Failed to read file: Is a directory (os error 21)");
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(path_call("read_secure_file", at("fifo")).text, "Failed to read file: not a regular file");
+    EXPECT_EQ(path_call("read_secure_file", "/dev/zero").text, "Failed to read file: not a regular file");
+    put(at("bad"), "\xC3");
+    EXPECT_EQ(path_call("read_secure_file", at("bad")).text, "Failed to read file: stream did not contain valid UTF-8");
+}
+
+// ---- the project tree
+
+struct Tree : Files {
+    // Every entry gets the same time, so whole replies can be compared.
+    void stamp(const fs::path& root) {
+        for (auto& e : fs::recursive_directory_iterator(root)) set_mtime(e.path(), 1000, 5);
+    }
+    std::string tree(const fs::path& p) { return app.call("get_file_tree", args({{"projectPath", p.string()}})).text; }
+    std::string node(const fs::path& p, const std::string& name, const char* kind_and_rest) {
+        return R"({"name":")" + name + R"(","path":")" + (p / name).string() + "\"," + kind_and_rest +
+               R"(,"modified":{"secs_since_epoch":1000,"nanos_since_epoch":5}})";
+    }
+    std::string file(const fs::path& p, const std::string& name, int size) {
+        return node(p, name, (R"("is_directory":false,"children":null,"size":)" + std::to_string(size)).c_str());
+    }
+    std::string folder(const fs::path& p, const std::string& name, const std::string& children) {
+        return node(p, name, (R"("is_directory":true,"children":[)" + children + R"(],"size":null)").c_str());
+    }
+};
+
+TEST_F(Tree, OrderFilterAndDepth) {
+    auto p = at("proj");
+    put(p / "b.txt", "bb");
+    put(p / "B.txt", "B");
+    put(p / "a", "");
+    put(p / "ab", "");
+    put(p / ".env", "secret");
+    put(p / "src/main.c", "int");
+    put(p / "node_modules/x.js", "");
+    put(p / "src/node_modules/y.js", "");
+    put(p / "Node_modules/z.js", "");
+    put(p / "l1/l2/l3/l4/deep.txt", "");
+    stamp(p);
+    std::string want = "[" + folder(p, "Node_modules", file(p / "Node_modules", "z.js", 0)) + "," +
+                       folder(p, "l1", folder(p / "l1", "l2", folder(p / "l1/l2", "l3", ""))) + "," +
+                       folder(p, "src", file(p / "src", "main.c", 3)) + "," + file(p, "B.txt", 1) + "," +
+                       file(p, "a", 0) + "," + file(p, "ab", 0) + "," + file(p, "b.txt", 2) + "]";
+    EXPECT_EQ(tree(p), want);
+    // A trailing separator is not doubled.
+    EXPECT_NE(tree(p.string() + "/").find("\"path\":\"" + (p / "a").string() + "\""), std::string::npos);
+}
+
+TEST_F(Tree, LinksAreLeavesAndOddNamesAreKept) {
+    auto p = at("proj");
+    put(at("outside/inside.txt"), "x");
+    fs::create_directories(p);
+    fs::create_directory_symlink(at("outside"), p / "link");
+    put(p / std::string("bad\xFFname"), "");
+    stamp(p);
+    auto link_size = static_cast<int>(at("outside").string().size());
+    // "?" (0x3F) sorts before "l".
+    EXPECT_EQ(tree(p), "[" R"({"name":"?","path":")" + p.string() + "/bad\uFFFDname" +
+                           R"(","is_directory":false,"children":null,"size":0,"modified":{"secs_since_epoch":1000,"nanos_since_epoch":5}},)" +
+                           file(p, "link", link_size) + "]");
+}
+
+TEST_F(Tree, MissingEmptyFileOldTimeAndUnreadable) {
+    corvanta::testing::CallResult r;
+    auto out = out_of([&] { r = app.call("get_file_tree", args({{"projectPath", at("none").string()}})); });
+    EXPECT_EQ(r.text, "[]");
+    EXPECT_EQ(out, "Project path does not exist: " + at("none").string() + "\n");
+    fs::create_directory(at("empty"));
+    EXPECT_EQ(tree(at("empty")), "[]");
+    put(at("file"), "x");
+    EXPECT_EQ(tree(at("file")), "Failed to read directory " + at("file").string() + ": Not a directory (os error 20)");
+    put(at("old/sub/f"), "");
+    set_mtime(at("old/sub/f"), -1);
+    EXPECT_EQ(tree(at("old")), kBeforeEpoch);
+    if (::geteuid() != 0) {
+        put(at("locked/closed/f"), "");
+        put(at("locked/open.txt"), "");
+        ::chmod(at("locked/closed").c_str(), 0);
+        EXPECT_EQ(tree(at("locked")),
+                  "Failed to read directory " + at("locked/closed").string() + ": Permission denied (os error 13)");
+        ::chmod(at("locked/closed").c_str(), 0755);
+    }
+}
+
+// ---- the folder picker
+
+TEST_F(Files, PickerChosenCancelledAndDropped) {
+    using Kind = FakePlatform::PickAnswer::Kind;
+    struct Row {
+        FakePlatform::PickAnswer answer;
+        std::string reply;
+        std::string lines;
+    };
+    const std::string open = "[FileSystem] Opening directory selection dialog\n";
+    const Row rows[] = {
+        {{Kind::Choose, "/home/u/Proj\xFF"}, "{\"canceled\":false,\"file_path\":\"/home/u/Proj\uFFFD\",\"error\":null}",
+         open + "[FileSystem] \u2705 Directory selected: /home/u/Proj\uFFFD\n"},
+        {{Kind::Cancel, ""}, R"({"canceled":true,"file_path":"","error":null})",
+         open + "[FileSystem] Directory selection canceled\n"},
+        {{Kind::Drop, ""}, "Dialog operation failed", open},
+    };
+    for (const auto& row : rows) {
+        {
+            std::lock_guard<std::mutex> l(app.platform().m);
+            app.platform().picks.push_back(row.answer);
+        }
+        corvanta::testing::CallResult r;
+        auto out = out_of([&] { r = app.call("select_directory", "{}", "main", 10); });
+        EXPECT_EQ(r.text, row.reply);
+        EXPECT_EQ(out, row.lines);
+    }
+    EXPECT_EQ(app.platform().picks_asked, 3);
+}
+
+}  // namespace
