@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, asArg, startDriver, newSession, ready, closeSession, sleep, until } from './harness.mjs';
+import { BIN, asArg, fakeBrowser, startDriver, newSession, ready, closeSession, sleep, until } from './harness.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -42,21 +42,6 @@ const json = (res, status, body) => {
   res.writeHead(status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
   res.end(JSON.stringify(body));
 };
-
-// The system's web browser: a URL handler that only writes down what it is given.
-function fakeBrowser(home) {
-  const log = join(home, 'browser.log');
-  const script = join(home, 'browser.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(home, 'data', 'applications'), { recursive: true });
-  mkdirSync(join(home, 'config'), { recursive: true });
-  writeFileSync(join(home, 'data', 'applications', 'fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
-  writeFileSync(join(home, 'config', 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n');
-  return log;
-}
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'ui-e2e-'));

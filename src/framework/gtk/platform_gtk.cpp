@@ -17,6 +17,31 @@
 
 namespace corvanta::fw::gtk {
 
+// Media capture is on in every view; whether a request is granted is decided per request by
+// the window and the page that asks.
+void answer_permission_requests(WebKitWebView* view, const std::string& label) {
+    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
+    g_signal_connect_data(view, "permission-request", G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* r,
+                                                                     gpointer p) -> gboolean {
+        MediaRequest kind = MediaRequest::Other;
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) {
+            auto* m = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(r);
+            bool audio = webkit_user_media_permission_is_for_audio_device(m);
+            bool video = webkit_user_media_permission_is_for_video_device(m);
+            if (webkit_user_media_permission_is_for_display_device(m)) kind = MediaRequest::Display;
+            else if (video) kind = MediaRequest::Camera;
+            else if (audio) kind = MediaRequest::Microphone;
+        }
+        const char* uri = webkit_web_view_get_uri(v);
+        if (grant_media_request(*static_cast<std::string*>(p), uri ? uri : "", kind))
+            webkit_permission_request_allow(r);
+        else
+            webkit_permission_request_deny(r);
+        return TRUE;
+    }), new std::string(label), [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
+                          GConnectFlags(0));
+}
+
 namespace {
 
 constexpr const char* kHandler = "corvanta";
@@ -343,31 +368,6 @@ private:
             me->handed_to_driver_ = true;
             return w->view_;
         }), self);
-    }
-
-    // Media capture is on in every view; whether a request is granted is decided per request by
-    // the window and the page that asks.
-    static void answer_permission_requests(WebKitWebView* view, const std::string& label) {
-        webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
-        g_signal_connect_data(view, "permission-request", G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* r,
-                                                                         gpointer p) -> gboolean {
-            MediaRequest kind = MediaRequest::Other;
-            if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) {
-                auto* m = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(r);
-                bool audio = webkit_user_media_permission_is_for_audio_device(m);
-                bool video = webkit_user_media_permission_is_for_video_device(m);
-                if (webkit_user_media_permission_is_for_display_device(m)) kind = MediaRequest::Display;
-                else if (video) kind = MediaRequest::Camera;
-                else if (audio) kind = MediaRequest::Microphone;
-            }
-            const char* uri = webkit_web_view_get_uri(v);
-            if (grant_media_request(*static_cast<std::string*>(p), uri ? uri : "", kind))
-                webkit_permission_request_allow(r);
-            else
-                webkit_permission_request_deny(r);
-            return TRUE;
-        }), new std::string(label), [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
-                              GConnectFlags(0));
     }
 
     Result<std::shared_ptr<Window>> create_on_main(App& app, const WindowDecl& d) {
