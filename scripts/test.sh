@@ -27,4 +27,5 @@ for b in "$root"/build/bench/*; do
 done
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/invoke_roundtrip.mjs" 300 || status=1
 CORVANTA_BIN="$root/build/corvanta" CORVANTA_UI_DIST="$root/build/ui-dist" node "$root/bench/ui_bench.mjs" 3 || status=1
+CORVANTA_BIN="$root/build/corvanta" node "$root/bench/bridge_gtk_busy.mjs" 3 || status=1
 exit $status

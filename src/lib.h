@@ -25,7 +25,13 @@ void app_setup(fw::App& app);
 // Builds the context on a thread with an 8 MiB stack; a failure there ends the process (101).
 fw::Context create_context_on_thread(const std::function<fw::Context()>& body);
 
+// What a test build of the program changes: its settings, and commands of its own.
+struct RunHooks {
+    std::function<void(fw::Context&)> context;
+    fw::CommandTable extra_commands;
+};
+
 // The program: never returns.
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, RunHooks hooks = {});
 
 }  // namespace corvanta

@@ -8,17 +8,23 @@
 
 namespace corvanta {
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, RunHooks hooks) {
     std::vector<std::string> args(argv, argv + argc);
     std::vector<fw::Facility> facilities = start_facilities();
     fw::Context ctx = create_context_on_thread(build_app_context);
+    if (hooks.context) hooks.context(ctx);
+    fw::App::Handler dispatcher = command_dispatcher;
+    if (hooks.extra_commands.size()) {
+        auto extra = fw::table_dispatcher(std::make_shared<const fw::CommandTable>(std::move(hooks.extra_commands)));
+        dispatcher = [extra](fw::Invocation& inv) { return extra(inv) || command_dispatcher(inv); };
+    }
     std::string id = ctx.identifier;
     auto paths = fw::resolve_paths(id);
     fw::gtk::Options opts;
     opts.argv = args;
     opts.application_id = id;
     auto platform = fw::gtk::make_platform(std::move(opts));
-    fw::App app(std::move(ctx), std::move(paths), std::move(facilities), command_dispatcher, app_setup,
+    fw::App app(std::move(ctx), std::move(paths), std::move(facilities), dispatcher, app_setup,
                 std::move(platform));
     int code = app.run();
     std::fflush(stdout);

@@ -1,5 +1,10 @@
 // The recorder, system-audio and feedback-tone commands over the fake device layer.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <chrono>
 #include <cmath>
@@ -47,13 +52,13 @@ const std::string kFeedbackTarget = "corvanta_app_lib::commands::audio_feedback"
 // A test app whose temporary folder is private, with the fake host behind every state.
 struct AudioApp {
     audio_test::TempDir dir;
-    fs::path temp = dir.path;
+    fs::path temp;
     std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
     std::shared_ptr<cmd::RecorderState> recorder;
     std::shared_ptr<cmd::SystemAudioState> system;
     std::unique_ptr<TestApp> app;
 
-    AudioApp() {
+    explicit AudioApp(std::optional<fs::path> folder = std::nullopt) : temp(folder.value_or(dir.path)) {
         TestAppOptions opts;
         auto dir = temp.string();
         opts.env = [dir](const char* name) -> std::optional<std::string> {
@@ -108,6 +113,97 @@ float status_rms(AudioApp& a) {
 }  // namespace
 
 // ---- recorder ----
+
+// A folder that holds only `bytes`: a tmpfs of that size where this process may mount one,
+// otherwise a file-size limit for the process, which fails the same writes.
+class TinyDisk {
+public:
+    explicit TinyDisk(size_t bytes) : bytes_(bytes) {
+        fs::create_directory(path);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+        if (mounted_) return;
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~TinyDisk() {
+        if (mounted_) ::umount2(path.c_str(), MNT_DETACH);
+        else ::setrlimit(RLIMIT_FSIZE, &old_);
+    }
+    bool mounted() const { return mounted_; }
+    // Makes room again.
+    void grow() {
+        if (mounted_) {
+            ::mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT, ("size=" + std::to_string(bytes_ * 64)).c_str());
+        } else {
+            ::setrlimit(RLIMIT_FSIZE, &old_);
+        }
+    }
+    audio_test::TempDir dir;
+    fs::path path = dir.path / "tiny";
+
+private:
+    size_t bytes_;
+    bool mounted_ = false;
+    rlimit old_{};
+};
+
+// A slow sweep: any sample dropped from the middle shows as a jump.
+std::vector<float> sweep(size_t n) {
+    std::vector<float> v(n);
+    double phase = 0;
+    for (size_t i = 0; i < n; ++i) {
+        phase += 2 * M_PI * (100.0 + 900.0 * static_cast<double>(i) / static_cast<double>(n)) / 16000.0;
+        v[i] = static_cast<float>(0.5 * std::sin(phase));
+    }
+    return v;
+}
+
+TEST(NativeAudio, AFullDiskCutsTheRecordingShortAndSaysSo) {
+    const auto input = sweep(5 * 16000);
+    auto record = [&](AudioApp& a) {
+        auto mic = a.mic(16000, 1);
+        EXPECT_EQ(a.call("native_audio_start").text, "true");
+        for (size_t at = 0; at < input.size(); at += 1600)
+            EXPECT_TRUE(mic->last_stream()->feed(std::vector<float>(input.begin() + at, input.begin() + at + 1600)));
+        return a.call("native_audio_stop");
+    };
+    AudioApp whole;
+    auto ref = record(whole);
+    ASSERT_TRUE(ref.ok) << ref.text;
+    auto full = read_all(unquote(ref.text));
+
+    TinyDisk disk(64 * 1024);
+    LogCapture logs;
+    AudioApp a(disk.path);
+    auto r = record(a);
+    ASSERT_FALSE(r.ok);
+    auto files = a.wav_files();
+    ASSERT_EQ(files.size(), 1u);
+    auto cut = read_all(files[0]);
+    ASSERT_GT(cut.size(), 44u + 16000);
+    ASSERT_LT(cut.size(), full.size());
+    EXPECT_EQ(le32(cut, 40), cut.size() - 44);
+    EXPECT_EQ(le32(cut, 4), cut.size() - 8);
+    // The audio kept is exactly the beginning of the whole recording: nothing spliced.
+    EXPECT_TRUE(std::equal(cut.begin() + 44, cut.end(), full.begin() + 44));
+    char kept[32];
+    std::snprintf(kept, sizeof kept, "%.1f", static_cast<double>(cut.size() - 44) / 32000.0);
+    const std::string why = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
+    EXPECT_EQ(r.text, "Recording cut short: " + why + "; the first " + kept + " s are kept in " + files[0].string());
+    EXPECT_TRUE(a.events_named("recording-stopped").empty());
+    EXPECT_EQ(logs.count("[ProcessThread] Failed to write the recording: " + why + "; no more audio is written"), 1u);
+
+    // Once there is room again, the next recording works.
+    fs::remove(files[0]);
+    disk.grow();
+    auto again = record(a);
+    ASSERT_TRUE(again.ok) << again.text;
+    EXPECT_EQ(read_all(unquote(again.text)), full);
+    EXPECT_EQ(a.events_named("recording-stopped").size(), 1u);
+}
 
 TEST(NativeAudio, LevelAndMonoMixOfOneBuffer) {
     struct Case {

@@ -469,6 +469,22 @@ TEST(AppContext, BuiltFromConstantsAlike) {
     EXPECT_FALSE(fc.settings.at("provider_origin").empty());
 }
 
+TEST(AppContext, ARequestedPathCannotForgeALogLine) {
+    auto fc = context::to_framework_context(context::build_app_context(assets::AssetTable{}));
+    ::testing::internal::CaptureStdout();
+    auto r = fc.pages({"GET", "app://localhost/x%0a[2026-01-01][00:00:00][corvanta][ERROR]%20forged%0d%0a", {}});
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(r.status, 200);
+    ASSERT_FALSE(out.empty());
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = out.substr(at, end - at);
+        // Every line is a record of the page server, none the forged one.
+        EXPECT_NE(line.rfind("[2026-01-01]", 0), 0u) << line;
+        EXPECT_EQ(line.find("][corvanta::framework]["), 21u) << line;
+    }
+    EXPECT_NE(out.find("x\\n[2026-01-01]"), std::string::npos) << out;
+}
+
 TEST(SemVer, ParsesAndRefuses) {
     auto v = context::parse_semver("1.2.3-rc.1+build.5");
     ASSERT_TRUE(v.ok()) << v.error();

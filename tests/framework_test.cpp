@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <sstream>
 #include <fstream>
 
 #include "framework/guarded.h"
@@ -181,7 +183,10 @@ TEST(Events, ReachListeningViewsAndAppListeners) {
 }
 
 TEST(Events, NoneReachAViewThatUnlistenedOrLeftTheApp) {
-    TestApp t(fw::CommandTable{}, {.windows = {fw::WindowDecl{}, [] { fw::WindowDecl d; d.label = "other"; return d; }()}});
+    corvanta::testing::TestAppOptions two;
+    two.windows.push_back(fw::WindowDecl{});
+    two.windows.back().label = "other";
+    TestApp t(fw::CommandTable{}, std::move(two));
     for (const char* w : {"main", "other"})
         ASSERT_TRUE(t.call("plugin:event|listen", R"({"event":"tick","handler":1})", w).ok);
     ASSERT_TRUE(t.call("plugin:event|unlisten", R"({"event":"tick","eventId":1})", "main").ok);
@@ -195,10 +200,12 @@ TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {
     TestApp t(kinds_table());
     struct Case { std::string url, key, command, want; };
     const std::string good = t.app().invoke_key();
+    std::string near = good;
+    near.back() = near.back() == '0' ? '1' : '0';
     const Case cases[] = {
         {"app://localhost/", "nope", "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost/", "", "take_none", "Command take_none not allowed by ACL"},
-        {"app://localhost/", good.substr(0, good.size() - 1) + "0", "take_none", "Command take_none not allowed by ACL"},
+        {"app://localhost/", near, "take_none", "Command take_none not allowed by ACL"},
         {"https://example.com/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost.evil/", good, "take_none", "Command take_none not allowed by ACL"},
         {"app://localhost/", good, "no_such_cmd", "Command no_such_cmd not found"},
@@ -318,6 +325,67 @@ TEST(Runtime, LongBlockedCommandsDoNotStarveOthers) {
     for (auto& th : blocked) th.join();
 }
 
+TEST(Runtime, AStormWaitsAtTheCapAndLongWaitsStillLetOthersThrough) {
+    fw::Runtime rt(2, 8);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int blocked = 0;
+    auto block = [&] {
+        std::unique_lock<std::mutex> l(m);
+        ++blocked;
+        cv.wait(l, [&] { return release; });
+        --blocked;
+        cv.notify_all();
+    };
+    // Long waits below the cap: a quick task still finds a worker.
+    for (int i = 0; i < 6; ++i) rt.spawn(block);
+    std::promise<void> quick;
+    rt.spawn([&] { quick.set_value(); });
+    EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // A storm: all of it answered, in order of arrival, on no more threads than the cap.
+    constexpr int kStorm = 10000;
+    std::atomic<int> done{0};
+    std::atomic<unsigned> peak{0};
+    std::vector<int> order;
+    std::mutex om;
+    for (int i = 0; i < kStorm; ++i) {
+        rt.spawn([&, i] {
+            unsigned n = rt.threads(), p = peak.load();
+            while (n > p && !peak.compare_exchange_weak(p, n)) {}
+            { std::lock_guard<std::mutex> l(om); order.push_back(i); }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ++done;
+        });
+    }
+    EXPECT_EQ(rt.threads(), 10u);
+    for (int i = 0; i < 6000 && done < kStorm; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(done.load(), kStorm);
+    EXPECT_LE(peak.load(), 10u);
+    EXPECT_EQ(order.size(), static_cast<size_t>(kStorm));
+    // The blocked tasks use this frame: let them finish before it ends.
+    std::unique_lock<std::mutex> l(m);
+    release = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return blocked == 0; });
+}
+
+TEST(Runtime, TasksBeyondTheCapRunInOrderOfArrival) {
+    std::vector<int> order;
+    std::promise<void> last;
+    {
+        fw::Runtime rt(1, 0);
+        for (int i = 0; i < 1000; ++i)
+            rt.spawn([&, i] {
+                order.push_back(i);  // one worker: no lock needed
+                if (i == 999) last.set_value();
+            });
+        ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(rt.threads(), 1u);
+    }
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
+}
+
 class TempDir : public ::testing::Test {
 protected:
     std::string read(const std::filesystem::path& p) {
@@ -357,6 +425,47 @@ TEST_F(LogTest, FileStaysWithinLimitAndRotates) {
     EXPECT_LE(std::filesystem::file_size(dir / "corvanta.log.1"), fw::log::kFileLimit);
     EXPECT_GT(std::filesystem::file_size(dir / "corvanta.log.1"), fw::log::kFileLimit - 400);
     EXPECT_NE(read(dir / "corvanta.log").find("[corvanta_app_lib][TRACE] xxx"), std::string::npos);
+}
+
+TEST_F(LogTest, EveryRecordIsOneLineInAllThreeTargets) {
+    struct Case { std::string message, line; };
+    const Case cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\r\nb", "a\\r\\nb"},
+        {std::string("a\0b", 3), "a\\u{0}b"},
+        {"a\x1b[31mb\x7f", "a\\u{1b}[31mb\\u{7f}"},
+        {"a\u2028b\u2029c\u0085d", "a\\u{2028}b\\u{2029}c\\u{85}d"},
+        {"tab\tstays", "tab\tstays"},
+        {"é ok \u2027", "é ok \u2027"},
+    };
+    auto file = dir / "private" / "logs" / "corvanta.log";
+    fw::log::set_file(file);
+    std::vector<std::string> viewed;
+    fw::log::set_webview_sink([&](const fw::log::Record& r) { viewed.push_back(r.message); });
+    ::testing::internal::CaptureStdout();
+    for (const auto& c : cases) fw::log::warn("t\nforged", c.message);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    fw::log::set_webview_sink(nullptr);
+    fw::log::set_file({});
+    std::string written = read(file);
+    for (const std::string* text : {&out, &written}) {
+        std::istringstream lines(*text);
+        std::string line;
+        size_t i = 0;
+        while (std::getline(lines, line)) {
+            ASSERT_LT(i, std::size(cases)) << line;
+            EXPECT_TRUE(line.ends_with("[t\\nforged][WARN] " + cases[i].line)) << line;
+            ++i;
+        }
+        EXPECT_EQ(i, std::size(cases));
+    }
+    ASSERT_EQ(viewed.size(), std::size(cases));
+    for (size_t i = 0; i < viewed.size(); ++i) EXPECT_EQ(viewed[i], cases[i].line);
+    namespace fs = std::filesystem;
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(file.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(dir / "private"), fs::perms::owner_all);
 }
 
 TEST(Json, FloatsAreShortestAndInvalidUtf8NeverThrows) {

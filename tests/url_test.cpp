@@ -77,6 +77,8 @@ json as_parts(const std::optional<corvanta::url::Url>& u) {
 struct UrlCase {
     const char* input;
     const char* base = nullptr;
+    // Where Node 20 and the URL Standard differ, the Standard's href ("" for failure).
+    const char* standard = nullptr;
 };
 
 const std::vector<UrlCase> kUrlCases = {
@@ -122,6 +124,16 @@ const std::vector<UrlCase> kUrlCases = {
     {"http://a^b/"}, {"foo://a%2Fb/"}, {"foo://a^b/"}, {"http://xn--ls8h.la/"}, {"http://XN--LS8H.la/"},
     {"http://xn--/"}, {"http://xn--a/"}, {"sc://\xC3\xB1/"}, {"http://a..b/"}, {"http://./"}, {"http://../"},
     {"http://a./"}, {"http://0/"}, {"http://%25/"}, {"http://a%00b/"}, {"foo://a%00b/"}, {"http://_a*b~/"},
+    // international domains: UTS #46 mapping, percent-encoded UTF-8, separators, ignored and
+    // disallowed code points, Punycode forms, bidi and joiner rules
+    {"http://\xC3\xA4.com/"}, {"http://%C3%A4.com/"}, {"http://\xC3\x9F.de/"}, {"http://\xC4\xB0.com/"},
+    {"http://\xF0\x9F\x92\xA9.la/"}, {"http://a\xE3\x80\x82" "b/"}, {"http://a\xEF\xBC\x8E" "b/"},
+    {"http://a\xC2\xAD" "b/"}, {"http://a\xE2\x80\x8B" "b/"}, {"http://a\xE2\x80\x8D" "b/"},
+    {"http://\xEF\xBC\xA1.com/"}, {"http://\xC3\xB1.com/"}, {"http://%C3%B1.com/"}, {"http://%FF/"},
+    {"http://xn--mnchen-3ya.de/"}, {"http://XN--4CA.com/"}, {"http://xn--a.com/"},
+    {"http://xn--ab--c.com/"}, {"http://xn--4ca\xC3\xA4.com/"}, {"http://-a-.com/"}, {"http://ab--c.com/"},
+    {"http://\xD7\x90" "a/"}, {"http://\xD7\x90\xD7\x91/"}, {"http://a.\xC3\xA4..b/"},
+    {"http://\xE2\x80\xA8/"}, {"http://\xC3\xA4%2F/"}, {"http://\xC3\xA4:8080/x"}, {"http://1.\xEF\xBC\x92/"},
     // file URLs and Windows drive letters
     {"file:///C:/x"}, {"file:///C|/x"}, {"file://localhost/x"}, {"file://host/x"}, {"file:C:/x"},
     {"file:/C:/../.."}, {"file:///C:/../.."}, {"file://LOCALHOST/x"}, {"file:x"}, {"file:///a/b/../../.."},
@@ -135,6 +147,12 @@ const std::vector<UrlCase> kUrlCases = {
     {"x", "mailto:x"}, {"x", "file:///C:/a/b"}, {"/x", "file:///C:/a/b"}, {"", "http://a/b?c#d"},
     {"http:x", "http://a/b/"}, {"\\\\x\\y", "http://a/"}, {"C|", "file:///D:/a"}, {"//h", "file:///C:/a"},
     {"..", "foo://h/a/b"}, {"/", "file://host/C:/a"}, {"?x", "file://h/p?q"}, {"ftp:/x", "ftp://h/"},
+    {"#f", "sc:a?b"}, {"#f", "sc:a b "}, {"?q", "sc:a"}, {"", "sc:a#b"},
+    // Node 20 differs from the Standard: only a lone fragment resolves against an opaque path; a
+    // final ".." leaves an empty last segment; "C:Windows" is no drive letter, so ".." removes it;
+    // an "xn--" label that decodes to ASCII only is an error in current UTS #46.
+    {"x#y", "mailto:x", ""}, {"x?#", "mailto:x", ""}, {"%2e%2e", "sc://h", "sc://h/"},
+    {"file:///C:Windows/../x", nullptr, "file:///x"}, {"http://xn--zz-/", nullptr, ""},
 };
 
 TEST(UrlParse, MatchesNodeOracle) {
@@ -155,9 +173,14 @@ TEST(UrlParse, MatchesNodeOracle) {
             base = parse(c.base);
             ASSERT_TRUE(base) << c.base;
         }
-        const json ours = as_parts(parse(c.input, base ? &*base : nullptr));
-        EXPECT_EQ(ours, (*oracle)[i]) << "input " << json(c.input).dump()
-                                      << (c.base ? std::string(" base ") + c.base : std::string());
+        const auto u = parse(c.input, base ? &*base : nullptr);
+        const std::string where = "input " + json(c.input).dump() + (c.base ? std::string(" base ") + c.base : "");
+        if (c.standard) {
+            EXPECT_EQ(u ? u->href() : "", c.standard) << where;
+            EXPECT_NE(as_parts(u), (*oracle)[i]) << where << ": Node agrees now";
+            continue;
+        }
+        EXPECT_EQ(as_parts(u), (*oracle)[i]) << where;
     }
 }
 
@@ -191,28 +214,6 @@ TEST(UrlParse, ComponentAccessors) {
     const auto f = parse("file:///tmp/x");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->host(), "");
-}
-
-// Node 20's URL gets these relative references wrong, so they are pinned here instead.
-TEST(UrlParse, RelativeReferencesTheOracleMisreads) {
-    const auto opaque = parse("mailto:x");
-    const auto empty_path = parse("sc://h");
-    ASSERT_TRUE(opaque && empty_path);
-    // Only a lone fragment can be resolved against an opaque path.
-    EXPECT_FALSE(parse("x#y", &*opaque));
-    EXPECT_FALSE(parse("x?#", &*opaque));
-    ASSERT_TRUE(parse("#y", &*opaque));
-    EXPECT_EQ(parse("#y", &*opaque)->href(), "mailto:x#y");
-    // A final ".." leaves an empty last segment behind, even on an empty path.
-    ASSERT_TRUE(parse("%2e%2e", &*empty_path));
-    EXPECT_EQ(parse("%2e%2e", &*empty_path)->href(), "sc://h/");
-}
-
-// Hosts needing IDNA mapping are refused rather than passed on unmapped.
-TEST(UrlParse, NonAsciiDomainsAreRefused) {
-    for (const char* input : {"http://\xC3\xB1.com/", "http://%C3%B1.com/", "https://a\xC2\xAD" "b/",
-                              "http://\xEF\xBC\xA1.com/", "http://%FF/"})
-        EXPECT_FALSE(parse(input)) << input;
 }
 
 TEST(UrlParse, InvalidUtf8InputIsReadAsReplacementCharacters) {

@@ -1,5 +1,8 @@
 # WHATWG URL parsing, UTF-8 helpers and the sign-in deep-link reader.
-corvanta_library(corvanta_url SOURCES src/utils/url.cpp PUBLIC_LIBS corvanta_utf8)
+if(NOT TARGET PkgConfig::ICU)
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+endif()
+corvanta_library(corvanta_url SOURCES src/utils/url.cpp PUBLIC_LIBS corvanta_utf8 LIBS PkgConfig::ICU)
 corvanta_library(corvanta_auth_links
   SOURCES src/commands/auth_deep_link.cpp
   PUBLIC_LIBS corvanta_url

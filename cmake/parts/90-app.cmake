@@ -24,6 +24,12 @@ if(CORVANTA_GUI)
   # The activity-monitor sidecar is looked up beside the executable.
   set_target_properties(corvanta PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+  # The program with a service host given on its command line, for end-to-end runs.
+  add_executable(corvanta_hosted tests/support/hosted_program.cpp src/run.cpp)
+  target_compile_options(corvanta_hosted PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(corvanta_hosted PRIVATE corvanta_lib corvanta_fw_gtk)
+  set_target_properties(corvanta_hosted PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 endif()
 
 if(CORVANTA_GUI)
@@ -36,9 +42,13 @@ if(CORVANTA_GUI)
     endif()
     add_test(NAME ${name} COMMAND node --test ${CMAKE_SOURCE_DIR}/${file})
     set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_LOCK desktop
-      ENVIRONMENT "CORVANTA_BIN=$<TARGET_FILE:${_bin}>;CORVANTA_BUILD=${CMAKE_BINARY_DIR};CORVANTA_E2E_PORT=${CORVANTA_E2E_PORT}")
+      ENVIRONMENT "CORVANTA_BIN=$<TARGET_FILE:${_bin}>;CORVANTA_HOSTED_BIN=$<TARGET_FILE:corvanta_hosted>;CORVANTA_BUILD=${CMAKE_BINARY_DIR};CORVANTA_E2E_PORT=${CORVANTA_E2E_PORT}")
   endfunction()
   corvanta_e2e(e2e_framework tests/e2e/framework.test.mjs)
+  corvanta_e2e(e2e_late_reply tests/e2e/late_reply.test.mjs)
+  corvanta_e2e(e2e_recovery tests/e2e/recovery.test.mjs)
+  # Runs the program as the one primary instance on the session bus.
+  set_tests_properties(e2e_recovery PROPERTIES RUN_SERIAL TRUE)
 endif()
 if(CORVANTA_GUI)
   corvanta_e2e(e2e_deeplink tests/e2e/deeplink.test.mjs)

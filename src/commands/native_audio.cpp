@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,8 @@ constexpr int kNameAttempts = 1000;
 
 constexpr const char* kNoInputDevice = "No input device available";
 constexpr const char* kNoOutputPath = "No output path set";
+// "Recording cut short: {error}; the first {seconds} s are kept in {path}"
+constexpr const char* kCutShort = "Recording cut short: %s; the first %.1f s are kept in %s";
 
 const std::string& target() {
     static const std::string t = log::module_target("native_audio");
@@ -53,6 +56,7 @@ struct ProcessContext {
     Buffer input, output;
     std::shared_ptr<std::atomic<bool>> stop;
     size_t output_max = 0;
+    std::shared_ptr<RecordingOutcome> outcome;
 };
 
 // One chunk from the ring to the file; false when less than a chunk is buffered.
@@ -76,8 +80,13 @@ bool resample_chunk(ProcessContext& c) {
     }
     if (auto w = c.writer->lock()) {
         auto& writer = **w;
-        if (writer)
-            for (size_t i = 0; i < k && i < c.output_max; ++i) (void)writer->write_sample(audio::to_pcm16(outbuf[i]));
+        if (writer && !writer->failure()) {
+            for (size_t i = 0; i < k && i < c.output_max; ++i)
+                if (!writer->write_sample(audio::to_pcm16(outbuf[i]))) break;
+            if (writer->failure())
+                log::error(target(), "[ProcessThread] Failed to write the recording: " + *writer->failure() +
+                                         "; no more audio is written");
+        }
     }
     return true;
 }
@@ -93,7 +102,11 @@ void process_thread(ProcessContext c) {
         while (resample_chunk(c)) {
         }
         if (auto w = c.writer->lock()) {
-            if (**w) (void)(**w)->finalize();
+            if (auto& writer = **w) {
+                (void)writer->finalize();
+                c.outcome->write_error = writer->failure();
+                c.outcome->data_bytes = writer->data_bytes();
+            }
             (*w)->reset();
         }
         // A poisoned writer lock skips the explicit finalisation; releasing the writer finalises it.
@@ -226,7 +239,9 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
                        std::make_shared<fw::Guarded<std::vector<float>>>(std::vector<float>(kChunk, 0.0f)),
                        std::make_shared<fw::Guarded<std::vector<float>>>(std::vector<float>(output_max, 0.0f)),
                        stop,
-                       output_max};
+                       output_max,
+                       std::make_shared<RecordingOutcome>()};
+    auto outcome = ctx.outcome;
     writer.reset();  // the thread holds the only reference
     std::thread thread;
     try {
@@ -240,6 +255,7 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
     r.start_time = Clock::now();
     r.output_path = file->path;
     r.stop_flag = stop;
+    r.outcome = outcome;
     if (r.process_handle && r.process_handle->joinable()) r.process_handle->detach();
     r.process_handle = std::move(thread);
 
@@ -262,8 +278,17 @@ fw::Result<std::filesystem::path> stop_recording(NativeAudioRecorder& r, fw::App
     r.start_time.reset();
     r.stop_flag.reset();
     auto path = std::exchange(r.output_path, std::nullopt);
+    auto outcome = std::exchange(r.outcome, nullptr);
     if (!path) return fw::Error(kNoOutputPath);
     r.last_output_path = *path;
+    if (outcome && outcome->write_error) {
+        std::string where = path_text(*path);
+        std::string text(64 + outcome->write_error->size() + where.size(), '\0');
+        int n = std::snprintf(text.data(), text.size(), kCutShort, outcome->write_error->c_str(),
+                              static_cast<double>(outcome->data_bytes) / 2.0 / kOutRate, where.c_str());
+        text.resize(n > 0 ? std::min(static_cast<size_t>(n), text.size() - 1) : 0);
+        return fw::Error(text);
+    }
     fw::Json payload = {{"durationMs", duration_ms}, {"filePath", path_text(*path)}};
     if (auto e = app.emit("recording-stopped", payload); !e)
         return fw::Error("Failed to emit recording-stopped event: " + e.error());

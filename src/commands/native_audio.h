@@ -19,6 +19,12 @@
 
 namespace corvanta::commands {
 
+// What a recording's processing thread leaves for the stop; read only after the thread ended.
+struct RecordingOutcome {
+    std::optional<std::string> write_error;
+    uint64_t data_bytes = 0;
+};
+
 struct NativeAudioRecorder {
     explicit NativeAudioRecorder(std::shared_ptr<audio::Host> h) : host(std::move(h)) {}
     NativeAudioRecorder(const NativeAudioRecorder&) = delete;
@@ -33,6 +39,7 @@ struct NativeAudioRecorder {
     std::shared_ptr<fw::Guarded<float>> level = std::make_shared<fw::Guarded<float>>(0.0f);
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::optional<std::thread> process_handle;
+    std::shared_ptr<RecordingOutcome> outcome;
     uint32_t sample_rate = 0;
     uint16_t channels = 1;
     bool is_recording = false;

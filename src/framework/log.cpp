@@ -1,9 +1,13 @@
 #include "framework/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -59,8 +63,23 @@ void append_file(const std::filesystem::path& file, const std::string& line) {
         old += ".1";
         std::filesystem::rename(file, old, ec);
     }
-    std::ofstream out(file, std::ios::app | std::ios::binary);
-    out << text;
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Creates the missing folders of `dir` for this user only; existing ones keep their modes.
+void make_private_dirs(const std::filesystem::path& dir) {
+    std::filesystem::path p;
+    for (const auto& part : dir) {
+        p /= part;
+        if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
 }
 
 }  // namespace
@@ -69,8 +88,34 @@ std::string module_target(std::string_view module) {
     return std::string(kRootTarget) + "::commands::" + std::string(module);
 }
 
+std::string one_line(std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto code = [&](unsigned v) {
+        out += "\\u{";
+        std::string digits;
+        do { digits.insert(digits.begin(), hex[v & 15]); v >>= 4; } while (v);
+        out += digits + "}";
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if ((c < 0x20 && c != '\t') || c == 0x7f) code(c);
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) { code(0x85); ++i; }
+        else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            code(text[i + 2] == '\xA8' ? 0x2028 : 0x2029);
+            i += 2;
+        } else out += static_cast<char>(c);
+    }
+    return out;
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
-    Record r{level, std::string(target), lossy(message)};
+    // Escaped before any target sees it: no record can forge a second line.
+    Record r{level, one_line(lossy(target)), one_line(lossy(message))};
     auto& s = state();
     std::function<void(const Record&)> webview;
     std::vector<std::function<void(const Record&)>> observers;
@@ -97,10 +142,7 @@ void set_stdout(bool on) {
 void set_file(const std::filesystem::path& file) {
     std::lock_guard<std::mutex> l(state().m);
     state().file = file;
-    if (!file.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-    }
+    if (!file.empty()) make_private_dirs(file.parent_path());
 }
 
 void set_webview_sink(std::function<void(const Record&)> sink) {

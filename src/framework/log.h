@@ -29,12 +29,17 @@ inline void info(std::string_view t, std::string_view m) { write(Level::Info, t,
 inline void warn(std::string_view t, std::string_view m) { write(Level::Warn, t, m); }
 inline void error(std::string_view t, std::string_view m) { write(Level::Error, t, m); }
 
+// A record is one line: CR, LF, NUL and the other C0 controls, DEL, U+0085, U+2028 and U+2029
+// become "\r", "\n" or "\u{hex}" escapes (a tab stays). Expects valid UTF-8.
+std::string one_line(std::string_view text);
+
 // Target of a command module: "corvanta_app_lib::commands::<module>".
 std::string module_target(std::string_view module);
 
 // Configuration, done once at start-up by the framework.
 void set_stdout(bool on);
-void set_file(const std::filesystem::path& file);  // empty path: no file target
+// Empty path: no file target. A file or folder the framework creates is for this user only.
+void set_file(const std::filesystem::path& file);
 // The web-view target: receives each record; must not block and must not log.
 void set_webview_sink(std::function<void(const Record&)> sink);
 

@@ -13,7 +13,7 @@ struct Runtime::Shared {
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::function<void()>> queue;
-    unsigned core = 1, threads = 0, idle = 0;
+    unsigned core = 1, cap = 1, threads = 0, idle = 0;
     bool stop = false;
 };
 
@@ -42,7 +42,10 @@ static void worker(std::shared_ptr<Runtime::Shared> s) {
     --s->threads;
 }
 
-Runtime::Runtime(unsigned core_threads) : s_(std::make_shared<Shared>()) { s_->core = core_threads ? core_threads : 1; }
+Runtime::Runtime(unsigned core_threads, unsigned max_extra) : s_(std::make_shared<Shared>()) {
+    s_->core = core_threads ? core_threads : 1;
+    s_->cap = s_->core + max_extra;
+}
 
 Runtime::~Runtime() {
     std::lock_guard<std::mutex> l(s_->m);
@@ -57,6 +60,7 @@ void Runtime::spawn(std::function<void()> task) {
         s_->cv.notify_one();
         return;
     }
+    if (s_->threads >= s_->cap) return;  // a worker takes it when one is free
     ++s_->threads;
     ++s_->idle;
     std::thread(worker, s_).detach();

@@ -1,6 +1,7 @@
 #pragma once
 // Worker threads for command tasks. The pool grows when every worker is busy, so a command
 // blocked on a 300 s download never delays the others; idle workers above the core retire.
+// Growth stops `max_extra` threads above the core: further tasks wait in the queue, in order.
 #include <functional>
 #include <memory>
 
@@ -8,7 +9,8 @@ namespace corvanta::fw {
 
 class Runtime {
 public:
-    explicit Runtime(unsigned core_threads = 4);
+    static constexpr unsigned kMaxExtra = 64;
+    explicit Runtime(unsigned core_threads = 4, unsigned max_extra = kMaxExtra);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

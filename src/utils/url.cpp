@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+#include <unicode/uidna.h>
+
 #include "utils/utf8.h"
 
 namespace corvanta::url {
@@ -269,80 +271,48 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 
 // ---- domains ---------------------------------------------------------------------------------
 
-// RFC 3492 decoding of the part after "xn--". Absent when it is not valid Punycode.
-std::optional<std::u32string> punycode_decode(std::string_view in) {
-    constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
-    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
-    const auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
-        delta = first ? delta / kDamp : delta / 2;
-        delta += delta / points;
-        std::uint32_t k = 0;
-        while (delta > ((kBase - kTMin) * kTMax) / 2) {
-            delta /= kBase - kTMin;
-            k += kBase;
-        }
-        return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
-    };
-    std::u32string out;
-    std::size_t pos = 0;
-    if (const auto dash = in.rfind('-'); dash != std::string_view::npos) {
-        for (std::size_t i = 0; i < dash; ++i) out.push_back(static_cast<unsigned char>(in[i]));
-        pos = dash + 1;
-    }
-    std::uint32_t n = 128, i = 0, bias = 72;
-    while (pos < in.size()) {
-        const std::uint32_t old_i = i;
-        std::uint32_t w = 1;
-        for (std::uint32_t k = kBase;; k += kBase) {
-            if (pos >= in.size()) return std::nullopt;
-            const char ch = in[pos++];
-            std::uint32_t digit;
-            if (ch >= 'a' && ch <= 'z') digit = static_cast<std::uint32_t>(ch - 'a');
-            else if (ch >= 'A' && ch <= 'Z') digit = static_cast<std::uint32_t>(ch - 'A');
-            else if (is_digit(ch)) digit = static_cast<std::uint32_t>(ch - '0') + 26;
-            else return std::nullopt;
-            if (digit > (kMax - i) / w) return std::nullopt;
-            i += digit * w;
-            const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
-            if (digit < t) break;
-            if (w > kMax / (kBase - t)) return std::nullopt;
-            w *= kBase - t;
-        }
-        const auto points = static_cast<std::uint32_t>(out.size() + 1);
-        bias = adapt(i - old_i, points, old_i == 0);
-        if (i / points > kMax - n) return std::nullopt;
-        n += i / points;
-        i %= points;
-        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
-        out.insert(out.begin() + i, static_cast<char32_t>(n));
-        ++i;
-    }
-    return out;
+bool has_xn_label(std::string_view domain) {
+    for (auto label : split_dots(domain))
+        if (label.size() >= 4 && to_lower(label[0]) == 'x' && to_lower(label[1]) == 'n' && label[2] == '-' &&
+            label[3] == '-')
+            return true;
+    return false;
 }
 
-// A decoded "xn--" label must hold code points a domain may carry. Without the IDNA tables only
-// the plain faults are caught: controls, upper case ASCII, forbidden ASCII.
-bool acceptable_xn_label(std::string_view label) {
-    if (label.size() == 4) return false;
-    auto decoded = punycode_decode(label.substr(4));
-    if (!decoded || decoded->empty()) return false;
-    for (char32_t cp : *decoded) {
-        if (cp < 0x80 && (is_forbidden_domain(static_cast<unsigned char>(cp)) || (cp >= 'A' && cp <= 'Z')))
-            return false;
-        if (cp >= 0x80 && cp <= 0x9F) return false;
-    }
-    return true;
-}
-
+// The URL Standard's domain-to-ASCII with UTS #46 from ICU: non-transitional, CheckBidi and
+// CheckJoiners, no STD3 rules, and neither hyphen nor DNS length checks.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string out;
-    out.reserve(domain.size());
-    for (char c : domain) {
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;  // no IDNA mapping here
-        out.push_back(to_lower(c));
+    if (ascii && !has_xn_label(domain)) {
+        out.reserve(domain.size());
+        for (char c : domain) out.push_back(to_lower(c));
+    } else {
+        static UIDNA* const idna = [] {
+            UErrorCode e = U_ZERO_ERROR;
+            UIDNA* u = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &e);
+            return U_SUCCESS(e) ? u : nullptr;
+        }();
+        if (!idna) return std::nullopt;
+        constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+        std::string in = lossy_utf8(domain);
+        out.resize(std::max<std::size_t>(64, in.size() * 4 + 16));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            UErrorCode e = U_ZERO_ERROR;
+            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+            int32_t n = uidna_nameToASCII_UTF8(idna, in.data(), static_cast<int32_t>(in.size()), out.data(),
+                                               static_cast<int32_t>(out.size()), &info, &e);
+            if (e == U_BUFFER_OVERFLOW_ERROR) {
+                out.resize(static_cast<std::size_t>(n) + 1);
+                continue;
+            }
+            if (U_FAILURE(e) || (info.errors & ~kIgnored) != 0) return std::nullopt;
+            out.resize(static_cast<std::size_t>(n));
+            break;
+        }
     }
-    for (auto label : split_dots(out))
-        if (label.size() >= 4 && label.substr(0, 4) == "xn--" && !acceptable_xn_label(label)) return std::nullopt;
     if (out.empty()) return std::nullopt;
     return out;
 }

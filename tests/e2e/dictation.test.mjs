@@ -2,12 +2,11 @@
 // starts and stops the pipeline, a loopback service receives the WAV, the page gets the text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDriver, newSession, ready, closeSession, sleep } from './harness.mjs';
+import { startDriver, newSession, ready, closeSession, sleep, startService } from './harness.mjs';
 
 let driver;
 let s;
@@ -16,16 +15,11 @@ let uploads = [];
 let dir;
 
 before(async () => {
-  server = createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      uploads.push({ url: req.url, headers: req.headers, body: Buffer.concat(chunks) });
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ text: 'hello from the mock' }));
-    });
+  server = await startService((req, res, body) => {
+    uploads.push({ url: req.url, headers: req.headers, body });
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ text: 'hello from the mock' }));
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const url = `http://127.0.0.1:${server.address().port}/api/v1/voice/transcribe`;
   driver = await startDriver({ WHISPER_API_URL: url, WHISPER_API_KEY: 'test-key' });
   s = await newSession(driver);

@@ -120,3 +120,29 @@ test('automation is refused unless the program is started with --automation', as
   } catch { /* pgrep finds nothing */ }
   assert.deepEqual(left, []);
 });
+
+test('a raw post nested 30,000 deep leaves the program running with its page loaded again', async () => {
+  const { driver: d, s: s2 } = await openSession();
+  try {
+    const kids = (pid, name) => {
+      try { return execFileSync('pgrep', ['-P', String(pid), ...(name ? [name] : [])], { encoding: 'utf8' }).trim().split('\n').map(Number); } catch { return []; }
+    };
+    const program = kids(d.proc.pid)[0];
+    const page = kids(program, 'WebKitWebProces')[0];
+    // The page's process ends inside the call (the driver's session with it).
+    await s2.exec(`let v = 1; for (let i = 0; i < 30000; i++) v = [v];
+      window.webkit.messageHandlers.corvanta.postMessage({ cmd: 'logout', args: v }).catch(() => {});`).catch(() => {});
+    let again = [];
+    for (let i = 0; i < 100 && !(again.length && again[0] !== page); i++) { await sleep(100); again = kids(program, 'WebKitWebProces'); }
+    assert.ok(again.length && again[0] !== page, 'no new page process');
+    process.kill(program, 0);  // still running
+  } finally {
+    await closeSession(d, s2);
+  }
+  const { driver: d3, s: s3 } = await openSession();
+  try {
+    assert.deepEqual(await s3.invoke('logout', {}), { ok: true });
+  } finally {
+    await closeSession(d3, s3);
+  }
+});

@@ -1,5 +1,6 @@
 // Drives the real program through WebKitWebDriver (plain W3C WebDriver over HTTP).
 import { spawn, execFileSync } from 'node:child_process';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -68,10 +69,10 @@ export async function startDriver(extraEnv = {}) {
 }
 
 // A session on the real program; rejects when it does not start within `timeoutMs`.
-export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000 } = {}) {
+export async function newSession(driver, { args = ['--automation'], browserName = 'corvanta', timeoutMs = 20000, binary = BIN } = {}) {
   const caps = { capabilities: { alwaysMatch: {
     browserName,
-    'webkitgtk:browserOptions': { binary: BIN, args },
+    'webkitgtk:browserOptions': { binary, args },
   } } };
   const r = await request('POST', `${driver.url}/session`, caps, timeoutMs);
   if (r.status !== 200) throw new Error(`session not created: ${JSON.stringify(r.value)}`);
@@ -176,6 +177,18 @@ export async function until(probe, ms = 10000, step = 50) {
     await sleep(step);
   }
   return v;
+}
+
+// A loopback HTTP service: `handle(req, res, body)` sees each request with its whole body. On
+// `port`, or on a free one.
+export async function startService(handle, port = 0) {
+  const server = createHttpServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => handle(req, res, Buffer.concat(chunks)));
+  });
+  await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, '127.0.0.1', resolve); });
+  return server;
 }
 
 // A driver with one ready session on the program, and its teardown.

@@ -3,12 +3,11 @@
 // analyses, the folder picker driven with keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fakeBrowser, startDriver, newSession, ready, closeSession, sleep, until } from './harness.mjs';
+import { fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -26,13 +25,7 @@ let transcribe = (name) => ({ status: 200, body: { text: `text of ${name}` }, de
 let chat = () => ({ status: 200, content: 'unused' });
 
 async function serve(port, handler) {
-  const srv = createServer((req, res) => {
-    const parts = [];
-    req.on('data', (c) => parts.push(c));
-    req.on('end', () => handler(req, res, Buffer.concat(parts)));
-  });
-  await new Promise((resolve, reject) => { srv.once('error', reject); srv.listen(port, '127.0.0.1', resolve); });
-  servers.push(srv);
+  servers.push(await startService(handler, port));
 }
 const json = (res, status, body) => {
   res.writeHead(status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });

@@ -2,13 +2,12 @@
 // names, with the build-setting hosts of the end-to-end executable served by loopback mocks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, asArg, fakeBrowser, startDriver, newSession, ready, closeSession, sleep, until } from './harness.mjs';
+import { BIN, asArg, fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -28,13 +27,7 @@ let transcribeReply = { status: 200, body: { text: 'unused' } };
 
 // One loopback server per build-setting host.
 async function serve(port, handler) {
-  const srv = createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => handler(req, res, Buffer.concat(chunks)));
-  });
-  await new Promise((resolve, reject) => { srv.once('error', reject); srv.listen(port, '127.0.0.1', resolve); });
-  servers.push(srv);
+  servers.push(await startService(handler, port));
 }
 
 // The token address is fetched from the page's origin, as a provider allows for public clients.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -45,6 +46,15 @@ void answer_permission_requests(WebKitWebView* view, const std::string& label) {
 namespace {
 
 constexpr const char* kHandler = "corvanta";
+
+// A view whose page process ended more often than this within the window stays on the error page.
+constexpr size_t kMaxProcessEnds = 3;
+constexpr auto kProcessEndWindow = std::chrono::seconds(60);
+constexpr const char* kErrorPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Page stopped</title>
+<style>body{font:15px sans-serif;margin:3em;color:#222;background:#fff}button{font:inherit;padding:.4em 1.2em}</style>
+</head><body><h1>The page stopped working</h1>
+<p>Its process ended several times in a row, so it is not started again on its own.</p>
+<p><button onclick="location.href=document.body.dataset.home">Reload</button></p></body></html>)HTML";
 
 // Runs fn on the GTK thread; from another thread, waits for it.
 template <class F>
@@ -197,6 +207,8 @@ public:
     GtkWidget* win_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> fullscreen_{false};
+    std::string home_url_;  // the page the view was opened on
+    std::deque<std::chrono::steady_clock::time_point> process_ends_;  // GTK thread only
 
 private:
     Error closed_error() const { return Error("window `" + label_ + "` is closed"); }
@@ -440,6 +452,12 @@ private:
             if (ev == WEBKIT_LOAD_COMMITTED && c->self->app_) c->self->app_->clear_view_listeners(c->label);
         }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
                               GConnectFlags(0));
+        g_signal_connect_data(view, "web-process-terminated",
+                              G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer p) {
+            auto* c = static_cast<ViewCtx*>(p);
+            if (auto w = c->self->find(c->label)) c->self->on_process_ended(*w, why);
+        }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
+                              GConnectFlags(0));
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
             gtk_widget_destroy(GTK_WIDGET(win));
         }), win);
@@ -472,12 +490,36 @@ private:
             url = std::string(kPageOrigin) + "/" + url;
         }
         w->set_url(url);
+        w->home_url_ = url;
         webkit_web_view_load_uri(view, url.c_str());
         if (d.maximized) gtk_window_maximize(GTK_WINDOW(win));
         if (d.fullscreen) { w->fullscreen_ = true; gtk_window_fullscreen(GTK_WINDOW(win)); }
         if (d.visible) gtk_widget_show_all(win);
         else gtk_widget_realize(win);
         return std::shared_ptr<Window>(w);
+    }
+
+    // The page's process ended: the page comes back, unless it keeps ending.
+    void on_process_ended(GtkWin& w, WebKitWebProcessTerminationReason why) {
+        if (!w.view_) return;
+        const char* reason = why == WEBKIT_WEB_PROCESS_CRASHED               ? "it crashed"
+                             : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
+                                                                              : "it was terminated";
+        auto now = std::chrono::steady_clock::now();
+        auto& ends = w.process_ends_;
+        ends.push_back(now);
+        while (!ends.empty() && now - ends.front() > kProcessEndWindow) ends.pop_front();
+        bool give_up = ends.size() > kMaxProcessEnds;
+        log::error(log::kFrameworkTarget, "the page process of window `" + w.label() + "` ended (" + reason + "); " +
+                                              (give_up ? "showing the error page" : "loading " + w.home_url_ + " again"));
+        app_->clear_view_listeners(w.label());
+        if (!give_up) {
+            webkit_web_view_load_uri(w.view_, w.home_url_.c_str());
+            return;
+        }
+        std::string html = kErrorPage;
+        html.insert(html.find("<body>") + 5, " data-home=\"" + w.home_url_ + "\"");
+        webkit_web_view_load_html(w.view_, html.c_str(), "about:blank");
     }
 
     // Replies are built in a context of our own: a reference to the message's context kept

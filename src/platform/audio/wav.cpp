@@ -93,19 +93,24 @@ fw::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::
 WavWriter::~WavWriter() { (void)finalize(); }
 
 bool WavWriter::write_sample(int16_t s) {
-    if (fd_ < 0 || data_bytes_ + fill_ + 2 > kWavMaxDataBytes) return false;
+    if (fd_ < 0 || failure_) return false;
+    if (data_bytes_ + fill_ + 2 > kWavMaxDataBytes) {
+        failure_ = "the WAV size limit was reached";
+        return false;
+    }
     if (fill_ + 2 > buf_.size() && !flush()) return false;
     put16(buf_.data() + fill_, static_cast<uint16_t>(s));
     fill_ += 2;
     return true;
 }
 
-// A failed flush drops the buffered samples from the count; the next flush overwrites
-// whatever part of them reached the disk, and finalize() truncates to the counted size.
+// A failed flush drops the buffered samples from the count and ends the writing (a later,
+// smaller flush could still fit and splice the audio); finalize() truncates to the counted size.
 bool WavWriter::flush() {
     if (fill_ == 0) return true;
     bool ok = pwrite_all(fd_, buf_.data(), fill_, static_cast<off_t>(kWavHeaderBytes + data_bytes_));
     if (ok) data_bytes_ += fill_;
+    else if (!failure_) failure_ = std::strerror(errno ? errno : EIO);
     fill_ = 0;
     return ok;
 }
@@ -128,7 +133,10 @@ fw::Result<void> WavWriter::finalize() {
         e = errno;
     }
     fd_ = -1;
-    if (!ok) return fw::Error(std::strerror(e));
+    if (!ok) {
+        if (!failure_) failure_ = std::strerror(e);
+        return fw::Error(std::strerror(e));
+    }
     return fw::Ok();
 }
 

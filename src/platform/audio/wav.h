@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -43,7 +45,11 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
 
     // False when the sample could not be written (disk full, size limit); it is then not counted.
+    // After the first failure the writer takes no more samples, so the file keeps a contiguous
+    // prefix of what it was given.
     bool write_sample(int16_t s);
+    // Why writing stopped, once it has.
+    const std::optional<std::string>& failure() const { return failure_; }
     // Flushes, writes the sizes and closes. Idempotent; later writes fail.
     fw::Result<void> finalize();
 
@@ -58,6 +64,7 @@ private:
     std::filesystem::path path_;
     uint64_t data_bytes_ = 0;  // bytes of samples on disk after the header
     size_t fill_ = 0;
+    std::optional<std::string> failure_;
     std::array<uint8_t, 8192> buf_{};
 };
 
