@@ -61,9 +61,11 @@ async function transcribe(n: number) {
   putChunk({ n, status: "transcribing", text: "", error: null });
   try {
     const o = options();
+    const prompt = await storedPrompt();
+    performance.mark(`meeting chunk ${n} sent`);  // user timing, for the benchmark
     const text = await invoke<string>("meeting_transcribe_audio", {
       audioBlob: Array.from(webm), chunkId: `chunk-${n}`, authToken: authToken(),
-      prompt: await storedPrompt(), hotwords: o.hotwords.trim() || undefined, language: o.language,
+      prompt, hotwords: o.hotwords.trim() || undefined, language: o.language,
     });
     audio.delete(n);
     putChunk({ n, status: "done", text, error: null });

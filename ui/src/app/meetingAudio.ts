@@ -119,7 +119,11 @@ export class MeetingRecorder {
     this.parts = [];
     this.have = 0;
     const n = this.next++;
-    encodeWebm(all).then((webm) => this.on.chunk(n, webm), (e) => this.on.failed(`Chunk ${n} could not be encoded: ${String(e)}`));
+    const t0 = performance.now();
+    encodeWebm(all).then((webm) => {
+      performance.measure(`meeting chunk ${n} encoded`, { start: t0 });  // user timing, for the benchmark
+      this.on.chunk(n, webm);
+    }, (e) => this.on.failed(`Chunk ${n} could not be encoded: ${String(e)}`));
   }
 
   async stop(): Promise<void> {

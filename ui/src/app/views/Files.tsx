@@ -15,9 +15,10 @@ interface Preview { path: string; info: FileInfo | null; content: string | null;
 // The tree answers three levels; a folder on the third level opens with a call of its own.
 const DEPTH = 3;
 
-function Tree({ nodes, depth, open, onFile }: { nodes: FileNode[]; depth: number; open: (n: FileNode) => Promise<FileNode[]>; onFile: (n: FileNode) => void }) {
+// `depth` counts from the folder of the last read; only the top list is the tree itself.
+function Tree({ nodes, depth, top = false, open, onFile }: { nodes: FileNode[]; depth: number; top?: boolean; open: (n: FileNode) => Promise<FileNode[]>; onFile: (n: FileNode) => void }) {
   return (
-    <ul class="cv-tree" role={depth === 1 ? "tree" : "group"} aria-label={depth === 1 ? "Files" : undefined}>
+    <ul class="cv-tree" role={top ? "tree" : "group"} aria-label={top ? "Files" : undefined}>
       {nodes.map((n) => <TreeItem key={n.path} node={n} depth={depth} open={open} onFile={onFile} />)}
     </ul>
   );
@@ -109,7 +110,7 @@ export function FilesView() {
         {task.busy && <Spinner caption="Reading the folder…" />}
         <p class="cv-hint" role="status">{note ?? ""}</p>
         <ErrorNote text={task.error} />
-        {nodes && (nodes.length ? <Tree nodes={nodes} depth={1} open={(n) => tree(n.path)} onFile={(n) => void show(n)} /> : <p>The folder is empty.</p>)}
+        {nodes && (nodes.length ? <Tree nodes={nodes} depth={1} top open={(n) => tree(n.path)} onFile={(n) => void show(n)} /> : <p>The folder is empty.</p>)}
       </Section>
       {shown && (
         <Section title="Preview">

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke, isMissing } from "../bridge";
 import {
   createOverlay, joinTranscript, meeting, meetingStatus, overlayCommand, pauseMeeting, quickInsight, retryChunk,
@@ -41,7 +41,14 @@ function RecordingSection({ s }: { s: MeetingState }) {
   const [withOverlay, setWithOverlay] = useState(true);
   const [chunkLen, setChunkLen] = useState(chunkSeconds());
   const task = useTask();
+  const pauseRef = useRef<HTMLButtonElement>(null);
+  const startRef = useRef<HTMLButtonElement>(null);
   const live = s.phase === "recording" || s.phase === "paused";
+  // A button that disables itself hands the focus on, so the keyboard keeps its place.
+  const focusAfter = (work: () => Promise<unknown>, next: () => HTMLButtonElement | null) => task.run(async () => {
+    await work();
+    window.setTimeout(() => next()?.focus(), 0);
+  });
   usePoll(live, 1000, () => void meetingStatus().then((m) => setTime(elapsed(m.start_time)), () => undefined));
   const status = {
     idle: "Ready to record.", starting: "Starting…", recording: "Recording", paused: "Paused",
@@ -61,12 +68,12 @@ function RecordingSection({ s }: { s: MeetingState }) {
         </span>
       </div>
       <div class="cv-row">
-        <button type="button" class="lk-button cv-lk-primary" disabled={live || s.phase === "starting" || s.phase === "stopping"}
-          onClick={() => void task.run(() => startMeeting(withOverlay, chunkSeconds()))}>Start</button>
-        <button type="button" class="lk-button" disabled={!live} onClick={() => void task.run(pauseMeeting)}>
+        <button type="button" ref={startRef} class="lk-button cv-lk-primary" disabled={live || s.phase === "starting" || s.phase === "stopping"}
+          onClick={() => void focusAfter(() => startMeeting(withOverlay, chunkSeconds()), () => pauseRef.current)}>Start</button>
+        <button type="button" ref={pauseRef} class="lk-button" disabled={!live} onClick={() => void task.run(pauseMeeting)}>
           {s.phase === "paused" ? "Resume" : "Pause"}
         </button>
-        <button type="button" class="lk-button lk-disconnect-button" disabled={!live} onClick={() => void task.run(stopMeeting)}>Stop</button>
+        <button type="button" class="lk-button lk-disconnect-button" disabled={!live} onClick={() => void focusAfter(stopMeeting, () => startRef.current)}>Stop</button>
         <span class="cv-meeting-clock" role="timer" aria-label="Recording time">{clock(live ? time : 0)}</span>
       </div>
       <p class="cv-status" role="status" aria-live="polite">
