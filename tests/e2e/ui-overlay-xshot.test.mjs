@@ -57,20 +57,18 @@ test('keys alone: to the meeting view, Start, Quick insight; the overlay window 
     await sleep(1200);
     const first = grab(overlay, join(SHOTS, 'x-overlay-1.png'));
     assert.ok(first.colours > 8, `the overlay shows only ${first.colours} colours`);
-    const second = await until(async () => {
+    // Captures again until `changed` says the drawing moved on.
+    const grabUntil = (file, changed, ms) => until(async () => {
       await sleep(300);
-      const g = grab(overlay, join(SHOTS, 'x-overlay-2.png'));
-      return g.clock.equals(first.clock) ? null : g;
-    }, 5000);
+      const g = grab(overlay, join(SHOTS, file));
+      return changed(g) ? g : null;
+    }, ms);
+    const second = await grabUntil('x-overlay-2.png', (g) => !g.clock.equals(first.clock), 5000);
     assert.ok(second, 'the overlay\'s time did not change');
 
     // Focus went from Start to Pause; then Stop, the insight context, Quick insight.
     keys(TAB, TAB, TAB, 'Return');
-    const third = await until(async () => {
-      await sleep(300);
-      const g = grab(overlay, join(SHOTS, 'x-overlay-insight.png'));
-      return g.insight.equals(second.insight) ? null : g;
-    }, 8000);
+    const third = await grabUntil('x-overlay-insight.png', (g) => !g.insight.equals(second.insight), 8000);
     assert.ok(third, 'the overlay\'s insight area did not change');
   } finally {
     p.kill('SIGTERM');
