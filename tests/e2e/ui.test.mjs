@@ -301,13 +301,13 @@ test('Tab walks the dictation view in reading order with a visible focus, and En
   await sleep(300);
   await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
   const names = [];
-  for (let i = 0; i < 7; i++) {
+  for (let i = 0; i < 10; i++) {
     await s.keys(TAB);
     names.push(await s.exec(`const e = document.activeElement;
       return [e.getAttribute('aria-label') || (e.labels && e.labels[0] ? e.labels[0].firstChild.textContent : '') || e.textContent.trim(),
               getComputedStyle(e).outlineStyle];`));
   }
-  assert.deepEqual(names.map((n) => n[0]), ['Dictation', 'Settings', 'Account', 'Language', 'Output', 'Hotwords', 'Start dictation']);
+  assert.deepEqual(names.map((n) => n[0]), ['Dictation', 'Meeting', 'Screen', 'Files', 'Settings', 'Account', 'Language', 'Output', 'Hotwords', 'Start dictation']);
   assert.ok(names.every((n) => n[1] === 'solid'), JSON.stringify(names));
   await watchStatus();
   await s.keys(ENTER);
@@ -317,7 +317,7 @@ test('Tab walks the dictation view in reading order with a visible focus, and En
 });
 
 test('every control of every view has a name; status sits in live regions', async () => {
-  for (const hash of ['#/', '#/settings', '#/signin', '#/nowhere']) {
+  for (const hash of ['#/', '#/meeting', '#/screen', '#/files', '#/settings', '#/signin', '#/nowhere']) {
     await go(hash);
     const ids = await s.findAll('button, input, select, textarea, a, [role=switch], [role=progressbar]');
     for (const el of ids) {
