@@ -340,7 +340,7 @@ TEST(UrlParse, FaultsAreNamed) {
         {"http://[::1/", nullptr, "invalid IPv6 address"},
         {"http://[1:2]/", nullptr, "invalid IPv6 address"},
         {"http://1.2.3.256/", nullptr, "invalid IPv4 address"},
-        {"http://\xC3\xB1.com/", nullptr, "invalid international domain name"},
+        {"http://xn--zz-/", nullptr, "invalid international domain name"},
         {"http://a<b/", nullptr, "invalid domain character"},
         {"sc://a b/", nullptr, "invalid domain character"},
         {"file://a<b/", nullptr, "invalid domain character"},

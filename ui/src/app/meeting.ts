@@ -201,14 +201,10 @@ export async function startMeetingListeners() {
     }
   };
   await listen<unknown>("insights-update", (payload) => {
-    lastInsightsEvent = payload;
     set({ insights: asInsights(payload) });
     relayInsights();
   });
 }
-// The last payload of "insights-update", as it arrived.
-let lastInsightsEvent: unknown = undefined;
-export const lastInsightsPayload = () => lastInsightsEvent;
 
 export async function meetingStatus(): Promise<MeetingStatus> {
   return invoke<MeetingStatus>("get_meeting_status");
