@@ -3,6 +3,8 @@
 // (the copy of the text that the GTK layer makes, and the hand-off). Target: under 1 s a chunk.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +18,14 @@ namespace {
 
 using namespace corvanta;
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the whole process (all threads), so a busy machine does not inflate the figure.
+double process_cpu_s() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
 
 std::string chunk_json(size_t bytes) {
     std::mt19937 rng(7);
@@ -41,8 +51,9 @@ void BM_SaveRecordingChunk(benchmark::State& state) {
     };
     testing::TestApp app(std::move(t), std::move(o));
     const std::string text = chunk_json(static_cast<size_t>(state.range(0)) << 20);
-    double held_s = 0;
+    double held_s = 0, cpu_s = 0;
     for (auto _ : state) {
+        const double cpu0 = process_cpu_s();
         std::mutex m;
         std::condition_variable cv;
         bool done = false, ok = false;
@@ -64,11 +75,13 @@ void BM_SaveRecordingChunk(benchmark::State& state) {
         held_s += std::chrono::duration<double>(Clock::now() - t0).count();
         std::unique_lock<std::mutex> l(m);
         cv.wait(l, [&] { return done; });
+        cpu_s += process_cpu_s() - cpu0;
         if (!ok) state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     state.counters["json_MB"] = double(text.size()) / 1e6;
     state.counters["receiving_thread_ms"] = benchmark::Counter(held_s * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["process_cpu_ms"] = benchmark::Counter(cpu_s * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SaveRecordingChunk)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -17,6 +17,11 @@ echo "== session: DISPLAY=$DISPLAY pulse=$(pactl get-default-sink)/$(pactl get-d
 status=0
 echo "== tests"
 (cd "$root/build" && ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
+# The package test purges what it installs, also after a failure; this catches a run cut short.
+if dpkg-query -W -f '${Status}' corvanta 2>/dev/null | grep -q 'ok installed'; then
+  echo "== purging the package left by the package test"
+  apt-get -o DPkg::Lock::Timeout=600 purge -y corvanta >/dev/null || status=1
+fi
 echo "== tests under sanitizers"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs" -LE gui --timeout 600) || status=1

@@ -8,13 +8,18 @@
 
 #include "commands/audio_feedback.h"
 #include "commands/auth.h"
+#include "commands/clipboard.h"
 #include "commands/file_system.h"
+#include "commands/global_shortcuts.h"
+#include "commands/monitor.h"
+#include "commands/native_audio.h"
+#include "commands/permissions.h"
+#include "commands/secure_storage.h"
 #include "commands/meeting.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
 #include "commands/screen_recording.h"
 #include "commands/screenshot.h"
-#include "commands/secure_storage.h"
 #include "commands/shared_state.h"
 #include "commands/system.h"
 #include "commands/system_audio.h"
@@ -27,6 +32,7 @@
 #include "context/app_context.h"
 #include "framework/facilities.h"
 #include "framework/log.h"
+#include "platform/hotkeys/x11_shortcuts.h"
 #include "platform/x11/x11.h"
 
 namespace corvanta {
@@ -55,17 +61,16 @@ const Module kModules[] = {
     {"whisper_local", commands::declare_whisper_local},
     {"file_system", commands::declare_file_system},
     {"secure_storage", commands::declare_secure_storage},
+    {"global_shortcuts", commands::declare_global_shortcuts},
+    {"system", commands::declare_system},
+    {"clipboard", commands::declare_clipboard},
+    {"permissions", commands::declare_permissions},
     {"screenshot", commands::declare_screenshot},
     {"meeting", commands::declare_meeting},
     {"screen_recording", commands::declare_screen_recording},
-    {"system", commands::declare_system},
 };
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "fatal: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
+[[noreturn]] void fatal(const std::string& message) { fw::log::fatal(message); }
 
 }  // namespace
 
@@ -75,7 +80,7 @@ std::vector<fw::Facility> start_facilities() {
     f.push_back(fw::facility_fs());
     f.push_back(fw::facility_dialog());
     f.push_back(fw::facility_clipboard());
-    f.push_back(fw::facility_global_shortcut());  // no hotkey until a command registers one
+    f.push_back(fw::facility_global_shortcut(hotkeys::x11_global_shortcuts()));  // no hotkey until a command registers one
     f.push_back(fw::facility_notification());
     f.push_back(fw::facility_process());
     f.push_back(fw::facility_os());

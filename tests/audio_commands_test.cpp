@@ -1,9 +1,5 @@
 // The recorder, system-audio and feedback-tone commands over the fake device layer.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 
 #include <chrono>
@@ -114,42 +110,6 @@ float status_rms(AudioApp& a) {
 
 // ---- recorder ----
 
-// A folder that holds only `bytes`: a tmpfs of that size where this process may mount one,
-// otherwise a file-size limit for the process, which fails the same writes.
-class TinyDisk {
-public:
-    explicit TinyDisk(size_t bytes) : bytes_(bytes) {
-        fs::create_directory(path);
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
-        if (mounted_) return;
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit small = old_;
-        small.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~TinyDisk() {
-        if (mounted_) ::umount2(path.c_str(), MNT_DETACH);
-        else ::setrlimit(RLIMIT_FSIZE, &old_);
-    }
-    bool mounted() const { return mounted_; }
-    // Makes room again.
-    void grow() {
-        if (mounted_) {
-            ::mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT, ("size=" + std::to_string(bytes_ * 64)).c_str());
-        } else {
-            ::setrlimit(RLIMIT_FSIZE, &old_);
-        }
-    }
-    audio_test::TempDir dir;
-    fs::path path = dir.path / "tiny";
-
-private:
-    size_t bytes_;
-    bool mounted_ = false;
-    rlimit old_{};
-};
-
 // A slow sweep: any sample dropped from the middle shows as a jump.
 std::vector<float> sweep(size_t n) {
     std::vector<float> v(n);
@@ -175,7 +135,7 @@ TEST(NativeAudio, AFullDiskCutsTheRecordingShortAndSaysSo) {
     ASSERT_TRUE(ref.ok) << ref.text;
     auto full = read_all(unquote(ref.text));
 
-    TinyDisk disk(64 * 1024);
+    audio_test::TinyDisk disk(64 * 1024);
     LogCapture logs;
     AudioApp a(disk.path);
     auto r = record(a);

@@ -18,6 +18,7 @@
 #include "commands/system_audio.h"
 #include "support/test_app.h"
 #include "audio_support.h"
+#include "support/log_capture.h"
 
 extern char** environ;
 
@@ -159,6 +160,54 @@ TEST(LiveAudio, RecorderWritesThe1kHzToneAt16kHz) {
     auto stopped = fw::Json::parse(app.events().back().second);
     double wall_ms = stopped["durationMs"].get<double>();
     EXPECT_NEAR(x.size() / 16.0, wall_ms, 100);
+}
+
+TEST(LiveAudio, ARecordingCutShortByAFullDiskKeepsAContiguousSweep) {
+    TempDir dir;
+    auto sweep = dir.path / "sweep.wav";
+    Child sox({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", sweep.string(), "synth", "8", "sine", "300:3500",
+               "vol", "0.5"});
+    ASSERT_EQ(sox.wait(), 0);
+    audio_test::TinyDisk disk(96 * 1024);  // about 3 s at 16 kHz
+    corvanta::testing::LogCapture logs;
+    TestApp app(table(), options(disk.path));
+    Child player({"paplay", "-d", "micfeed", "--latency-msec=10", sweep.string()});
+    ASSERT_TRUE(player.ok());
+    Listener warm(audio::default_host()->default_input_device());
+    ASSERT_TRUE(warm.wait_for(4800));
+    ASSERT_EQ(app.call("native_audio_start").text, "true");
+    std::this_thread::sleep_for(5s);
+    auto stop = app.call("native_audio_stop");
+    ASSERT_FALSE(stop.ok);
+    EXPECT_EQ(stop.text.rfind("Recording cut short: ", 0), 0u) << stop.text;
+    std::vector<fs::path> files;
+    for (auto& e : fs::directory_iterator(disk.path)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(stop.text.find("s are kept in " + files[0].string()), std::string::npos) << stop.text;
+    EXPECT_EQ(logs.count_containing("[ProcessThread] Failed to write the recording: "), 1u);
+    auto b = audio_test::read_all(files[0]);
+    ASSERT_GT(b.size(), 44u + 2 * 16000);
+    EXPECT_EQ(audio_test::le32(b, 40), b.size() - 44);
+    std::vector<float> x;
+    for (size_t i = 44; i + 1 < b.size(); i += 2) x.push_back(int16_t(b[i] | b[i + 1] << 8) / 32768.0f);
+    // The sweep rises 400 Hz a second: 40 Hz from one 100 ms window to the next. A splice of
+    // even a tenth of a second would show as a step of twice that or more.
+    double last = 0;
+    for (size_t at = 0; at + 1600 <= x.size(); at += 1600) {
+        double f = peak_frequency(std::vector<float>(x.begin() + at, x.begin() + at + 1600), 16000, 200, 4000);
+        if (at > 0) {
+            EXPECT_GT(f - last, 15) << "at " << at / 16000.0 << " s";
+            EXPECT_LT(f - last, 70) << "at " << at / 16000.0 << " s";
+        }
+        last = f;
+    }
+    // With room again, the next recording works.
+    fs::remove(files[0]);
+    disk.grow();
+    ASSERT_EQ(app.call("native_audio_start").text, "true");
+    std::this_thread::sleep_for(500ms);
+    auto again = app.call("native_audio_stop");
+    EXPECT_TRUE(again.ok) << again.text;
 }
 
 TEST(LiveAudio, BeepIsHeardAt432HzOnTheSpeakerMonitor) {

@@ -10,36 +10,14 @@
 #include <thread>
 
 #include "platform/audio/device.h"
+#include "support/env_override.h"
+#include "support/eventually.h"
 
 namespace audio = corvanta::audio;
 using namespace std::chrono_literals;
+using corvanta::testing::EnvOverride;
+using corvanta::testing::eventually;
 
-namespace {
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
-
-struct EnvOverride {
-    std::string name;
-    std::optional<std::string> old;
-    EnvOverride(const char* n, const char* v) : name(n) {
-        if (const char* o = std::getenv(n)) old = o;
-        setenv(n, v, 1);
-    }
-    ~EnvOverride() {
-        if (old) setenv(name.c_str(), old->c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-};
-
-}  // namespace
 
 TEST(PulseHost, NoServerMeansNoDevicesAndNoHang) {
     EnvOverride env("PULSE_SERVER", "unix:/nonexistent/corvanta/pulse");

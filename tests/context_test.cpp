@@ -144,7 +144,7 @@ TEST(Bridge, CallsPassTheAccessCheckThenReachTheirFacility) {
         {"plugin:app|name", "{}", "main", true, R"("Corvanta AI")"},
         {"plugin:app|version", "{}", "main", true, R"("1.4.0")"},
         {"plugin:app|identifier", "{}", "main", true, R"("com.corvanta.assistant")"},
-        {"plugin:app|bundle_type", "{}", "main", true, R"("deb")"},
+        {"plugin:app|bundle_type", "{}", "main", true, R"("nsis")"},
         {"plugin:app|register_listener", "{}", "main", false, "Command register_listener not found"},
         {"plugin:deep-link|get_current", "{}", "main", true, "null"},
         {"plugin:shell|spawn", R"({"program":"ls","args":["-l"]})", "main", false, "Scoped command ls not found"},

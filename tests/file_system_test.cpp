@@ -137,7 +137,7 @@ TEST_F(FileSystem, OpenExternalUrlRefusals) {
         {"file:///etc/hosts", "URL must use http or https protocol"},
         {"http://a:99999/", "Invalid URL: invalid port number"},
         {"http://[1::2::3]/", "Invalid URL: invalid IPv6 address"},
-        {"https://xn--zz-/", "Invalid URL: invalid international domain name"},
+        {"https://xn--a.example/", "Invalid URL: invalid international domain name"},
         {"http://", "Invalid URL: empty host"},
     };
     for (const auto& [url, want] : cases) {

@@ -1,4 +1,5 @@
 #include "platform/process/process.h"
+#include "platform/process/start.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -240,4 +241,14 @@ TEST(Release, WithTheReceiverDroppedStillReapsTheChild) {
         }
     }
     EXPECT_TRUE(eventually_reaped(pid));
+}
+
+TEST(StartDetached, FoundOnPathAndReapedWhenItEnds) {
+    auto r = start_detached("true");
+    ASSERT_TRUE(std::holds_alternative<pid_t>(r)) << std::get<ProcessError>(r).message;
+    EXPECT_TRUE(eventually_reaped(std::get<pid_t>(r)));  // no zombie left behind
+
+    auto missing = start_detached("corvanta-no-such-program");
+    ASSERT_TRUE(std::holds_alternative<ProcessError>(missing));
+    EXPECT_EQ(std::get<ProcessError>(missing).message, "No such file or directory (os error 2)");
 }

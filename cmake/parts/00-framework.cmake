@@ -6,14 +6,18 @@ endif()
 corvanta_library(corvanta_fw_core
   SOURCES
     src/framework/app.cpp
+    src/framework/clipboard.cpp
     src/framework/command.cpp
     src/framework/desktop_gio.cpp
     src/framework/facilities.cpp
+    src/framework/icon.cpp
     src/framework/json.cpp
     src/framework/log.cpp
     src/framework/paths.cpp
     src/framework/runtime.cpp
     src/framework/store.cpp
+    src/framework/tray.cpp
+    src/framework/tray_sni.cpp
   PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO corvanta_utf8)
 
 # Test support: a GUI-free app with a fake platform.

@@ -3,7 +3,9 @@ corvanta_library(corvanta_process
   SOURCES
     ${CMAKE_SOURCE_DIR}/src/platform/process/process.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/process/sidecar.cpp
-  PUBLIC_LIBS Threads::Threads)
+    ${CMAKE_SOURCE_DIR}/src/platform/process/start.cpp
+  PUBLIC_LIBS Threads::Threads
+  LIBS corvanta_os_text)
 
 # The monitor stand-in sits beside the test binary under the sidecar's name.
 add_executable(corvanta_fake_monitor ${CMAKE_SOURCE_DIR}/tests/fixtures/fake_monitor.cpp)

@@ -9,7 +9,7 @@ function(corvanta_context_library name assets transcribe_host model_host chat_ho
       src/context/app_context.cpp
       src/context/access_list.cpp
       src/context/window_spec.cpp
-    PUBLIC_LIBS corvanta_fw_core ${assets} corvanta_url corvanta_strict_json)
+    PUBLIC_LIBS corvanta_fw_core ${assets} corvanta_icons_embedded corvanta_url corvanta_strict_json)
   target_compile_definitions(${name} PRIVATE
     CORVANTA_APP_ID="${CORVANTA_APP_ID}"
     CORVANTA_VERSION="${PROJECT_VERSION}"

@@ -1,6 +1,6 @@
 # Meeting mode, its overlay and insights, chunk transcription, and the screen picture for them.
-if(NOT TARGET PkgConfig::ICU_UC)
-  pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+if(NOT TARGET PkgConfig::ICU)
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 endif()
 corvanta_library(corvanta_meeting_commands
   SOURCES
@@ -8,7 +8,7 @@ corvanta_library(corvanta_meeting_commands
     src/commands/meeting_mode.cpp
     src/commands/meeting_insights.cpp
   PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64 corvanta_http
-  LIBS corvanta_speech_commands corvanta_strict_json corvanta_os_text PkgConfig::ICU_UC)
+  LIBS corvanta_speech_commands corvanta_strict_json PkgConfig::ICU)
 target_link_libraries(corvanta_lib PUBLIC corvanta_meeting_commands)
 
 corvanta_test(meeting_mode_test
@@ -28,3 +28,4 @@ corvanta_test(screen_x11_test
   LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_x11_test_support corvanta_test_support
        PkgConfig::LIBPNG
   LABELS gui)
+target_link_libraries(corvanta_meeting_commands PRIVATE corvanta_os_text)

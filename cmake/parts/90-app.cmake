@@ -9,8 +9,10 @@ if(CORVANTA_GUI)
 
   corvanta_library(corvanta_fw_gtk
     SOURCES
+      src/framework/gtk/clipboard_gtk.cpp
       src/framework/gtk/platform_gtk.cpp
       src/framework/gtk/bridge_script.cpp
+      src/framework/gtk/icon_gtk.cpp
     PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)
 
   corvanta_test(permission_gtk_test

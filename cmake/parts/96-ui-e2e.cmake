@@ -16,13 +16,12 @@ if(CORVANTA_GUI)
   corvanta_asset_table(corvanta_assets_embedded_e2e ${CMAKE_BINARY_DIR}/ui-dist-e2e ${_loop}:${_p3})
   corvanta_context_library(corvanta_context_e2e corvanta_assets_embedded_e2e ${_loop}:${CORVANTA_E2E_PORT}
     ${_loop}:${_p1}/owner ${_loop}:${_p2} ${_loop}:${_p3})
-  # The same libraries as the program's, whichever modules have added themselves by now, with
-  # the loopback context in place of the program's.
-  get_target_property(_lib_libs corvanta_lib LINK_LIBRARIES)
-  list(TRANSFORM _lib_libs REPLACE "^corvanta_context$" corvanta_context_e2e)
+  # Everything the program's library links (command modules add themselves to it), but this context.
+  get_target_property(_lib_deps corvanta_lib LINK_LIBRARIES)
+  list(TRANSFORM _lib_deps REPLACE "^corvanta_context$" "corvanta_context_e2e")
   corvanta_library(corvanta_lib_e2e
     SOURCES src/lib.cpp
-    PUBLIC_LIBS ${_lib_libs})
+    PUBLIC_LIBS ${_lib_deps})
 
   add_executable(corvanta-e2e src/main.cpp src/run.cpp)
   target_compile_options(corvanta-e2e PRIVATE ${CORVANTA_WARNINGS})

@@ -3,7 +3,7 @@
 #include "commands/meeting_insights.h"
 #include "commands/meeting_mode.h"
 #include "utils/base64.h"
-#include "utils/console.h"
+#include "utils/stdout_line.h"
 
 namespace corvanta::commands {
 namespace {
@@ -24,7 +24,7 @@ fw::Result<std::string> meeting_capture_screenshot(screen::Screen& screen) {
     auto png = screen::encode_png(*image);
     if (!png) return fw::Error(kEncodeFailed + png.error());
     std::string text = base64::encode(*png);
-    console::line("Screenshot captured, size: " + std::to_string(text.size()) + " bytes");
+    print_line("Screenshot captured, size: " + std::to_string(text.size()) + " bytes");
     return text;
 }
 

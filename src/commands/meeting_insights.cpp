@@ -8,7 +8,7 @@
 #include "commands/clock.h"
 #include "commands/whisper_client.h"
 #include "framework/app.h"
-#include "utils/console.h"
+#include "utils/stdout_line.h"
 #include "utils/strict_json.h"
 #include "utils/utf8.h"
 
@@ -59,7 +59,7 @@ fw::Result<std::string> meeting_transcribe_audio(fw::App& app, std::vector<uint8
 }
 
 QuickInsightResponse meeting_quick_insight(QuickInsightRequest request) {
-    console::line("[IPC] meeting:quick-insight called with context: " + request.context);
+    print_line("[IPC] meeting:quick-insight called with context: " + request.context);
     std::string text = meeting_detail::mentions_keyword(request.context)
                            ? kKeywordText1 + request.context + kKeywordText2
                            : kGeneralText + request.context;
@@ -68,15 +68,15 @@ QuickInsightResponse meeting_quick_insight(QuickInsightRequest request) {
 
 MeetingAnalysisResult meeting_analyze_screenshot(AnalysisRequest request) {
     std::string context = request.context ? *request.context : kDefaultAnalysisContext;
-    console::line("Analyzing meeting screenshot with context: " + context);
+    print_line("Analyzing meeting screenshot with context: " + context);
     MeetingInsight insight{kInsightType, kUrgency, kInsightTitle, kInsightSuggestion, std::move(context),
                            clock::unix_millis()};
     return {kAnalysisSummary, {std::move(insight)}, {std::begin(kNextActions), std::end(kNextActions)}};
 }
 
 fw::Json meeting_process_realtime_audio(std::vector<uint8_t> audioData) {
-    console::line("meeting:process-realtime-audio called with " + std::to_string(audioData.size()) + " bytes");
-    console::line(kRealtimeDone);
+    print_line("meeting:process-realtime-audio called with " + std::to_string(audioData.size()) + " bytes");
+    print_line(kRealtimeDone);
     return fw::Json{{"insights", fw::Json::array()}, {"success", true}};
 }
 
@@ -86,7 +86,7 @@ namespace meeting_detail {
 
 fw::Result<std::string> transcribe_chunk(ChunkUpload up, const std::string& endpoint, const fw::EnvFn& env,
                                          http::Limits limits) {
-    console::line("meeting:transcribe-audio called for chunk: " + up.chunk_id + " (" +
+    print_line("meeting:transcribe-audio called for chunk: " + up.chunk_id + " (" +
                  std::to_string(up.audio.size()) + " bytes)");
     std::string language = up.language ? *up.language : kDefaultLanguage;
     std::string hotwords = up.hotwords.value_or("");
@@ -123,7 +123,7 @@ fw::Result<std::string> transcribe_chunk(ChunkUpload up, const std::string& endp
     std::string err;
     if (!fw::Codec<Resp>::decode(fw::OJson(*doc), resp, err)) return fw::Error(speech::kParseFailed + err);
 
-    console::line("meeting:transcribe-audio completed for chunk: " + up.chunk_id + " (" +
+    print_line("meeting:transcribe-audio completed for chunk: " + up.chunk_id + " (" +
                  std::to_string(resp.text.size()) + " chars)");
     return std::move(resp.text);
 }

@@ -5,7 +5,7 @@
 
 #include "commands/clock.h"
 #include "framework/app.h"
-#include "utils/console.h"
+#include "utils/stdout_line.h"
 
 namespace corvanta::commands {
 
@@ -105,7 +105,7 @@ fw::Result<fw::Json> meeting_set_mode(bool enabled, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->meeting_mode = enabled;
-    console::line(std::string(kModeSet) + flag(enabled));
+    print_line(std::string(kModeSet) + flag(enabled));
     return success();
 }
 
@@ -113,7 +113,7 @@ fw::Result<fw::Json> meeting_set_on_tab(bool onTab, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->on_meetings_tab = onTab;
-    console::line(std::string(kOnTabSet) + flag(onTab));
+    print_line(std::string(kOnTabSet) + flag(onTab));
     return success();
 }
 
@@ -131,13 +131,13 @@ fw::Result<fw::Json> meeting_toggle_mode(MeetingToggleRequest request, MeetingSt
         if (request.enabled && *request.with_recording) {
             m.is_recording = true;
             m.start_time = clock::unix_seconds();
-            console::line(kToggleStart);
+            print_line(kToggleStart);
         } else if (!request.enabled) {
             m.is_recording = false;
-            console::line(kToggleStop);
+            print_line(kToggleStop);
         }
     }
-    console::line(std::string("Meeting mode updated: enabled=") + flag(request.enabled) +
+    print_line(std::string("Meeting mode updated: enabled=") + flag(request.enabled) +
                  ", with_recording=" + render_optional(request.with_recording));
     return fw::Json{{"enabled", request.enabled},
                     {"success", true},
@@ -145,7 +145,7 @@ fw::Result<fw::Json> meeting_toggle_mode(MeetingToggleRequest request, MeetingSt
 }
 
 fw::Json meeting_test() {
-    console::line(kTestLine);
+    print_line(kTestLine);
     return fw::Json{{"message", kTestMessage}, {"success", true}};
 }
 
@@ -184,9 +184,9 @@ fw::WindowDecl overlay_decl(int32_t x) {
 }
 
 fw::Result<fw::Json> meeting_create_overlay(fw::App& app, MeetingState& state, screen::Screen& screen) {
-    console::line(kCreateCalled);
+    print_line(kCreateCalled);
     if (app.get_window(kOverlayLabel)) {
-        console::line(kAlreadyExistsLine);
+        print_line(kAlreadyExistsLine);
         return fw::Json{{"message", kAlreadyExists}, {"success", true}};
     }
     int32_t x = static_cast<int32_t>(screen_width(app, screen) - kRightInset);
@@ -196,7 +196,7 @@ fw::Result<fw::Json> meeting_create_overlay(fw::App& app, MeetingState& state, s
     if (!lock) return std::move(lock).take_error();
     (*lock)->overlay_visible = true;
     (*lock)->overlay_position = OverlayPosition{x, kTop, kWidth, kHeight};
-    console::line(kCreated);
+    print_line(kCreated);
     return success();
 }
 
@@ -204,12 +204,12 @@ fw::Result<fw::Json> set_visible(MeetingState& state, bool visible, const char* 
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->overlay_visible = visible;
-    console::line(line);
+    print_line(line);
     return success();
 }
 
 fw::Result<fw::Json> meeting_show_overlay(fw::App& app, MeetingState& state) {
-    console::line(kShowCalled);
+    print_line(kShowCalled);
     auto w = app.get_window(kOverlayLabel);
     if (!w) return fw::Error(kNotFound);
     if (auto r = w->show(); !r) return fw::Error(kShowFailed + r.error());
@@ -252,7 +252,7 @@ fw::Result<fw::Json> move_overlay(fw::App& app, MeetingState& state, const Move&
     auto& p = (*lock)->overlay_position;
     p.x = wrap_add(p.x, mv.dx);
     p.y = wrap_add(p.y, mv.dy);
-    console::line(mv.line);
+    print_line(mv.line);
     return success();
 }
 
@@ -268,7 +268,7 @@ fw::Result<fw::Json> meeting_forward_insights(fw::App& app, std::vector<fw::Free
     fw::OJson payload = fw::OJson::array();  // in the page's key order
     for (auto& i : insights) payload.push_back(std::move(i.value));
     if (auto r = app.emit(kInsightsEvent, payload); !r) return fw::Error(kForwardFailed + r.error());
-    console::line(kForwarded);
+    print_line(kForwarded);
     return success();
 }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "utils/base64.h"
-#include "utils/console.h"
+#include "utils/stdout_line.h"
 #include "utils/http.h"
 #include "utils/strict_json.h"
 #include "utils/utf8.h"
@@ -93,13 +93,13 @@ std::optional<std::string> key_from(const fw::EnvFn& env, const char* name) {
 // --- capture ---
 
 fw::Result<ScreenshotResult> capture_screen_image(screen::Screen& screen) {
-    console::line(kCapturing);
+    print_line(kCapturing);
     auto list = screen.displays();
     if (!list) return fw::Error(kGetScreensFailed + list.error());
     if (list->empty()) return fw::Error(kNoScreens);
     auto image = screen.capture(list->front());
     if (!image) return fw::Error(kCaptureFailed + image.error());
-    console::line(kCaptured + std::to_string(image->width) + "x" + std::to_string(image->height));
+    print_line(kCaptured + std::to_string(image->width) + "x" + std::to_string(image->height));
     auto png = screen::encode_png(*image);
     if (!png) return fw::Error(kEncodeFailed + png.error());
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -112,7 +112,7 @@ fw::Result<ScreenshotResult> capture_screen_image(screen::Screen& screen) {
 }
 
 fw::Result<ScreenshotResult> capture_window(screen::Screen& screen, const std::string& window_id) {
-    console::line(kWindowRequested + window_id);  // printed only: every id gives the first display
+    print_line(kWindowRequested + window_id);  // printed only: every id gives the first display
     return capture_screen_image(screen);
 }
 
@@ -129,14 +129,14 @@ std::string two_decimals(double v) {
 fw::Result<ScreenAnalysis> analyze_screenshot(const fw::App& app, const ScreenshotServices& s,
                                               const std::vector<uint8_t>& image, const std::optional<std::string>& context,
                                               const std::optional<std::string>& analysis_type) {
-    console::line(kAnalyzing + std::to_string(image.size()) + " bytes");
+    print_line(kAnalyzing + std::to_string(image.size()) + " bytes");
     const auto start = Clock::now();
     const std::string ctx = context.value_or(kDefaultContext);
     const std::string type = analysis_type.value_or(kDefaultType);
     std::string url = data_url(image);
     auto key = key_from(s.env, "OPENAI_API_KEY");
     if (!key) return fw::Error(kNoKey);
-    console::line(kUsingVision);
+    print_line(kUsingVision);
     ChatCompletionRequest req;
     req.model = kVisionModel;
     req.messages.push_back({"user",
@@ -147,7 +147,7 @@ fw::Result<ScreenAnalysis> analyze_screenshot(const fw::App& app, const Screensh
     if (reply->choices.empty()) return fw::Error(kNoAnalysis);
     ScreenAnalysis a = build_screen_analysis(reply->choices.front().message.content, type);
     a.processing_time = std::chrono::duration<double>(Clock::now() - start).count();
-    console::line(kAnalysisDone + two_decimals(a.processing_time) + "s");
+    print_line(kAnalysisDone + two_decimals(a.processing_time) + "s");
     return a;
 }
 

@@ -36,14 +36,21 @@ using MeetingState = fw::Guarded<MeetingRecord>;
 struct ShortcutConfig {
     std::string accelerator;
     std::string action;
-    bool enabled = true;
     std::optional<std::string> description;
+    bool enabled = true;
 };
-CORVANTA_RECORD(ShortcutConfig, accelerator, action, enabled, description)
+CORVANTA_RECORD(ShortcutConfig, accelerator, action, description, enabled)
+
+// A record only: nothing is grabbed for it.
+struct ConditionalShortcut {
+    std::string accelerator;
+    std::string shortcut_type;
+    std::string condition = "meeting_mode";
+};
 
 struct ShortcutRegistry {
     std::map<std::string, ShortcutConfig> shortcuts;          // by accelerator
-    std::map<std::string, std::string> conditional_shortcuts;  // accelerator -> shortcut type
+    std::map<std::string, ConditionalShortcut> conditional_shortcuts;  // by accelerator
     bool recording_mode = false;
     bool is_recording = false;
     bool vad_mode = false;

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "context/bundle_settings.h"
 #include "context/window_spec.h"
 #include "framework/json.h"
 #include "utils/url.h"
@@ -65,6 +66,7 @@ struct AppConfig {
     std::string identifier;
     AppSection app;
     BuildSection build;
+    BundleSettings bundle;
     std::map<std::string, fw::Json> plugins;
 };
 

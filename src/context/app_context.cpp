@@ -6,6 +6,7 @@
 
 #include "assets/embedded.h"
 #include "assets/page_server.h"
+#include "context/builtin_icons.h"
 #include "context/csp.h"
 #include "framework/log.h"
 
@@ -160,6 +161,8 @@ AppContext build_app_context(assets::AssetTable table) {
     c.build.frontendSource = FrontendSource{FrontendSource::Kind::Folder, "../dist"};
 
     ctx.assets = std::make_shared<const assets::AssetTable>(table);
+    ctx.defaultWindowIcon = builtin_window_icon();
+    ctx.trayIconImage = builtin_tray_icon();
 
     ctx.packageIdentity.name = std::string(kProductName);
     auto version = parse_semver(*c.version);
@@ -181,6 +184,11 @@ fw::Context to_framework_context(const AppContext& ctx) {
     for (const auto& w : ctx.config.app.windows) c.windows.push_back(to_window_decl(w));
     c.access = ctx.runtimeAuthority;
     c.pages = page_server(ctx);
+    c.default_window_icon = ctx.defaultWindowIcon;
+    c.tray_icon_image = ctx.trayIconImage;
+    if (const auto& t = ctx.config.app.trayIcon)
+        c.tray = fw::TrayDecl{t->id, t->iconAsTemplate, t->showMenuOnLeftClick, t->title, t->tooltip};
+    c.external_bin = ctx.config.bundle.externalBin;
     c.settings = build_settings();
 #ifndef NDEBUG
     c.devtools = true;  // developer tools in debug builds only

@@ -12,6 +12,7 @@
 #include "context/access_list.h"
 #include "context/app_config.h"
 #include "framework/app.h"
+#include "framework/icon.h"
 #include "framework/result.h"
 
 namespace corvanta::context {
@@ -36,6 +37,9 @@ struct PackageIdentity {
 struct AppContext {
     AppConfig config;
     std::shared_ptr<const assets::AssetTable> assets;
+    std::optional<fw::RgbaIcon> defaultWindowIcon;
+    std::optional<std::string> appIcon;  // the contents of an icon file
+    std::optional<fw::RgbaIcon> trayIconImage;
     PackageIdentity packageIdentity;
     std::string pattern = "brownfield";
     std::shared_ptr<const AccessAuthority> runtimeAuthority;

@@ -249,7 +249,41 @@ void App::dispatch(Invocation inv) {
     }
 }
 
+std::optional<App::Tray> App::tray_by_id(const std::string& id) {
+    std::lock_guard<std::mutex> l(tray_m_);
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::shared_ptr<TrayIcon> App::tray_by_rid(uint64_t rid) {
+    std::lock_guard<std::mutex> l(tray_m_);
+    for (auto& [id, t] : trays_)
+        if (t.rid == rid) return t.icon;
+    return nullptr;
+}
+
+std::optional<App::Tray> App::remove_tray(const std::string& id) {
+    std::optional<Tray> gone;
+    {
+        std::lock_guard<std::mutex> l(tray_m_);
+        auto it = trays_.find(id);
+        if (it == trays_.end()) return std::nullopt;
+        gone = std::move(it->second);
+        trays_.erase(it);
+    }
+    return gone;
+}
+
 void App::start() {
+    if (ctx_.tray) {
+        auto host = platform_->tray_host();
+        auto options = tray_options(*ctx_.tray, ctx_.tray_icon_image);
+        auto icon = host ? host->create(options) : Result<std::shared_ptr<TrayIcon>>(Error("no tray host"));
+        if (!icon) log::fatal("failed to create the tray icon \"" + options.id + "\": " + icon.error());
+        std::lock_guard<std::mutex> l(tray_m_);
+        trays_[options.id] = Tray{next_rid_++, std::move(*icon)};
+    }
     for (auto& f : facilities_)
         if (f.setup) f.setup(*this);
     for (const auto& w : ctx_.windows) {

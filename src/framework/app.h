@@ -12,15 +12,19 @@
 #include <vector>
 
 #include "framework/command.h"
+#include "framework/icon.h"
 #include "framework/json.h"
 #include "framework/paths.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
 #include "framework/state.h"
 #include "framework/store.h"
+#include "framework/tray.h"
 #include "framework/window.h"
 
 namespace corvanta::fw {
+
+class ClipboardAccess;
 
 // A request for a page of the app (custom URI scheme) and its response.
 struct PageRequest {
@@ -60,6 +64,12 @@ struct Context {
     PageServer pages;                             // serves the "app" scheme
     std::map<std::string, std::string> settings;  // build settings (hosts), overridable in tests
     bool devtools = false;
+    // Views of built-in pixels, shared by reference: each use converts a copy.
+    std::optional<RgbaIcon> default_window_icon;
+    std::optional<RgbaIcon> tray_icon_image;
+    std::optional<TrayDecl> tray;  // the tray icon created at start
+    // Side programs shipped beside the executable; absent and empty admit none.
+    std::optional<std::vector<std::string>> external_bin;
 };
 
 // A framework facility (plugin): a name and the commands a page may reach as plugin:<name>|<cmd>.
@@ -67,6 +77,7 @@ struct Facility {
     std::string name;
     CommandTable commands;
     std::function<void(App&)> setup;  // runs when the app is built, before windows exist
+    std::shared_ptr<void> native;     // the facility's own interface for commands, if it has one
 };
 
 // A message from a page.
@@ -89,12 +100,18 @@ public:
     virtual std::vector<std::string> window_labels() = 0;
     virtual int run(App& app) = 0;
     virtual void exit(int code) = 0;
+    // Where tray icons are shown: the session bus's StatusNotifierItem host by default.
+    virtual std::shared_ptr<TrayHost> tray_host() { return status_notifier_host(); }
 
     // The folder picker, nothing preset. `done` is called at most once, on any thread, with the
     // chosen folder (its absolute path) or none when the user cancels; a picker that cannot
     // run releases `done` uncalled. Without a picker, every request is released so.
     using FolderPicked = std::function<void(std::optional<std::string> folder)>;
     virtual void pick_folder(FolderPicked done) { (void)done; }
+
+    // The system clipboard (framework/clipboard.h), reached through the GUI thread; null when
+    // the platform has none.
+    virtual ClipboardAccess* clipboard() { return nullptr; }
 };
 
 inline constexpr const char* kPageOrigin = "app://localhost";
@@ -157,13 +174,24 @@ public:
     Result<std::shared_ptr<Window>> create_window(const WindowDecl& decl);
     Platform& platform() { return *platform_; }
 
+    // Tray icons by id, with the resource id pages refer to them by.
+    struct Tray {
+        uint64_t rid = 0;
+        std::shared_ptr<TrayIcon> icon;
+    };
+    std::optional<Tray> tray_by_id(const std::string& id);
+    std::shared_ptr<TrayIcon> tray_by_rid(uint64_t rid);
+    // The removed tray icon (gone from the desktop), or none.
+    std::optional<Tray> remove_tray(const std::string& id);
+
     // The bridge: checks sender and key, the access list, then dispatches.
     void handle_message(Message msg);
     // Dispatch without the sender checks (in-process callers and tests).
     void dispatch(Invocation inv);
     bool setup_done() const { return setup_done_; }
 
-    // Runs facility setups, creates the start windows, runs the setup hook, then the loop.
+    // Creates the declared tray icon (a failure ends the process), runs facility setups,
+    // creates the start windows, runs the setup hook, then the loop.
     int run();
     // The part of run() before the loop: for tests without a GUI.
     void start();
@@ -187,6 +215,10 @@ private:
     Runtime runtime_;
     std::string invoke_key_;
     std::atomic<bool> setup_done_{false};
+
+    std::mutex tray_m_;
+    std::map<std::string, Tray> trays_;
+    uint64_t next_rid_ = 1;
 
     std::mutex ev_m_;
     std::map<int, std::pair<std::string, std::function<void(const std::string&)>>> app_listeners_;

@@ -217,8 +217,10 @@ template <class T>
 struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     static OJson encode(const T& v) {
         OJson o = OJson::object();
+        auto& members = o.get_ref<OJson::object_t&>();
         std::apply([&](const auto&... f) {
-            ((o[f.name] = Codec<std::decay_t<decltype(v.*(f.member))>>::encode(v.*(f.member))), ...);
+            members.reserve(sizeof...(f));
+            (members.emplace_back(f.name, Codec<std::decay_t<decltype(v.*(f.member))>>::encode(v.*(f.member))), ...);
         }, corvanta_record_fields(static_cast<const T*>(nullptr)));
         return o;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/codec.h"
+#include "framework/json_text.h"
 #include "framework/result.h"
 #include "framework/window.h"
 
@@ -111,6 +112,11 @@ auto resolve_if(const S& s, Invocation& inv, std::string& err) -> decltype(resol
 }
 
 inline constexpr const char* kJsonErrorPrefix = "JSON error: ";
+
+inline void reply_encoded(Invocation& inv, const JsonText& v) {
+    if (inv.reply) inv.reply(true, v.text);
+    inv.reply = nullptr;
+}
 
 template <class T>
 void reply_encoded(Invocation& inv, const T& v) {

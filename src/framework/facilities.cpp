@@ -16,10 +16,13 @@ namespace fs = std::filesystem;
 constexpr const char* kFrameworkVersion = "1.0.0";
 
 #ifndef CORVANTA_PACKAGE_TYPE
-#define CORVANTA_PACKAGE_TYPE "DEB"
+#define CORVANTA_PACKAGE_TYPE "NSS"
 #endif
 // The packaging step overwrites the last three letters in the installed executable; read
 // through a volatile pointer so that the compiler cannot fold the comparison.
+constexpr std::string_view kMarkerHead = "__CORVANTA_PACKAGE_TYPE_";
+constexpr const char* kPackageKinds[][2] = {
+    {"DEB", "deb"}, {"RPM", "rpm"}, {"APP", "appimage"}, {"MSI", "msi"}, {"NSS", "nsis"}};
 volatile const char kPackageMarker[28] = "__CORVANTA_PACKAGE_TYPE_" CORVANTA_PACKAGE_TYPE;
 static_assert(sizeof(kPackageMarker) == 28, "the marker is 27 bytes and a terminator");
 
@@ -222,9 +225,11 @@ struct SpawnOptions {
 };
 CORVANTA_RECORD(SpawnOptions, sidecar)
 
-// No program is in the shell's scope and no side program is configured: nothing can start.
-Result<void> shell_spawn(std::string program, std::optional<SpawnOptions> options) {
-    if (options && options->sidecar.value_or(false)) return Error("side program " + program + " is not configured");
+// No program is in the shell's scope, so nothing can start; a side program must also be on
+// the configured list.
+Result<void> shell_spawn(const App& app, std::string program, std::optional<SpawnOptions> options) {
+    if (options && options->sidecar.value_or(false) && !side_program_admitted(app.context().external_bin, program))
+        return Error("side program " + program + " is not configured");
     return Error("Scoped command " + program + " not found");
 }
 
@@ -281,12 +286,40 @@ bool wildcard_match(std::string_view p, std::string_view t) {
 
 
 std::optional<std::string> bundle_type_of(std::string_view marker) {
-    static const std::pair<const char*, const char*> kinds[] = {
-        {"DEB", "deb"}, {"RPM", "rpm"}, {"APP", "appimage"}, {"MSI", "msi"}, {"NSS", "nsis"}};
-    if (marker.size() != 27 || marker.substr(0, 24) != "__CORVANTA_PACKAGE_TYPE_") return std::nullopt;
-    for (const auto& [letters, name] : kinds)
+    if (marker.size() != 27 || !marker.starts_with(kMarkerHead)) return std::nullopt;
+    for (const auto& [letters, name] : kPackageKinds)
         if (marker.substr(24) == letters) return std::string(name);
     return std::nullopt;
+}
+
+Result<void> patch_package_marker(std::string& image, std::string_view letters) {
+    bool known = false;
+    for (const auto& k : kPackageKinds) known = known || letters == k[0];
+    if (!known) return Error("unknown package type `" + std::string(letters) + "`");
+    // The head also sits, alone, in the code that reads the marker: the marker is the one
+    // occurrence followed by a known form and its terminator.
+    size_t found = std::string::npos;
+    int count = 0;
+    for (size_t at = image.find(kMarkerHead); at != std::string::npos; at = image.find(kMarkerHead, at + 1)) {
+        if (at + 28 > image.size() || image[at + 27] != '\0') continue;
+        if (!bundle_type_of(std::string_view(image).substr(at, 27))) continue;
+        found = at;
+        ++count;
+    }
+    if (count != 1)
+        return Error("expected one package marker, found " + std::to_string(count));
+    image.replace(found + 24, 3, letters);
+    return Ok();
+}
+
+bool side_program_admitted(const std::optional<std::vector<std::string>>& list, std::string_view program) {
+    if (!list) return false;
+    std::string_view bare = program;
+    size_t name_start = program.find_last_of('/') + 1;  // npos + 1 == 0
+    if (program.size() >= name_start + 5 && program.ends_with(".exe")) bare = program.substr(0, program.size() - 4);
+    for (const auto& entry : *list)
+        if (entry == program || entry == bare) return true;
+    return false;
 }
 
 bool is_development_folder(const std::string& dir) {
@@ -321,7 +354,27 @@ Facility facility_notification(std::shared_ptr<Desktop> desktop) {
 Facility facility_fs() { return named("fs"); }
 Facility facility_dialog() { return named("dialog"); }
 Facility facility_clipboard() { return named("clipboard-manager"); }
-Facility facility_global_shortcut() { return named("global-shortcut"); }
+namespace {
+constexpr const char* kNoShortcuts = "global shortcuts are not available in this build";
+
+class NoShortcuts : public GlobalShortcuts {
+public:
+    Result<void> register_shortcut(App&, const std::string&, Handler) override { return Error(kNoShortcuts); }
+    Result<void> unregister_shortcut(const std::string&) override { return Error(kNoShortcuts); }
+};
+}  // namespace
+
+Facility facility_global_shortcut(std::shared_ptr<GlobalShortcuts> backend) {
+    Facility f = named("global-shortcut");
+    f.native = backend ? std::move(backend) : std::make_shared<NoShortcuts>();
+    return f;
+}
+
+std::shared_ptr<GlobalShortcuts> global_shortcuts(const App& app) {
+    const Facility* f = app.facility("global-shortcut");
+    if (!f || !f->native) return std::make_shared<NoShortcuts>();
+    return std::static_pointer_cast<GlobalShortcuts>(f->native);
+}
 Facility facility_process() { return named("process"); }
 Facility facility_os() { return named("os"); }
 Facility facility_http() { return named("http"); }
@@ -329,9 +382,9 @@ Facility facility_store() { return named("store"); }
 
 Facility facility_shell() {
     Facility f = named("shell");
-    f.commands.add("spawn", [](std::string program, std::optional<Json>, std::optional<SpawnOptions> o) {
-        return shell_spawn(std::move(program), std::move(o));
-    }, arg<std::string>("program"), arg<std::optional<Json>>("args"), arg<std::optional<SpawnOptions>>("options"));
+    f.commands.add("spawn", [](App& app, std::string program, std::optional<Json>, std::optional<SpawnOptions> o) {
+        return shell_spawn(app, std::move(program), std::move(o));
+    }, app_handle, arg<std::string>("program"), arg<std::optional<Json>>("args"), arg<std::optional<SpawnOptions>>("options"));
     f.commands.add("kill", shell_kill, arg<uint32_t>("pid"));
     return f;
 }
@@ -410,6 +463,39 @@ Facility facility_path() {
     return f;
 }
 
+// The tray icons the app made; pages name one by the resource id that get_by_id hands out.
+Facility facility_tray() {
+    Facility f = named("tray");
+    auto find = [](App& app, uint64_t rid) -> Result<std::shared_ptr<TrayIcon>> {
+        if (auto t = app.tray_by_rid(rid)) return t;
+        return Error("tray icon with resource id " + std::to_string(rid) + " not found");
+    };
+    f.commands.add("get_by_id", [](App& app, std::string id) -> std::optional<uint64_t> {
+        if (auto t = app.tray_by_id(id)) return t->rid;
+        return std::nullopt;
+    }, app_handle, arg<std::string>("id"));
+    f.commands.add("remove_by_id", [](App& app, std::string id) -> std::optional<uint64_t> {
+        if (auto t = app.remove_tray(id)) return t->rid;
+        return std::nullopt;
+    }, app_handle, arg<std::string>("id"));
+    f.commands.add("set_tooltip", [find](App& app, uint64_t rid, std::optional<std::string> tooltip) -> Result<void> {
+        auto t = find(app, rid);
+        if (!t) return std::move(t).take_error();
+        return (*t)->set_tooltip(std::move(tooltip));
+    }, app_handle, arg<uint64_t>("rid"), arg<std::optional<std::string>>("tooltip"));
+    f.commands.add("set_title", [find](App& app, uint64_t rid, std::optional<std::string> title) -> Result<void> {
+        auto t = find(app, rid);
+        if (!t) return std::move(t).take_error();
+        return (*t)->set_title(std::move(title));
+    }, app_handle, arg<uint64_t>("rid"), arg<std::optional<std::string>>("title"));
+    f.commands.add("set_visible", [find](App& app, uint64_t rid, bool visible) -> Result<void> {
+        auto t = find(app, rid);
+        if (!t) return std::move(t).take_error();
+        return (*t)->set_visible(visible);
+    }, app_handle, arg<uint64_t>("rid"), arg<bool>("visible"));
+    return f;
+}
+
 }  // namespace
 
 std::vector<Facility> core_facilities() {
@@ -418,7 +504,8 @@ std::vector<Facility> core_facilities() {
     v.push_back(facility_app());
     v.push_back(facility_path());
     // Known to the framework; their commands come when the interface needs them.
-    for (const char* n : {"window", "webview", "menu", "image", "resources", "tray"}) v.push_back(named(n));
+    v.push_back(facility_tray());
+    for (const char* n : {"window", "webview", "menu", "image", "resources"}) v.push_back(named(n));
     return v;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The framework's facilities, registered by name. Each gains commands as the app needs them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,12 +47,27 @@ public:
 // GIO launching and the freedesktop notification service on the session bus.
 std::shared_ptr<Desktop> system_desktop();
 
+enum class KeyState { Pressed, Released };
+
+// System-wide hotkeys. Handlers run on the facility's own thread, presses and releases in order.
+class GlobalShortcuts {
+public:
+    using Handler = std::function<void(App& app, const std::string& hotkey, KeyState state)>;
+    virtual ~GlobalShortcuts() = default;
+    // Grabs the combination `accelerator` names and binds `handler` to it.
+    virtual Result<void> register_shortcut(App& app, const std::string& accelerator, Handler handler) = 0;
+    virtual Result<void> unregister_shortcut(const std::string& accelerator) = 0;
+};
+
 // The thirteen facilities registered at start.
 Facility facility_opener(std::shared_ptr<Desktop> desktop = nullptr);
 Facility facility_fs();
 Facility facility_dialog();
 Facility facility_clipboard();
-Facility facility_global_shortcut();
+// Without a backend every registration fails.
+Facility facility_global_shortcut(std::shared_ptr<GlobalShortcuts> backend = nullptr);
+// The hotkey facility's backend; never null once the facility is registered.
+std::shared_ptr<GlobalShortcuts> global_shortcuts(const App& app);
 Facility facility_notification(std::shared_ptr<Desktop> desktop = nullptr);
 Facility facility_process();
 Facility facility_os();
@@ -73,6 +89,12 @@ bool wildcard_match(std::string_view pattern, std::string_view text);
 
 // The text a 27-byte package marker names: "deb", "rpm", "appimage", "msi", "nsis", or none.
 std::optional<std::string> bundle_type_of(std::string_view marker);
+// A side-program request goes on only when the list holds the name as asked or, for a name
+// ending in ".exe" (lower case, something before the dot), without that ending.
+bool side_program_admitted(const std::optional<std::vector<std::string>>& list, std::string_view program);
+// The packaging step: writes `letters` (one of the five forms) into the one marker of an
+// executable's bytes.
+Result<void> patch_package_marker(std::string& image, std::string_view letters);
 // Notifications from a development build carry no desktop identity.
 bool is_development_folder(const std::string& exe_dir);
 

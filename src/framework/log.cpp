@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -160,6 +161,13 @@ int add_observer(std::function<void(const Record&)> fn) {
 void remove_observer(int id) {
     std::lock_guard<std::mutex> l(state().m);
     state().observers.erase(id);
+}
+
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(101);
 }
 
 }  // namespace corvanta::fw::log

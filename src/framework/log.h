@@ -29,6 +29,8 @@ inline void info(std::string_view t, std::string_view m) { write(Level::Info, t,
 inline void warn(std::string_view t, std::string_view m) { write(Level::Warn, t, m); }
 inline void error(std::string_view t, std::string_view m) { write(Level::Error, t, m); }
 
+// Ends the process at start-up: "fatal: <message>" on standard error, exit status 101.
+[[noreturn]] void fatal(std::string_view message);
 // A record is one line: CR, LF, NUL and the other C0 controls, DEL, U+0085, U+2028 and U+2029
 // become "\r", "\n" or "\u{hex}" escapes (a tab stays). Expects valid UTF-8.
 std::string one_line(std::string_view text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/icon.h"
 #include "framework/result.h"
 
 namespace corvanta::fw {
@@ -28,6 +29,7 @@ struct WindowDecl {
     bool visible = true;
     bool focus = true;
     bool create = true;  // created at start
+    std::optional<RgbaIcon> icon;  // the window's own icon; none: the default window icon
 };
 
 class Window {

@@ -217,7 +217,9 @@ test('a return on /callback signs in once; a reused or unknown state is refused 
 
 test('speech model: the bar reaches 100, a second download is cached, a missing model says 404', async () => {
   await go('#/settings');
-  await s.exec(`const sel = document.querySelector('select'); sel.value = 'tiny.en'; sel.dispatchEvent(new Event('change', { bubbles: true }));`);
+  const pickModel = (m) => s.exec(`const sel = [...document.querySelectorAll('select')].find((x) => [...x.options].some((o) => o.value === arguments[0]));
+    sel.value = arguments[0]; sel.dispatchEvent(new Event('change', { bubbles: true }));`, m);
+  await pickModel('tiny.en');
   await s.exec('window.__bar = []; new MutationObserver(() => { const b = document.querySelector("[aria-label=\'Model download\']"); if (b) window.__bar.push(Number(b.getAttribute("aria-valuenow"))); }).observe(document.body, { subtree: true, attributes: true, childList: true });');
   await click('Download model');
   assert.ok(await waitText('The model is downloaded.'), await pageText());
@@ -228,7 +230,7 @@ test('speech model: the bar reaches 100, a second download is cached, a missing 
   await click('Download model');
   assert.ok(await waitText('already downloaded (cached)'));
 
-  await s.exec(`const sel = document.querySelector('select'); sel.value = 'small'; sel.dispatchEvent(new Event('change', { bubbles: true }));`);
+  await pickModel('small');
   await click('Download model');
   const alert = await until(() => s.exec('return document.querySelector("[role=alert]")?.textContent'));
   assert.equal(alert, 'Download failed: HTTP 404 Not Found');

@@ -39,6 +39,12 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return records_.size();
     }
+    size_t count_containing(const std::string& part) {
+        std::lock_guard<std::mutex> l(m_);
+        size_t n = 0;
+        for (auto& r : records_) n += r.message.find(part) != std::string::npos;
+        return n;
+    }
     size_t count(const std::string& message) {
         std::lock_guard<std::mutex> l(m_);
         size_t n = 0;

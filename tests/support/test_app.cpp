@@ -29,11 +29,36 @@ void FakePlatform::eval_in(const std::string& label, std::string script) {
     scripts.emplace_back(label, std::move(script));
 }
 
-fw::Result<std::shared_ptr<fw::Window>> FakePlatform::create_window(fw::App&, const fw::WindowDecl& decl) {
+fw::Result<void> FakeTray::set_tooltip(std::optional<std::string> t) {
+    std::lock_guard<std::mutex> l(m);
+    options.tooltip = std::move(t);
+    return fw::Ok();
+}
+fw::Result<void> FakeTray::set_title(std::optional<std::string> t) {
+    std::lock_guard<std::mutex> l(m);
+    options.title = std::move(t);
+    return fw::Ok();
+}
+fw::Result<void> FakeTray::set_visible(bool v) {
+    std::lock_guard<std::mutex> l(m);
+    visible = v;
+    return fw::Ok();
+}
+
+fw::Result<std::shared_ptr<fw::TrayIcon>> FakeTrayHost::create(const fw::TrayOptions& o) {
+    std::lock_guard<std::mutex> l(m);
+    made.push_back(std::make_shared<FakeTray>(o));
+    return std::shared_ptr<fw::TrayIcon>(made.back());
+}
+
+fw::Result<std::shared_ptr<fw::Window>> FakePlatform::create_window(fw::App& app, const fw::WindowDecl& decl) {
+    auto icon = fw::window_icon_for(decl, app.context());
+    if (!icon) return std::move(icon).take_error();
     std::lock_guard<std::mutex> l(m);
     if (!fail_create.empty()) return fw::Error(fail_create);
     decls.push_back(decl);
     auto w = std::make_shared<FakeWindow>(decl.label);
+    w->icon = std::move(*icon);
     w->w = static_cast<uint32_t>(decl.width);
     w->h = static_cast<uint32_t>(decl.height);
     w->visible = decl.visible;
@@ -94,6 +119,7 @@ void TestApp::init(fw::App::Handler handler, TestAppOptions opts) {
     ctx.windows = opts.windows;
     ctx.settings = opts.settings;
     ctx.access = opts.access;
+    if (opts.context) opts.context(ctx);
     auto platform = std::make_unique<FakePlatform>();
     platform_ = platform.get();
     auto paths = fw::resolve_paths(ctx.identifier, opts.env ? opts.env : fw::EnvFn(fw::process_env));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "support/fake_clipboard.h"
 
 namespace corvanta::testing {
 
@@ -46,6 +47,7 @@ public:
     uint32_t w = 800, h = 600;
     double scale = 1.0;
     std::string page_url = "app://localhost/";
+    std::optional<fw::RgbaIcon> icon;  // the icon the window was prepared with
     std::string fail_with;  // when set, every operation fails with this text
     std::string fail_only;  // ... or only the operation of this name ("set_position")
 
@@ -53,14 +55,41 @@ private:
     std::string label_;
 };
 
+// A tray icon that keeps what it was made with and what was set since.
+class FakeTray : public fw::TrayIcon {
+public:
+    explicit FakeTray(fw::TrayOptions o) : options(std::move(o)) {}
+    const std::string& id() const override { return options.id; }
+    fw::Result<void> set_tooltip(std::optional<std::string> t) override;
+    fw::Result<void> set_title(std::optional<std::string> t) override;
+    fw::Result<void> set_visible(bool v) override;
+
+    std::mutex m;
+    fw::TrayOptions options;
+    bool visible = true;
+};
+
+class FakeTrayHost : public fw::TrayHost {
+public:
+    fw::Result<std::shared_ptr<fw::TrayIcon>> create(const fw::TrayOptions& o) override;
+    std::mutex m;
+    std::vector<std::shared_ptr<FakeTray>> made;
+};
+
 class FakePlatform : public fw::Platform {
 public:
+    // The scripted clipboard; a desktop test may point `clipboard_access` at a real one.
+    fw::ClipboardAccess* clipboard() override { return clipboard_access; }
+    FakeClipboard fake_clipboard;
+    fw::ClipboardAccess* clipboard_access = &fake_clipboard;
+
     void eval_in(const std::string& label, std::string script) override;
     fw::Result<std::shared_ptr<fw::Window>> create_window(fw::App& app, const fw::WindowDecl& decl) override;
     std::shared_ptr<fw::Window> get_window(const std::string& label) override;
     std::vector<std::string> window_labels() override;
     int run(fw::App& app) override;
     void exit(int code) override;
+    std::shared_ptr<fw::TrayHost> tray_host() override { return trays; }
     // Answers each pick with the next scripted answer, from a thread of its own as a dialog
     // would; with no answer left the pick is dropped.
     void pick_folder(FolderPicked done) override;
@@ -75,6 +104,7 @@ public:
     std::mutex m;
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
     std::vector<std::pair<std::string, std::string>> scripts;  // (label, script)
+    std::shared_ptr<FakeTrayHost> trays = std::make_shared<FakeTrayHost>();
     std::vector<fw::WindowDecl> decls;                         // every window created, in order
     std::string fail_create;                                   // when set, creation fails with it
 };
@@ -104,6 +134,7 @@ struct TestAppOptions {
     std::string identifier = "com.corvanta.assistant";
     std::optional<std::string> version = std::string("1.4.0");
     fw::EnvFn env;  // folder resolution; default: the process environment
+    std::function<void(fw::Context&)> context;  // last changes to the context (icons, tray)
 };
 
 class TestApp {

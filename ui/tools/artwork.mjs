@@ -75,11 +75,14 @@ function paint(buffer, w, h, ss, layers) {
   }
 }
 
-const hex = (s, a = 255) => [parseInt(s.slice(1, 3), 16), parseInt(s.slice(3, 5), 16), parseInt(s.slice(5, 7), 16), a];
+// "#RRGGBB" or "#RRGGBBAA".
+const hex = (s, a = 255) => [parseInt(s.slice(1, 3), 16), parseInt(s.slice(3, 5), 16), parseInt(s.slice(5, 7), 16),
+  s.length === 9 ? parseInt(s.slice(7, 9), 16) : a];
 
+// A layer's colour is a hex text or a function of the sample position returning [r, g, b, a].
 function renderRgba(w, h, layers, ss = 4) {
   const colours = [[0, 0, 0, 0]];
-  const indexed = layers.map(([shape, colour]) => [shape, colours.push(hex(colour)) - 1]);
+  const indexed = layers.map(([shape, colour]) => [shape, colours.push(typeof colour === "function" ? colour : hex(colour)) - 1]);
   const samples = new Uint16Array(w * h * ss * ss);
   paint(samples, w, h, ss, indexed);
   const out = new Uint8Array(w * h * 4), W = w * ss, n = ss * ss;
@@ -88,7 +91,8 @@ function renderRgba(w, h, layers, ss = 4) {
       let r = 0, g = 0, b = 0, a = 0;
       for (let j = 0; j < ss; j++) {
         for (let i = 0; i < ss; i++) {
-          const c = colours[samples[(y * ss + j) * W + x * ss + i]];
+          let c = colours[samples[(y * ss + j) * W + x * ss + i]];
+          if (typeof c === "function") c = c(x + (i + 0.5) / ss, y + (j + 0.5) / ss);
           r += c[0] * c[3]; g += c[1] * c[3]; b += c[2] * c[3]; a += c[3];
         }
       }
@@ -323,4 +327,151 @@ export function notFoundAnimation() {
     previous = canvas;
   }
   return encodeGif(W, H, palette128(), TRANSPARENT, frames, 4);
+}
+
+// ---- application icons ----
+// An elliptical ring (the stroke of an orbit): inside the outer ellipse, outside the inner one.
+const ellipseRing = (cx, cy, rx, ry, width, angle) => {
+  const outer = ellipse(cx, cy, rx + width / 2, ry + width / 2, angle);
+  const inner = ellipse(cx, cy, rx - width / 2, ry - width / 2, angle);
+  return { box: outer.box, inside: (x, y) => outer.inside(x, y) && !inner.inside(x, y) };
+};
+
+// Fixed per-pixel grain in [-1, 1], the same on every build.
+const grain = (x, y) => {
+  let h = (Math.imul(x | 0, 73856093) ^ Math.imul(y | 0, 19349663)) >>> 0;
+  h = Math.imul(h ^ (h >>> 13), 1274126177) >>> 0;
+  return ((h ^ (h >>> 16)) & 0xffff) / 32767.5 - 1;
+};
+
+const RIM = "#8CDEF4";
+const ORBITS = [0, Math.PI / 3, -Math.PI / 3];
+
+// The window picture at any size: a dark textured disc in a light-blue rim with an atom symbol,
+// a faint shadow below. Coordinates are those of the 256-pixel picture, scaled.
+function badgeLayers(S) {
+  const k = S / 256, c = 128 * k;
+  const discTop = c - 106 * k, discSpan = 212 * k;
+  const disc = (x, y) => {
+    // Lighter towards the top (#5C5C5C to #4C4C4C), with a fine grain.
+    const t = Math.min(1, Math.max(0, (y - discTop) / discSpan));
+    const g = Math.round(0x5c - 16 * t + 3 * grain(x * 256 / S, y * 256 / S));
+    return [g, g, g, 255];
+  };
+  const electron = (angle, t) => {
+    const u = 80 * Math.cos(t), v = 30 * Math.sin(t);
+    return circle(c + (u * Math.cos(angle) - v * Math.sin(angle)) * k, c + (u * Math.sin(angle) + v * Math.cos(angle)) * k, 8 * k);
+  };
+  return [
+    [circle(c, c + 5 * k, 117 * k), "#00000030"],
+    [circle(c, c, 114 * k), RIM],
+    [circle(c, c, 106 * k), disc],
+    ...ORBITS.map((a) => [ellipseRing(c, c, 80 * k, 30 * k, 7 * k, a), RIM]),
+    [circle(c, c, 14 * k), RIM],
+    [electron(ORBITS[0], -Math.PI / 2.6), RIM],
+    [electron(ORBITS[1], Math.PI * 0.8), RIM],
+    [electron(ORBITS[2], Math.PI * 0.15), RIM],
+  ];
+}
+
+// Raw RGBA of the window picture at size S (256 is the built-in window icon).
+export function windowIconRgba(S = 256) {
+  return renderRgba(S, S, badgeLayers(S), S >= 64 ? 4 : 8);
+}
+
+// The tray picture, 1024 x 1024: concentric discs, a band and the two-letter monogram drawn
+// like the letters of the 128-pixel mark, scaled up.
+export function trayIconRgba() {
+  const S = 1024, c = 512;
+  const layers = [
+    [circle(c, c, 512), "#E8F4FF"],
+    [circle(c, c, 256), "#A8D8FF"],
+    [circle(c, c, 128), "#EBF3FB"],
+    [circle(c, c, 114), "#3B83DC"],
+    [arc(482.5, c, 18, 29, -Math.PI / 4, Math.PI / 4), "#FFFFFF"],
+    [capsule(520.5, 488.5, 542.5, 535.5, 5.5), "#FFFFFF"],
+    [capsule(542.5, 535.5, 564.5, 488.5, 5.5), "#FFFFFF"],
+  ];
+  return renderRgba(S, S, layers, 3);
+}
+
+// A Windows icon file: one 32-bit bitmap per size (largest first), each with its 1-bit mask
+// (set where alpha < 128), rows bottom-up, mask rows padded to 4 bytes.
+export function encodeIco(images) {
+  const dir = Buffer.alloc(6 + 16 * images.length);
+  dir.writeUInt16LE(0, 0);
+  dir.writeUInt16LE(1, 2);
+  dir.writeUInt16LE(images.length, 4);
+  const bodies = [];
+  let offset = dir.length;
+  images.forEach(({ size: S, rgba }, n) => {
+    const maskRow = Math.ceil(S / 8 / 4) * 4;
+    const body = Buffer.alloc(40 + S * S * 4 + maskRow * S);
+    body.writeUInt32LE(40, 0);
+    body.writeInt32LE(S, 4);
+    body.writeInt32LE(S * 2, 8);
+    body.writeUInt16LE(1, 12);
+    body.writeUInt16LE(32, 14);
+    body.writeUInt32LE(S * S * 4, 20);
+    for (let row = 0; row < S; row++) {
+      const y = S - 1 - row;
+      for (let x = 0; x < S; x++) {
+        const i = (y * S + x) * 4, o = 40 + (row * S + x) * 4;
+        body[o] = rgba[i + 2]; body[o + 1] = rgba[i + 1]; body[o + 2] = rgba[i]; body[o + 3] = rgba[i + 3];
+        if (rgba[i + 3] < 128) body[40 + S * S * 4 + row * maskRow + (x >> 3)] |= 0x80 >> (x & 7);
+      }
+    }
+    const e = 6 + 16 * n;
+    dir[e] = S >= 256 ? 0 : S;
+    dir[e + 1] = S >= 256 ? 0 : S;
+    dir.writeUInt16LE(1, e + 4);
+    dir.writeUInt16LE(32, e + 6);
+    dir.writeUInt32LE(body.length, e + 8);
+    dir.writeUInt32LE(offset, e + 12);
+    offset += body.length;
+    bodies.push(body);
+  });
+  return Buffer.concat([dir, ...bodies]);
+}
+
+// An Apple icon file of PNG entries: [type, png].
+export function encodeIcns(entries) {
+  const parts = entries.map(([type, png]) => {
+    const head = Buffer.alloc(8);
+    head.write(type, 0, "ascii");
+    head.writeUInt32BE(png.length + 8, 4);
+    return Buffer.concat([head, png]);
+  });
+  const head = Buffer.alloc(8);
+  head.write("icns", 0, "ascii");
+  head.writeUInt32BE(8 + parts.reduce((n, p) => n + p.length, 0), 4);
+  return Buffer.concat([head, ...parts]);
+}
+
+// The window picture as a scalable drawing: the same shapes, the grain left out.
+export function windowIconSvg() {
+  const orbit = (a) => `<ellipse cx="128" cy="128" rx="80" ry="30" fill="none" stroke="${RIM}" stroke-width="7" transform="rotate(${(a * 180 / Math.PI).toFixed(3)} 128 128)"/>`;
+  const electron = (a, t) => {
+    const u = 80 * Math.cos(t), v = 30 * Math.sin(t);
+    const x = 128 + u * Math.cos(a) - v * Math.sin(a), y = 128 + u * Math.sin(a) + v * Math.cos(a);
+    return `<circle cx="${x.toFixed(3)}" cy="${y.toFixed(3)}" r="8" fill="${RIM}"/>`;
+  };
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <defs>
+    <linearGradient id="disc" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0" stop-color="#5C5C5C"/>
+      <stop offset="1" stop-color="#4C4C4C"/>
+    </linearGradient>
+  </defs>
+  <circle cx="128" cy="133" r="117" fill="#000000" fill-opacity="0.19"/>
+  <circle cx="128" cy="128" r="114" fill="${RIM}"/>
+  <circle cx="128" cy="128" r="106" fill="url(#disc)"/>
+  ${ORBITS.map(orbit).join("\n  ")}
+  <circle cx="128" cy="128" r="14" fill="${RIM}"/>
+  ${electron(ORBITS[0], -Math.PI / 2.6)}
+  ${electron(ORBITS[1], Math.PI * 0.8)}
+  ${electron(ORBITS[2], Math.PI * 0.15)}
+</svg>
+`;
 }

@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "framework/gtk/bridge_script.h"
+#include "framework/gtk/clipboard_gtk.h"
+#include "framework/gtk/icon_gtk.h"
 #include "framework/log.h"
 
 namespace corvanta::fw::gtk {
@@ -260,6 +262,8 @@ public:
         post([done = std::move(done)]() mutable { show_folder_picker(std::move(done)); });
     }
 
+    ClipboardAccess* clipboard() override { return clipboard_.get(); }
+
     std::vector<std::string> window_labels() override {
         std::lock_guard<std::mutex> l(m_);
         std::vector<std::string> v;
@@ -336,6 +340,9 @@ private:
         if (started_) return;
         started_ = true;
         g_application_hold(G_APPLICATION(gapp_));
+        // WM_CLASS of every window (GTK is up by now, so its own default is not applied later):
+        // the launcher's StartupWMClass names the identifier.
+        gdk_set_program_class(app_->context().identifier.c_str());
         setup_context();
         app_->start();
         g_application_release(G_APPLICATION(gapp_));
@@ -384,8 +391,14 @@ private:
 
     Result<std::shared_ptr<Window>> create_on_main(App& app, const WindowDecl& d) {
         if (find(d.label)) return Error("a window with the label `" + d.label + "` already exists");
+        auto icon = window_icon_for(d, app.context());
+        if (!icon) return std::move(icon).take_error();
         auto w = std::make_shared<GtkWin>(d.label, this);
         GtkWidget* win = gtk_application_window_new(gapp_);
+        if (auto r = set_window_icon(GTK_WINDOW(win), *icon); !r) {
+            gtk_widget_destroy(win);
+            return std::move(r).take_error();
+        }
         gtk_window_set_title(GTK_WINDOW(win), d.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(d.width), static_cast<int>(d.height));
         gtk_window_set_resizable(GTK_WINDOW(win), d.resizable);
@@ -632,6 +645,7 @@ private:
     int exit_code_ = -1;
     std::mutex m_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+    std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
 };
 
 App* GtkWin::plat_app() { return plat_->app_; }

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/audio/device.h"
+#include "platform/audio/microphone.h"
 
 namespace corvanta::audio {
 namespace {
@@ -33,14 +34,18 @@ bool wait_locked(pa_threaded_mainloop* ml, F done, Clock::duration timeout) {
 // A threaded main loop with a connected context. Owns both; the destructor joins the loop.
 class Connection {
 public:
-    static fw::Result<std::unique_ptr<Connection>> open() {
+    // `server`: an address as PULSE_SERVER takes it; null: libpulse's own choice. `pa_error`
+    // receives libpulse's error code when the server refuses or cannot be reached.
+    static fw::Result<std::unique_ptr<Connection>> open(const char* server = nullptr, int* pa_error = nullptr) {
         std::unique_ptr<Connection> c(new Connection);
         c->ml_ = pa_threaded_mainloop_new();
         if (!c->ml_) return fw::Error("Could not create the audio main loop");
         c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->ml_), kAppName);
         if (!c->ctx_) return fw::Error("Could not create the audio context");
-        if (pa_context_connect(c->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (pa_context_connect(c->ctx_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            if (pa_error) *pa_error = pa_context_errno(c->ctx_);
             return fw::Error(std::string("Audio server unavailable: ") + pa_strerror(pa_context_errno(c->ctx_)));
+        }
         if (pa_threaded_mainloop_start(c->ml_) < 0) return fw::Error("Could not start the audio main loop");
         c->running_ = true;
         pa_threaded_mainloop_lock(c->ml_);
@@ -55,7 +60,10 @@ public:
         int err = pa_context_errno(c->ctx_);
         pa_threaded_mainloop_unlock(c->ml_);
         if (!answered) return fw::Error("Audio server did not answer");
-        if (state != PA_CONTEXT_READY) return fw::Error(std::string("Audio server unavailable: ") + pa_strerror(err));
+        if (state != PA_CONTEXT_READY) {
+            if (pa_error) *pa_error = err;
+            return fw::Error(std::string("Audio server unavailable: ") + pa_strerror(err));
+        }
         return c;
     }
 
@@ -372,6 +380,28 @@ private:
 };
 
 }  // namespace
+
+fw::Result<std::string> microphone_access(const std::string& server) {
+    int refused = PA_OK;
+    auto conn = Connection::open(server.empty() ? nullptr : server.c_str(), &refused);
+    if (!conn) {
+        if (refused == PA_ERR_ACCESS) return std::string(kMicDeniedSystem);
+        return std::move(conn).take_error();
+    }
+    auto& c = *conn.value();
+    bool capture = false;
+    pa_threaded_mainloop_lock(c.loop());
+    bool ok = c.run(pa_context_get_source_info_list(
+        c.context(),
+        [](pa_context*, const pa_source_info* i, int eol, void* u) {
+            if (!eol && i && i->monitor_of_sink == PA_INVALID_INDEX) *static_cast<bool*>(u) = true;
+        },
+        &capture));
+    auto e = error_text(c.context());
+    pa_threaded_mainloop_unlock(c.loop());
+    if (!ok) return fw::Error("Could not list the audio sources: " + e);
+    return std::string(capture ? kMicGranted : kMicUnknown);
+}
 
 std::shared_ptr<Host> default_host() {
     static auto host = std::make_shared<PulseHost>();

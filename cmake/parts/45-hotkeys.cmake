@@ -1,0 +1,37 @@
+# Global hotkeys: the notation and the X11 facility backend, then the hotkey command module.
+if(NOT TARGET PkgConfig::x11_hotkeys)
+  pkg_check_modules(x11_hotkeys REQUIRED IMPORTED_TARGET x11 xtst)
+endif()
+
+corvanta_library(corvanta_hotkeys
+  SOURCES
+    ${CMAKE_SOURCE_DIR}/src/platform/hotkeys/accelerator.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/hotkeys/x11_shortcuts.cpp
+  LIBS PkgConfig::x11_hotkeys
+  PUBLIC_LIBS corvanta_fw_core corvanta_x11 Threads::Threads)
+
+corvanta_library(corvanta_shortcut_commands
+  SOURCES ${CMAKE_SOURCE_DIR}/src/commands/global_shortcuts.cpp
+  PUBLIC_LIBS corvanta_fw_core corvanta_audio_commands corvanta_speech_commands corvanta_hotkeys)
+target_link_libraries(corvanta_lib PUBLIC corvanta_shortcut_commands)
+
+corvanta_test(hotkeys_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/hotkeys_test.cpp
+  LIBS corvanta_shortcut_commands corvanta_test_support)
+
+if(NOT TARGET PkgConfig::glib_hotkeys)
+  pkg_check_modules(glib_hotkeys REQUIRED IMPORTED_TARGET glib-2.0)
+endif()
+corvanta_test(hotkeys_x11_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/hotkeys_x11_test.cpp
+  LIBS corvanta_shortcut_commands corvanta_test_support PkgConfig::x11_hotkeys PkgConfig::glib_hotkeys
+  LABELS gui)
+
+if(CORVANTA_BENCH)
+  add_executable(hotkeys_bench ${CMAKE_SOURCE_DIR}/bench/hotkeys_bench.cpp)
+  target_compile_options(hotkeys_bench PRIVATE ${CORVANTA_WARNINGS})
+  target_include_directories(hotkeys_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(hotkeys_bench PRIVATE corvanta_shortcut_commands corvanta_test_support
+    PkgConfig::x11_hotkeys benchmark::benchmark)
+  set_target_properties(hotkeys_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

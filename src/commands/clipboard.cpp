@@ -1,0 +1,134 @@
+// The clipboard commands: read text and image, copy a text, paste into the focused window, and
+// probe access. Progress goes to standard output only.
+#include "commands/clipboard.h"
+
+#include <chrono>
+
+#include "framework/app.h"
+#include "framework/clipboard.h"
+#include "platform/input/paste.h"
+#include "utils/stdout_line.h"
+
+namespace corvanta::commands {
+namespace {
+
+constexpr const char* kReading = "[Clipboard] clipboard:read - Reading content";
+constexpr const char* kTextRead = "[Clipboard] ✅ Text content read: ";
+constexpr const char* kNoText = "[Clipboard] No text content available";
+constexpr const char* kImageRead = "[Clipboard] ✅ Image content read: ";
+constexpr const char* kNoImage = "[Clipboard] No image content available";
+constexpr const char* kCopying = "[Clipboard] clipboard:copy - Setting content: ";
+constexpr const char* kCopied = "[Clipboard] ✅ clipboard:copy completed successfully";
+constexpr const char* kCopyFailed = "Failed to set clipboard content: ";
+constexpr const char* kPasteStart = "[Clipboard] clipboard:paste - Starting auto-paste operation";
+constexpr const char* kNothingToPaste = "[Clipboard] No text content available for paste";
+constexpr const char* kPasting = "[Clipboard] Pasting ";
+constexpr const char* kPastingTail = " chars to active application";
+constexpr const char* kSendingKeys = "[Clipboard] Executing X11 paste via XTest";
+constexpr const char* kPasteFailedLine = "[Clipboard] ❌ X11 auto-paste failed: ";
+constexpr const char* kPasted = "[Clipboard] ✅ X11 auto-paste successful";
+constexpr const char* kNoXTest = "Failed to execute XTest paste: ";
+constexpr const char* kPasteFailed = "Failed to paste: ";
+constexpr const char* kRechecking = "[Clipboard] Rechecking permissions";
+constexpr const char* kProbeText = "test_permission_check";
+constexpr const char* kFullAccess = "[Clipboard] ✅ Full clipboard access available";
+constexpr const char* kLimitedWarning = "[Clipboard] ⚠️ ";
+
+std::string chars(const std::string& utf8) { return std::to_string(utf8.size()) + " chars"; }
+const char* word(bool b) { return b ? "true" : "false"; }
+
+fw::JsonText clipboard_read(fw::App& app, ClipboardState& state) {
+    return to_json(read_clipboard_content(app.platform(), state));
+}
+
+fw::Result<bool> clipboard_copy(fw::App& app, std::string content, ClipboardState& state) {
+    print_line(kCopying + chars(content));
+    auto written = fw::clipboard::write_text(app.platform(), content);
+    if (!written) return fw::Error(kCopyFailed + written.error());
+    auto record = state.lock();
+    if (!record) return std::move(record).take_error();
+    (*record)->last_text = std::move(content);
+    print_line(kCopied);
+    return true;
+}
+
+fw::Result<bool> clipboard_paste(fw::App& app, ClipboardState& state) {
+    print_line(kPasteStart);
+    auto content = read_clipboard_content(app.platform(), state);
+    if (!content.text) {
+        print_line(kNothingToPaste);
+        return false;
+    }
+    print_line(kPasting + std::to_string(content.text->size()) + kPastingTail);
+    print_line(kSendingKeys);
+    // The keys paste whatever the clipboard holds by the time the focused window asks for it.
+    auto failure = input::send_paste();
+    if (!failure) {
+        print_line(kPasted);
+        return true;
+    }
+    if (failure->kind == input::PasteFailure::Kind::Unavailable) return fw::Error(kNoXTest + failure->message);
+    print_line(kPasteFailedLine + failure->message);
+    return fw::Error(kPasteFailed + failure->message);
+}
+
+// The write probe leaves its text on the clipboard: that is the probe.
+fw::Result<bool> clipboard_recheck_permissions(fw::App& app) {
+    print_line(kRechecking);
+    const bool read = fw::clipboard::read_text(app.platform()).ok();
+    const bool write = fw::clipboard::write_text(app.platform(), kProbeText).ok();
+    if (read && write) {
+        print_line(kFullAccess);
+        return true;
+    }
+    std::string message = std::string("Limited clipboard access - read: ") + word(read) + ", write: " + word(write);
+    print_line(kLimitedWarning + message);
+    return fw::Error(std::move(message));
+}
+
+}  // namespace
+
+fw::JsonText to_json(const ClipboardContent& c) {
+    fw::JsonText out;
+    out.text = "{\"text\":" + (c.text ? fw::dump(fw::OJson(*c.text)) : std::string("null")) + ",\"html\":null,\"image\":";
+    if (c.image) fw::append_byte_array(out.text, *c.image);
+    else out.text += "null";
+    out.text += ",\"timestamp\":" + std::to_string(c.timestamp) + "}";
+    return out;
+}
+
+ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& state) {
+    print_line(kReading);
+    ClipboardContent c;
+    if (auto text = fw::clipboard::read_text(platform)) {
+        print_line(kTextRead + chars(*text));
+        c.text = std::move(*text);
+    } else {
+        print_line(kNoText);
+    }
+    if (auto image = fw::clipboard::read_image(platform)) {
+        print_line(kImageRead + std::to_string(image->rgba.size()) + " bytes");
+        c.image = std::move(image->rgba);
+    } else {
+        print_line(kNoImage);
+    }
+    if (c.text) {
+        // Reading cannot fail, so a lock a failed task left behind is written through.
+        auto record = state.lock_ignoring_poison();
+        record->last_text = c.text;
+    }
+    c.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    return c;
+}
+
+void declare_clipboard(fw::CommandTable& t) {
+    t.add("clipboard_read", clipboard_read, fw::app_handle, fw::state<ClipboardState>("state"));
+    t.add("clipboard_copy", clipboard_copy, fw::app_handle, fw::arg<std::string>("content"),
+          fw::state<ClipboardState>("state"));
+    t.add("clipboard_paste", clipboard_paste, fw::app_handle, fw::state<ClipboardState>("state"));
+    t.add("clipboard_recheck_permissions", clipboard_recheck_permissions, fw::app_handle);
+}
+
+}  // namespace corvanta::commands

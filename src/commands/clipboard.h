@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/shared_state.h"
+#include "framework/command.h"
+#include "framework/json_text.h"
+
+namespace corvanta::fw {
+class Platform;
+}
+
+namespace corvanta::commands {
+
+// What the clipboard held at one moment. Its HTML is never read: `html` is always null.
+struct ClipboardContent {
+    std::optional<std::string> text;
+    std::optional<std::vector<uint8_t>> image;  // RGBA, four bytes a pixel, row after row
+    int64_t timestamp = 0;                      // Unix seconds
+};
+
+// {"text":...,"html":null,"image":[...],"timestamp":...}, compact.
+fw::JsonText to_json(const ClipboardContent& c);
+
+// Reads text and image, notes a text in `state`; never fails (what cannot be read is null).
+ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& state);
+
+// clipboard_read, clipboard_copy, clipboard_paste, clipboard_recheck_permissions.
+void declare_clipboard(fw::CommandTable& t);
+
+}  // namespace corvanta::commands

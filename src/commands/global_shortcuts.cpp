@@ -1,0 +1,232 @@
+#include "commands/global_shortcuts.h"
+
+#include <utility>
+
+#include "commands/audio_feedback.h"
+#include "commands/vad_native.h"
+#include "framework/json.h"
+#include "framework/log.h"
+
+namespace corvanta::commands {
+
+namespace {
+
+constexpr const char* kRegisterFailed = "Failed to register shortcut: ";
+constexpr const char* kUnregisterFailed = "Failed to unregister shortcut: ";
+constexpr const char* kNotFound = "Shortcut not found: ";
+constexpr const char* kConditionalNotFound = "Conditional shortcut not found: ";
+constexpr const char* kDebugNotFound = "Shortcut not found for debugging: ";
+constexpr const char* kEmitFailed = "Failed to emit shortcut event: ";
+constexpr const char* kDefaultEventType = "press+release";
+
+const std::string& target() {
+    static const std::string t = fw::log::module_target("global_shortcuts");
+    return t;
+}
+void info(const std::string& m) { fw::log::info(target(), m); }
+void error(const std::string& m) { fw::log::error(target(), m); }
+
+bool is_recorder_action(const std::string& a) {
+    return a == "toggle" || a == "toggle-recording" || a == "start-recording" || a == "stop-recording";
+}
+
+// A short read of one flag; an unusable lock reads as false.
+bool read_flag(ShortcutState& s, bool ShortcutRegistry::*flag) {
+    auto reg = s.registry->lock();
+    return reg ? (**reg).*flag : false;
+}
+
+void beep(fw::App& app, bool flag) {
+    if (auto fb = app.try_state<AudioFeedbackService>()) fb->start_beep_tone(flag ? 1 : 0);
+}
+
+void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts) {
+    beep(app, read_flag(shortcuts, &ShortcutRegistry::vad_active));
+    (void)emit_shortcut_triggered(app, action);
+    auto reg = shortcuts.registry->lock();
+    if (!reg) {
+        error("Failed to lock shortcut manager: " + reg.error());
+        return;
+    }
+    if ((*reg)->vad_active) {
+        info("[Shortcut] Stopping VAD pipeline...");
+        if (auto vad = app.try_state<VadState>()) stop_vad_pipeline(*vad);
+        (*reg)->vad_active = false;
+        (void)app.emit("vad:stopped", fw::Json{{"reason", "shortcut"}});
+        info("[Shortcut] VAD stopped");
+    } else {
+        info("[Shortcut] Starting VAD pipeline...");
+        (*reg)->vad_active = true;
+        (void)app.emit("vad:start-requested", fw::Json::object());
+    }
+}
+
+void recorder_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts, RecorderState& recorder) {
+    beep(app, read_flag(shortcuts, &ShortcutRegistry::is_recording));
+    (void)emit_shortcut_triggered(app, action);
+    auto reg = shortcuts.registry->lock();
+    if (!reg) {
+        error("Failed to lock shortcut manager: " + reg.error());
+        return;
+    }
+    auto rec = recorder.recorder->lock();
+    if (!rec) {
+        error("Failed to lock recorder: " + rec.error());
+        return;
+    }
+    bool recording = (*reg)->is_recording;
+    bool start = !recording && action != "stop-recording";
+    bool stop = recording && action != "start-recording";
+    if (start) {
+        info("[Shortcut] Starting recording...");
+        auto r = start_recording(**rec, app);
+        if (r.ok()) {
+            (*reg)->is_recording = true;
+            info("[Shortcut] Recording started");
+        } else {
+            error("[Shortcut] Failed to start recording: " + r.error());
+        }
+    } else if (stop) {
+        info("[Shortcut] Stopping recording...");
+        auto r = stop_recording(**rec, app);
+        if (r.ok()) {
+            (*reg)->is_recording = false;
+            info("[Shortcut] Recording stopped: " + r.value().string());
+        } else {
+            error("[Shortcut] Failed to stop recording: " + r.error());
+        }
+    }
+}
+
+}  // namespace
+
+fw::Result<void> emit_shortcut_triggered(fw::App& app, const std::string& action) {
+    return app.emit("shortcut-triggered", fw::Json(action));
+}
+
+void handle_global_shortcut(fw::App& app, const std::string& action, ShortcutState& shortcuts,
+                            RecorderState& recorder, const std::string& hotkey, fw::KeyState state) {
+    if (state == fw::KeyState::Released) return;
+    info("Global shortcut triggered: " + hotkey + " -> " + action);
+    if (!is_recorder_action(action)) {
+        (void)emit_shortcut_triggered(app, action);
+        return;
+    }
+    if (read_flag(shortcuts, &ShortcutRegistry::vad_mode)) voice_branch(app, action, shortcuts);
+    else recorder_branch(app, action, shortcuts, recorder);
+}
+
+fw::Result<bool> shortcut_register(fw::App& app, ShortcutConfig config, ShortcutState& shortcuts,
+                                   RecorderState& recorder) {
+    auto facility = fw::global_shortcuts(app);
+    bool present;
+    {
+        auto reg = shortcuts.registry->lock();
+        if (!reg) return std::move(reg).take_error();
+        present = (*reg)->shortcuts.count(config.accelerator) != 0;
+    }
+    if (present) (void)facility->unregister_shortcut(config.accelerator);
+    info("Attempting to register shortcut: " + config.accelerator);
+    // The handler keeps its own share of the registry and the recorder.
+    auto handler = [action = config.action, shortcuts, recorder](fw::App& a, const std::string& hotkey,
+                                                                 fw::KeyState st) mutable {
+        handle_global_shortcut(a, action, shortcuts, recorder, hotkey, st);
+    };
+    auto r = facility->register_shortcut(app, config.accelerator, std::move(handler));
+    if (!r.ok()) {
+        error("Failed to register shortcut " + config.accelerator + ": " + r.error());
+        return fw::Error(kRegisterFailed + r.error());
+    }
+    auto reg = shortcuts.registry->lock();
+    if (!reg) return std::move(reg).take_error();
+    info("Registered shortcut: " + config.accelerator + " -> " + config.action);
+    (*reg)->shortcuts[config.accelerator] = std::move(config);
+    return true;
+}
+
+fw::Result<bool> shortcut_unregister(fw::App& app, std::string accelerator, ShortcutState& shortcuts) {
+    {
+        auto reg = shortcuts.registry->lock();
+        if (!reg) return std::move(reg).take_error();
+        if ((*reg)->shortcuts.erase(accelerator) == 0) return fw::Error(kNotFound + accelerator);
+    }
+    auto r = fw::global_shortcuts(app)->unregister_shortcut(accelerator);
+    if (!r.ok()) {
+        error("Failed to unregister shortcut " + accelerator + ": " + r.error());
+        return fw::Error(kUnregisterFailed + r.error());
+    }
+    info("Unregistered shortcut: " + accelerator);
+    return true;
+}
+
+fw::Result<std::vector<ShortcutConfig>> shortcut_getAll(ShortcutState& shortcuts) {
+    auto reg = shortcuts.registry->lock();
+    if (!reg) return std::move(reg).take_error();
+    std::vector<ShortcutConfig> out;
+    for (const auto& [_, c] : (*reg)->shortcuts) out.push_back(c);
+    return out;
+}
+
+fw::Result<bool> shortcut_registerConditional(std::string accelerator, std::string shortcutType,
+                                              ShortcutState& shortcuts) {
+    auto reg = shortcuts.registry->lock();
+    if (!reg) return std::move(reg).take_error();
+    (*reg)->conditional_shortcuts[accelerator] = ConditionalShortcut{accelerator, shortcutType};
+    info("Registered conditional shortcut: " + accelerator + " (type: " + shortcutType + ")");
+    return true;
+}
+
+fw::Result<bool> shortcut_unregisterConditional(std::string accelerator, ShortcutState& shortcuts) {
+    auto reg = shortcuts.registry->lock();
+    if (!reg) return std::move(reg).take_error();
+    if ((*reg)->conditional_shortcuts.erase(accelerator) == 0) return fw::Error(kConditionalNotFound + accelerator);
+    info("Unregistered conditional shortcut: " + accelerator);
+    return true;
+}
+
+namespace {
+fw::Result<bool> set_recording_mode(ShortcutState& shortcuts, bool on) {
+    auto reg = shortcuts.registry->lock();
+    if (!reg) return std::move(reg).take_error();
+    (*reg)->recording_mode = on;
+    info(on ? "Started shortcut recording mode" : "Stopped shortcut recording mode");
+    return true;
+}
+}  // namespace
+
+fw::Result<bool> shortcut_startRecording(ShortcutState& shortcuts) { return set_recording_mode(shortcuts, true); }
+fw::Result<bool> shortcut_stopRecording(ShortcutState& shortcuts) { return set_recording_mode(shortcuts, false); }
+
+fw::Result<bool> shortcut_debug_trigger(fw::App& app, std::string accelerator, std::optional<std::string> eventType,
+                                        ShortcutState& shortcuts) {
+    std::string action;
+    {
+        auto reg = shortcuts.registry->lock();
+        if (!reg) return std::move(reg).take_error();
+        auto it = (*reg)->shortcuts.find(accelerator);
+        if (it == (*reg)->shortcuts.end()) return fw::Error(kDebugNotFound + accelerator);
+        action = it->second.action;
+    }
+    info("DEBUG: Triggering shortcut " + accelerator + " with event type: " + eventType.value_or(kDefaultEventType));
+    auto r = emit_shortcut_triggered(app, action);
+    if (!r.ok()) return fw::Error(kEmitFailed + r.error());
+    return true;
+}
+
+void declare_global_shortcuts(fw::CommandTable& t) {
+    auto registry = fw::state<ShortcutState>("shortcutState");
+    t.add("shortcut_register", shortcut_register, fw::app_handle, fw::arg<ShortcutConfig>("config"), registry,
+          fw::state<RecorderState>("recorderState"));
+    t.add("shortcut_unregister", shortcut_unregister, fw::app_handle, fw::arg<std::string>("accelerator"), registry);
+    t.add("shortcut_getAll", shortcut_getAll, registry);
+    t.add("shortcut_registerConditional", shortcut_registerConditional, fw::arg<std::string>("accelerator"),
+          fw::arg<std::string>("shortcutType"), registry);
+    t.add("shortcut_unregisterConditional", shortcut_unregisterConditional, fw::arg<std::string>("accelerator"),
+          registry);
+    t.add("shortcut_startRecording", shortcut_startRecording, registry);
+    t.add("shortcut_stopRecording", shortcut_stopRecording, registry);
+    t.add("shortcut_debug_trigger", shortcut_debug_trigger, fw::app_handle, fw::arg<std::string>("accelerator"),
+          fw::arg<std::optional<std::string>>("eventType"), registry);
+}
+
+}  // namespace corvanta::commands

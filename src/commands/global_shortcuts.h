@@ -1,0 +1,36 @@
+#pragma once
+// Hotkeys configured at run time: the registry commands and what a registered hotkey does.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/native_audio.h"
+#include "commands/shared_state.h"
+#include "framework/app.h"
+#include "framework/command.h"
+#include "framework/facilities.h"
+
+namespace corvanta::commands {
+
+// "shortcut-triggered" with the action as a JSON string.
+fw::Result<void> emit_shortcut_triggered(fw::App& app, const std::string& action);
+
+// One press or release of a registered hotkey bound to `action`.
+void handle_global_shortcut(fw::App& app, const std::string& action, ShortcutState& shortcuts,
+                            RecorderState& recorder, const std::string& hotkey, fw::KeyState state);
+
+fw::Result<bool> shortcut_register(fw::App& app, ShortcutConfig config, ShortcutState& shortcuts,
+                                   RecorderState& recorder);
+fw::Result<bool> shortcut_unregister(fw::App& app, std::string accelerator, ShortcutState& shortcuts);
+fw::Result<std::vector<ShortcutConfig>> shortcut_getAll(ShortcutState& shortcuts);
+fw::Result<bool> shortcut_registerConditional(std::string accelerator, std::string shortcutType,
+                                              ShortcutState& shortcuts);
+fw::Result<bool> shortcut_unregisterConditional(std::string accelerator, ShortcutState& shortcuts);
+fw::Result<bool> shortcut_startRecording(ShortcutState& shortcuts);
+fw::Result<bool> shortcut_stopRecording(ShortcutState& shortcuts);
+fw::Result<bool> shortcut_debug_trigger(fw::App& app, std::string accelerator, std::optional<std::string> eventType,
+                                        ShortcutState& shortcuts);
+
+void declare_global_shortcuts(fw::CommandTable& t);
+
+}  // namespace corvanta::commands

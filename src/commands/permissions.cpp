@@ -1,0 +1,117 @@
+// The microphone permission as the audio server grants it, and the settings windows that
+// change it. Every outcome, failures included, is a PermissionResult.
+#include "commands/permissions.h"
+
+#include <variant>
+#include <vector>
+
+#include "platform/audio/microphone.h"
+#include "platform/process/start.h"
+#include "utils/stdout_line.h"
+
+namespace corvanta::commands {
+namespace {
+
+constexpr const char* kRequestCalled = "[IPC] request-microphone-permission called";
+constexpr const char* kRequestStatus = "[IPC] request-microphone-permission Linux status: ";
+constexpr const char* kCheckCalled = "[IPC] check-microphone-permission-status called";
+constexpr const char* kCheckStatus = "[IPC] check-microphone-permission Linux status: ";
+constexpr const char* kCheckProbeFailed = "[IPC] check-microphone-permission PulseAudio probe failed: ";
+constexpr const char* kMicSettingsCalled = "[IPC] open-microphone-system-preferences called";
+constexpr const char* kAccessibilityCalled = "[IPC] open-accessibility-system-preferences called";
+constexpr const char* kMacCalled = "[IPC] mac-permission:initialize called";
+
+constexpr const char* kGranted = "Microphone permission granted";
+constexpr const char* kDeniedSystem =
+    "Microphone access disabled system-wide - enable in Settings > Sound > Input";
+constexpr const char* kDeniedUser = "Microphone access denied for apps - enable in Settings > Sound > Input";
+constexpr const char* kUnknown = "Unable to determine microphone permission - check Settings > Sound > Input";
+constexpr const char* kRequestFailed = "Failed to check microphone permission: ";
+constexpr const char* kCheckFailed = "Unable to determine microphone permission status";
+constexpr const char* kMicOpened = "Opened Settings > Sound > Input";
+constexpr const char* kMicOpenFailed = "Failed to open microphone settings: ";
+constexpr const char* kAccessibilityOpened = "Opened Settings → Accessibility";
+constexpr const char* kAccessibilityOpenFailed = "Failed to open accessibility settings: ";
+constexpr const char* kMacNotRequired = "macOS permission initialization not required on this platform";
+
+struct Program {
+    const char* name;
+    std::vector<std::string> args;
+};
+// Tried in order; the first that starts is the one.
+const std::vector<Program> kMicrophoneSettings = {{"gnome-control-center", {"sound"}},
+                                                  {"pavucontrol", {"--tab=4"}}};
+const std::vector<Program> kAccessibilitySettings = {{"gnome-control-center", {"universal-access"}}};
+
+// An error text when none started: the last one's.
+std::optional<std::string> start_first(const std::vector<Program>& candidates) {
+    std::string error;
+    for (const auto& p : candidates) {
+        auto r = platform::start_detached(p.name, p.args);
+        if (std::holds_alternative<pid_t>(r)) return std::nullopt;
+        error = std::get<platform::ProcessError>(r).message;
+    }
+    return error;
+}
+
+PermissionResult opened(const std::vector<Program>& candidates, const char* ok, const char* failed) {
+    if (auto e = start_first(candidates)) return {false, "error", failed + *e, std::nullopt, true};
+    return {true, "opened", ok, std::nullopt, true};
+}
+
+PermissionResult request_microphone_permission() {
+    print_line(kRequestCalled);
+    auto word = audio::microphone_access();
+    if (!word) return {false, "error", kRequestFailed + word.error(), false, true};
+    print_line(kRequestStatus + *word);
+    return consent_answer(*word);
+}
+
+PermissionResult check_microphone_permission() {
+    print_line(kCheckCalled);
+    auto word = audio::microphone_access();
+    if (!word) {
+        print_line(kCheckProbeFailed + word.error());
+        return {true, "unknown", kCheckFailed, std::nullopt, true};
+    }
+    print_line(kCheckStatus + *word);
+    return consent_answer(*word);
+}
+
+PermissionResult open_microphone_preferences() {
+    print_line(kMicSettingsCalled);
+    return opened(kMicrophoneSettings, kMicOpened, kMicOpenFailed);
+}
+
+PermissionResult open_accessibility_preferences() {
+    print_line(kAccessibilityCalled);
+    return opened(kAccessibilitySettings, kAccessibilityOpened, kAccessibilityOpenFailed);
+}
+
+PermissionResult mac_permission_initialize() {
+    print_line(kMacCalled);
+    return {true, "not_required", kMacNotRequired, true, false};
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+PermissionResult consent_answer(std::string_view out) {
+    while (!out.empty() && is_space(out.front())) out.remove_prefix(1);
+    while (!out.empty() && is_space(out.back())) out.remove_suffix(1);
+    if (out == "granted") return {true, "granted", kGranted, true, false};
+    if (out == "denied_system") return {true, "denied", kDeniedSystem, false, true};
+    if (out == "denied_user") return {true, "denied", kDeniedUser, false, true};  // no such state here
+    return {true, "unknown", kUnknown, false, true};
+}
+
+void declare_permissions(fw::CommandTable& t) {
+    t.add("request_microphone_permission", request_microphone_permission);
+    t.add("check_microphone_permission", check_microphone_permission);
+    t.add("open_microphone_preferences", open_microphone_preferences);
+    t.add("open_accessibility_preferences", open_accessibility_preferences);
+    t.add("mac_permission_initialize", mac_permission_initialize);
+}
+
+}  // namespace corvanta::commands

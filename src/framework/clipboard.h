@@ -1,0 +1,56 @@
+#pragma once
+// The system clipboard as the commands reach it: requests answered later, on any thread, by a
+// platform that owns the clipboard on its GUI thread; and the worker-side waits over them.
+//
+//   auto text = fw::clipboard::read_text(app.platform());   // waits at most kWait
+//   if (!text) ... text.error() is the facility's message
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.h"
+
+namespace corvanta::fw {
+
+class Platform;
+
+class ClipboardAccess {
+public:
+    struct Image {
+        uint32_t width = 0, height = 0;
+        std::vector<uint8_t> rgba;  // 8-bit RGBA, four bytes a pixel, row after row
+    };
+    using TextRead = std::function<void(std::optional<std::string> text)>;  // none: no text
+    using ImageRead = std::function<void(std::optional<Image> image)>;     // none: no image
+    using Written = std::function<void(bool taken)>;
+
+    virtual ~ClipboardAccess() = default;
+    // Each request calls `done` at most once, on any thread. A clipboard that cannot answer
+    // releases `done` uncalled.
+    virtual void read_text(TextRead done) = 0;
+    virtual void read_image(ImageRead done) = 0;
+    // Replaces the whole content with `text`.
+    virtual void write_text(std::string text, Written done) = 0;
+};
+
+namespace clipboard {
+
+inline constexpr const char* kHeld = "The native clipboard is not accessible due to being held by another party.";
+inline constexpr const char* kNotPlaced =
+    "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
+inline constexpr const char* kNotThere =
+    "The clipboard contents were not available in the requested format or the clipboard is empty.";
+
+// How long a worker waits for the GUI thread's answer. A request that is not answered in time,
+// or released unanswered, counts as a clipboard held by someone else.
+inline constexpr std::chrono::milliseconds kWait{2000};
+
+Result<std::string> read_text(Platform& platform, std::chrono::milliseconds wait = kWait);
+Result<ClipboardAccess::Image> read_image(Platform& platform, std::chrono::milliseconds wait = kWait);
+Result<void> write_text(Platform& platform, std::string text, std::chrono::milliseconds wait = kWait);
+
+}  // namespace clipboard
+}  // namespace corvanta::fw

@@ -1,0 +1,248 @@
+// The clipboard commands over the scripted clipboard of the fake platform.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "commands/clipboard.h"
+#include "commands/shared_state.h"
+#include "framework/clipboard.h"
+#include "support/env_override.h"
+#include "support/test_app.h"
+
+namespace commands = corvanta::commands;
+namespace fw = corvanta::fw;
+using corvanta::testing::EnvOverride;
+using corvanta::testing::FakeClipboard;
+using corvanta::testing::TestApp;
+using corvanta::testing::TestAppOptions;
+
+namespace {
+
+struct Printed {
+    corvanta::testing::CallResult r;
+    std::string out;
+};
+
+// The answer with its timestamp replaced by T, once it has been checked to be the time now.
+std::string untimed(const std::string& json) {
+    std::smatch m;
+    static const std::regex tail(R"(,"timestamp":(\d+)\}$)");
+    if (!std::regex_search(json, m, tail)) return json;
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    EXPECT_LE(std::abs(std::stoll(m[1]) - now), 2) << json;
+    return json.substr(0, static_cast<size_t>(m.position(0))) + ",\"timestamp\":T}";
+}
+
+class Clipboard : public ::testing::Test {
+protected:
+    TestApp t{corvanta::testing::table_of(commands::declare_clipboard), [] {
+                  TestAppOptions o;
+                  o.setup = [](fw::App& a) {
+                      a.manage(std::make_shared<commands::ClipboardState>(), "ClipboardState");
+                  };
+                  return o;
+              }()};
+    FakeClipboard& board() { return t.platform().fake_clipboard; }
+    std::optional<std::string> last_text() {
+        return t.app().try_state<commands::ClipboardState>()->lock_ignoring_poison()->last_text;
+    }
+    void set_last_text(std::string s) {
+        t.app().try_state<commands::ClipboardState>()->lock_ignoring_poison()->last_text = std::move(s);
+    }
+    Printed call(const std::string& name, const std::string& args = "{}") {
+        ::testing::internal::CaptureStdout();
+        auto r = t.call(name, args);
+        return {r, ::testing::internal::GetCapturedStdout()};
+    }
+};
+
+TEST_F(Clipboard, ReadAnswersWhatIsThereAndNotesOnlyText) {
+    struct Case {
+        std::optional<std::string> text;
+        std::optional<fw::ClipboardAccess::Image> image;
+        std::string json, lines, last_text;
+    };
+    const fw::ClipboardAccess::Image pixel{1, 2, {1, 2, 3, 255, 0, 10, 200, 128}};
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, R"({"text":null,"html":null,"image":null,"timestamp":T})",
+         "[Clipboard] clipboard:read - Reading content\n[Clipboard] No text content available\n"
+         "[Clipboard] No image content available\n",
+         "earlier"},
+        {"h\xC3\xA9llo", std::nullopt, R"({"text":"héllo","html":null,"image":null,"timestamp":T})",
+         "[Clipboard] clipboard:read - Reading content\n[Clipboard] ✅ Text content read: 6 chars\n"
+         "[Clipboard] No image content available\n",
+         "héllo"},
+        {std::nullopt, pixel, R"({"text":null,"html":null,"image":[1,2,3,255,0,10,200,128],"timestamp":T})",
+         "[Clipboard] clipboard:read - Reading content\n[Clipboard] No text content available\n"
+         "[Clipboard] ✅ Image content read: 8 bytes\n",
+         "earlier"},
+        {"a\"b\n\x01", pixel,
+         R"({"text":"a\"b\n\u0001","html":null,"image":[1,2,3,255,0,10,200,128],"timestamp":T})",
+         "[Clipboard] clipboard:read - Reading content\n[Clipboard] ✅ Text content read: 5 chars\n"
+         "[Clipboard] ✅ Image content read: 8 bytes\n",
+         "a\"b\n\x01"},
+        {"", std::nullopt, R"({"text":"","html":null,"image":null,"timestamp":T})",
+         "[Clipboard] clipboard:read - Reading content\n[Clipboard] ✅ Text content read: 0 chars\n"
+         "[Clipboard] No image content available\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        board().text = c.text;
+        board().image = c.image;
+        set_last_text("earlier");
+        auto p = call("clipboard_read");
+        ASSERT_TRUE(p.r.ok) << p.r.text;
+        EXPECT_EQ(untimed(p.r.text), c.json);
+        EXPECT_EQ(p.out, c.lines);
+        EXPECT_EQ(last_text(), c.last_text);
+    }
+}
+
+TEST_F(Clipboard, CopyReplacesTheContentAndNotesIt) {
+    board().image = fw::ClipboardAccess::Image{1, 1, {0, 0, 0, 255}};
+    auto p = call("clipboard_copy", R"({"content":"héllo"})");
+    EXPECT_TRUE(p.r.ok);
+    EXPECT_EQ(p.r.text, "true");
+    EXPECT_EQ(p.out,
+              "[Clipboard] clipboard:copy - Setting content: 6 chars\n"
+              "[Clipboard] ✅ clipboard:copy completed successfully\n");
+    EXPECT_EQ(board().text, "héllo");
+    EXPECT_FALSE(board().image);
+    EXPECT_EQ(last_text(), "héllo");
+    // and reads back
+    auto r = call("clipboard_read");
+    EXPECT_EQ(untimed(r.r.text), R"({"text":"héllo","html":null,"image":null,"timestamp":T})");
+}
+
+TEST_F(Clipboard, FailedCopyLeavesLastTextAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(TestApp&)> script;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"refused", [](TestApp& t) { t.platform().fake_clipboard.refuse_writes = true; },
+         "Failed to set clipboard content: Unknown error while interacting with the clipboard: Could not place the "
+         "specified text to the clipboard"},
+        {"never answers", [](TestApp& t) { t.platform().fake_clipboard.silent = true; },
+         "Failed to set clipboard content: The native clipboard is not accessible due to being held by another "
+         "party."},
+        {"no clipboard", [](TestApp& t) { t.platform().clipboard_access = nullptr; },
+         "Failed to set clipboard content: The native clipboard is not accessible due to being held by another "
+         "party."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp app(corvanta::testing::table_of(commands::declare_clipboard), [] {
+            TestAppOptions o;
+            o.setup = [](fw::App& a) { a.manage(std::make_shared<commands::ClipboardState>(), "ClipboardState"); };
+            return o;
+        }());
+        c.script(app);
+        auto state = app.app().try_state<commands::ClipboardState>();
+        state->lock_ignoring_poison()->last_text = "kept";
+        ::testing::internal::CaptureStdout();
+        auto r = app.call("clipboard_copy", R"({"content":"new"})");
+        auto out = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, c.error);
+        EXPECT_EQ(out, "[Clipboard] clipboard:copy - Setting content: 3 chars\n");
+        EXPECT_EQ(state->lock_ignoring_poison()->last_text, "kept");
+    }
+}
+
+TEST_F(Clipboard, PasteWithoutTextSendsNothing) {
+    board().image = fw::ClipboardAccess::Image{1, 1, {9, 9, 9, 255}};
+    EnvOverride no_display("DISPLAY", nullptr);  // a key sent would fail: the answer shows none was
+    auto p = call("clipboard_paste");
+    EXPECT_TRUE(p.r.ok);
+    EXPECT_EQ(p.r.text, "false");
+    EXPECT_EQ(p.out,
+              "[Clipboard] clipboard:paste - Starting auto-paste operation\n"
+              "[Clipboard] clipboard:read - Reading content\n[Clipboard] No text content available\n"
+              "[Clipboard] ✅ Image content read: 4 bytes\n[Clipboard] No text content available for paste\n");
+}
+
+TEST_F(Clipboard, PasteWithoutDisplayFailsAfterNotingTheText) {
+    board().text = "héllo";
+    EnvOverride no_display("DISPLAY", nullptr);
+    auto p = call("clipboard_paste");
+    EXPECT_FALSE(p.r.ok);
+    EXPECT_EQ(p.r.text, "Failed to execute XTest paste: cannot open display \"\"");
+    EXPECT_EQ(p.out,
+              "[Clipboard] clipboard:paste - Starting auto-paste operation\n"
+              "[Clipboard] clipboard:read - Reading content\n[Clipboard] ✅ Text content read: 6 chars\n"
+              "[Clipboard] No image content available\n[Clipboard] Pasting 6 chars to active application\n"
+              "[Clipboard] Executing X11 paste via XTest\n");
+    EXPECT_EQ(last_text(), "héllo");
+}
+
+TEST_F(Clipboard, RecheckProbesReadAndWrite) {
+    struct Case {
+        std::optional<std::string> text;
+        bool refuse_writes;
+        bool ok;
+        std::string answer, last_line;
+        std::optional<std::string> left;
+    };
+    const std::vector<Case> cases = {
+        {"user text", false, true, "true", "[Clipboard] ✅ Full clipboard access available", "test_permission_check"},
+        {std::nullopt, false, false, "Limited clipboard access - read: false, write: true",
+         "[Clipboard] ⚠️ Limited clipboard access - read: false, write: true", "test_permission_check"},
+        {"user text", true, false, "Limited clipboard access - read: true, write: false",
+         "[Clipboard] ⚠️ Limited clipboard access - read: true, write: false", "user text"},
+    };
+    for (const auto& c : cases) {
+        board().text = c.text;
+        board().image = fw::ClipboardAccess::Image{1, 1, {0, 0, 0, 255}};
+        board().refuse_writes = c.refuse_writes;
+        set_last_text("earlier");
+        auto p = call("clipboard_recheck_permissions");
+        EXPECT_EQ(p.r.ok, c.ok);
+        EXPECT_EQ(p.r.text, c.answer);
+        EXPECT_EQ(p.out, "[Clipboard] Rechecking permissions\n" + c.last_line + "\n");
+        EXPECT_EQ(board().text, c.left);
+        EXPECT_EQ(last_text(), "earlier");
+    }
+}
+
+TEST_F(Clipboard, PoisonedRecordIsWrittenByReadsAndRefusedByCopy) {
+    auto state = t.app().try_state<commands::ClipboardState>();
+    try {
+        auto held = state->lock();
+        throw std::runtime_error("a task failed");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(state->is_poisoned());
+    board().text = "read";
+    EXPECT_TRUE(call("clipboard_read").r.ok);
+    EXPECT_EQ(last_text(), "read");
+    auto p = call("clipboard_copy", R"({"content":"copied"})");
+    EXPECT_FALSE(p.r.ok);
+    EXPECT_EQ(p.r.text, fw::kPoisonedLock);
+    EXPECT_EQ(last_text(), "read");
+}
+
+// The waits over a platform clipboard: a released request, a late one, and no text.
+TEST(ClipboardWait, ReleasedOrLateRequestsCountAsHeld) {
+    struct Releasing : fw::ClipboardAccess {
+        void read_text(TextRead) override {}  // dropped at once
+        void read_image(ImageRead) override {}
+        void write_text(std::string, Written) override {}
+    };
+    corvanta::testing::FakePlatform p;
+    Releasing releasing;
+    p.clipboard_access = &releasing;
+    // A released request ends the wait at once: with an hour to wait, anything else hangs.
+    EXPECT_EQ(fw::clipboard::read_text(p, std::chrono::hours(1)).error(), fw::clipboard::kHeld);
+
+    p.clipboard_access = &p.fake_clipboard;
+    p.fake_clipboard.silent = true;
+    EXPECT_EQ(fw::clipboard::read_image(p, std::chrono::milliseconds(50)).error(), fw::clipboard::kHeld);
+    p.fake_clipboard.silent = false;
+    EXPECT_EQ(fw::clipboard::read_text(p).error(), fw::clipboard::kNotThere);
+}
+
+}  // namespace
