@@ -12,22 +12,12 @@
 #include "context/app_context.h"
 #include "context/builtin_icons.h"
 #include "framework/gtk/platform_gtk.h"
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 
 using namespace corvanta;
 
 namespace {
-
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 struct Seen {
     std::string wm_class;
@@ -37,8 +27,8 @@ struct Seen {
 Seen read_window(const std::string& title) {
     Seen s;
     std::string name = "-name '" + title + "'";
-    s.wm_class = capture("xprop " + name + " WM_CLASS 2>/dev/null");
-    std::string icon = capture("xprop " + name + " -len 4194304 -notype -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/null");
+    s.wm_class = corvanta::testing::command_output("xprop " + name + " WM_CLASS 2>/dev/null");
+    std::string icon = corvanta::testing::command_output("xprop " + name + " -len 4194304 -notype -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/null");
     auto eq = icon.find('=');
     if (eq == std::string::npos) return s;
     std::stringstream in(icon.substr(eq + 1));

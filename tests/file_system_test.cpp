@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands/file_system/folders.h"
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -219,14 +220,7 @@ protected:
                                 "/data XDG_CONFIG_HOME=" + r + "/config XDG_DATA_DIRS=" + r +
                                 "/none XDG_CONFIG_DIRS=" + r + "/none GIO_USE_VFS=local " +
                                 CORVANTA_OPEN_URL_PROBE + " '" + url + "' 2>&1";
-        std::string out;
-        if (FILE* f = ::popen(cmd.c_str(), "r")) {
-            char buf[512];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-            ::pclose(f);
-        }
-        return out;
+        return corvanta::testing::command_output(cmd);
     }
     // The handler runs on its own after the launch: wait a little for its record.
     std::optional<std::string> opened() {

@@ -105,6 +105,8 @@ TEST(ArgumentKinds, DecodingTable) {
         {"take_rec", R"({"credentials":["a","b","c",null]})", false, "struct Creds with 3 elements, got 4"},
         {"take_rec", R"({"credentials":"a"})", false, "expected struct Creds, got a string"},
         {"take_rec", R"({"credentials":{"email":"a"}})", false, "missing field `password`"},
+        {"take_rec", R"({"credentials":{"email":"a","password":null}})", false,
+         "field `password`: expected a string, got null"},
         {"take_text", R"({"code":5})", false, "expected a string"},
         {"take_text", R"({"code":"h\u00e9"})", true, R"("hé")"},
         {"take_none", R"({"anything":[1,2]})", true, "null"},

@@ -107,38 +107,29 @@ TEST(HttpClient, BlockingModeLimitsEachWait) {
         EXPECT_NE(r.error().find("head"), std::string::npos) << r.error();
     }
     {
-        // The head comes, the body stalls: the reply is there but its body is not.
-        MockServer mock([](const RawRequest&) {
-            return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0ms, 2500ms};
-        });
-        http::Request req;
-        req.url = mock.base() + "/";
-        req.limits.per_wait = 300ms;
-        auto r = send(req);
-        ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r->head.status, 200);
-        ASSERT_TRUE(r->body_error.has_value());
-        EXPECT_NE(r->body_error->find("body"), std::string::npos) << *r->body_error;
-        EXPECT_TRUE(r->body_cut_by_limit);
-    }
-    {
         MockServer mock([](const RawRequest&) { return RawReply{reply_bytes(200, "{}"), 2500ms}; });
         http::Request req;
         req.url = mock.base() + "/";
         req.limits.total = 300ms;
         EXPECT_FALSE(send(req).ok());
     }
-    {
-        // The whole-exchange limit runs out inside the body.
+    // The head comes, the body stalls: the reply is there, its body is not, and it says the limit
+    // cut it, for either limit.
+    for (bool per_wait : {true, false}) {
+        SCOPED_TRACE(per_wait ? "per wait" : "total");
         MockServer mock([](const RawRequest&) {
-            return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0ms, 1500ms};
+            return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0ms, 2500ms};
         });
         http::Request req;
         req.url = mock.base() + "/";
-        req.limits.total = 300ms;
+        (per_wait ? req.limits.per_wait : req.limits.total) = 300ms;
         auto r = send(req);
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_TRUE(r->body_error.has_value());
+        EXPECT_EQ(r->head.status, 200);
+        ASSERT_TRUE(r->body_error.has_value());
+        if (per_wait) {
+            EXPECT_NE(r->body_error->find("body"), std::string::npos) << *r->body_error;
+        }
         EXPECT_TRUE(r->body_cut_by_limit);
     }
 }

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,7 +50,7 @@ TEST_F(X11Screen, DefaultMonitorIsTheWholeRoot) {
 }
 
 TEST_F(X11Screen, MonitorsInTheServersOrder) {
-    desk.split_monitors();
+    ASSERT_TRUE(desk.split_monitors());
     auto r = screen::x11_screen()->displays();
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 2u);
@@ -62,7 +61,7 @@ TEST_F(X11Screen, MonitorsInTheServersOrder) {
 }
 
 TEST_F(X11Screen, CaptureGivesTheRootColourOverShmAndWithout) {
-    desk.set_root_colour("#204080");
+    ASSERT_TRUE(desk.set_root_colour("#204080"));
     for (bool shm : {true, false}) {
         SCOPED_TRACE(shm ? "XShmGetImage" : "XGetImage");
         auto s = screen::x11_screen({"", shm});
@@ -77,7 +76,7 @@ TEST_F(X11Screen, CaptureGivesTheRootColourOverShmAndWithout) {
 }
 
 TEST_F(X11Screen, CaptureOfAMonitorLeavesTheOtherOut) {
-    desk.set_root_colour("#204080");
+    ASSERT_TRUE(desk.set_root_colour("#204080"));
     desk.show_marker(1280, 0, 1280, 1600, 0xc0ffee);
     auto img = screen::x11_screen()->capture({0, 0, 1280, 1600, "left"});
     ASSERT_TRUE(img) << img.error();
@@ -109,10 +108,14 @@ TEST_F(X11Screen, SixteenBitVisualGivesFullRangeRgba) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    const auto socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    (void)std::system(("xsetroot -display " + name + " -solid '#ff00ff'").c_str());
+    // xsetroot succeeds once the server accepts clients.
+    const std::string paint = "xsetroot -display " + name + " -solid '#ff00ff' 2>/dev/null";
+    bool painted = false;
+    for (int i = 0; i < 200 && !painted; ++i) {
+        painted = std::system(paint.c_str()) == 0;
+        if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(painted);
     auto s = screen::x11_screen({name, true});
     auto list = s->displays();
     auto img = s->capture({0, 0, 64, 48, "screen"});
@@ -199,7 +202,7 @@ protected:
 };
 
 TEST_F(CaptureCommandsOnX11, DefaultMonitorIsTheWholeScreenInTheRootColour) {
-    desk.set_root_colour("#208040");
+    ASSERT_TRUE(desk.set_root_colour("#208040"));
     auto shot = result_picture(app().call("capture_screenshot"));
     EXPECT_EQ(shot.width, 2560u);
     EXPECT_EQ(shot.height, 1600u);
@@ -210,8 +213,8 @@ TEST_F(CaptureCommandsOnX11, DefaultMonitorIsTheWholeScreenInTheRootColour) {
 }
 
 TEST_F(CaptureCommandsOnX11, TwoMonitorsGiveTheFirstListedOnly) {
-    desk.set_root_colour("#208040");
-    desk.split_monitors();
+    ASSERT_TRUE(desk.set_root_colour("#208040"));
+    ASSERT_TRUE(desk.split_monitors());
     ASSERT_EQ(desk.first_listed_monitor(), "left");
     unsigned long marker = desk.show_marker(1280, 0, 1280, 1600, 0xff0000);
     ASSERT_NE(marker, 0u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/command_output.h"
 #include "utils/utf8.h"
 
 namespace {
@@ -32,19 +32,10 @@ std::optional<json> run_oracle(const char* mode, const json& inputs) {
     close(fd);
     std::ofstream(path) << inputs.dump();
     const std::string cmd = std::string(kNode) + " '" + CORVANTA_URL_ORACLE + "' " + mode + " '" + path + "'";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        std::array<char, 4096> buf;
-        std::size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-        const int rc = pclose(p);
-        unlink(path.c_str());
-        if (rc != 0) return std::nullopt;
-    } else {
-        unlink(path.c_str());
-        return std::nullopt;
-    }
-    return json::parse(out, nullptr, false);
+    const auto r = corvanta::testing::run_command(cmd);
+    unlink(path.c_str());
+    if (r.status != 0) return std::nullopt;
+    return json::parse(r.out, nullptr, false);
 }
 
 std::string hex(std::string_view bytes) {

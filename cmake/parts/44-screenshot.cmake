@@ -1,7 +1,8 @@
 # Screen pictures, their analysis and transcript summaries over the chat-completions service.
 corvanta_library(corvanta_screenshot_commands
   SOURCES src/commands/screenshot.cpp
-  PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64 corvanta_strict_json corvanta_http corvanta_utf8)
+  PUBLIC_LIBS corvanta_fw_core corvanta_screen corvanta_base64 corvanta_strict_json corvanta_http corvanta_utf8
+    corvanta_os_text)
 target_link_libraries(corvanta_lib PUBLIC corvanta_screenshot_commands)
 
 corvanta_test(chat_commands_test

@@ -257,11 +257,11 @@ private:
     template <class M>
     static bool decode_key(const OJson& j, const char* name, M& m, std::string& err) {
         auto it = j.find(name);
-        if (it == j.end() || it->is_null()) {
-            if constexpr (is_optional<M>::value) { m.reset(); return true; }
-            else { err = std::string("missing field `") + name + "`"; return false; }
+        if constexpr (is_optional<M>::value) {
+            if (it == j.end() || it->is_null()) { m.reset(); return true; }
         }
-        return decode_field(*it, m, name, err);
+        if (it == j.end()) { err = std::string("missing field `") + name + "`"; return false; }
+        return decode_field(*it, m, name, err);  // null for a required field: "expected ..., got null"
     }
 };
 

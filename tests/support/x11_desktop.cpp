@@ -1,31 +1,40 @@
 #include "support/x11_desktop.h"
 
+#include <cstdlib>
+#include <sstream>
+
+#include "support/command_output.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace corvanta::testing {
 
+namespace {
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+}  // namespace
+
 Desktop::~Desktop() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
     if (split_) {
-        (void)std::system("xrandr --delmonitor left >/dev/null 2>&1");
-        (void)std::system("xrandr --delmonitor right >/dev/null 2>&1");
+        sh("xrandr --delmonitor left >/dev/null 2>&1");
+        sh("xrandr --delmonitor right >/dev/null 2>&1");
     }
 }
 
-void Desktop::set_root_colour(const std::string& colour) {
-    (void)std::system(("xsetroot -solid '" + colour + "'").c_str());
+bool Desktop::set_root_colour(const std::string& colour) {
+    return sh("xsetroot -solid '" + colour + "'");
 }
 
-void Desktop::split_monitors() {
+bool Desktop::split_monitors() {
     split_ = true;
-    (void)std::system("xrandr --setmonitor left 1280/338x1600/211+0+0 screen >/dev/null");
-    (void)std::system("xrandr --setmonitor right 1280/338x1600/211+1280+0 none >/dev/null");
+    return sh("xrandr --setmonitor left 1280/338x1600/211+0+0 screen >/dev/null") &&
+           sh("xrandr --setmonitor right 1280/338x1600/211+1280+0 none >/dev/null");
 }
 
 std::string Desktop::first_listed_monitor() {
     // " 0: left 1280/338x1600/211+0+0  screen"
-    std::istringstream in(run_output("xrandr --listmonitors"));
+    std::istringstream in(command_output("xrandr --listmonitors"));
     std::string line;
     while (std::getline(in, line)) {
         auto colon = line.find(" 0: ");

@@ -2,9 +2,6 @@
 // Arranges the test session's X screen: root colour, two monitors, a marker window. Everything
 // is undone when the object goes.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "platform/screen/screen.h"
@@ -17,10 +14,10 @@ public:
     Desktop(const Desktop&) = delete;
     ~Desktop();
 
-    void set_root_colour(const std::string& colour);
+    bool set_root_colour(const std::string& colour);
     // Two 1280x1600 monitors; the left one, defined first, takes the output "screen", so the
     // server's automatic whole-screen monitor leaves the list.
-    void split_monitors();
+    bool split_monitors();
     std::string first_listed_monitor();
     // An override-redirect window of one colour (0xRRGGBB), mapped and on the server; its id.
     unsigned long show_marker(int x, int y, unsigned w, unsigned h, unsigned long rgb);
@@ -34,16 +31,5 @@ private:
     bool split_ = false;
     void* display_ = nullptr;  // the marker's own connection
 };
-
-inline std::string run_output(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
 
 }  // namespace corvanta::testing

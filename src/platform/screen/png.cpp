@@ -9,11 +9,11 @@
 namespace corvanta::screen {
 
 namespace {
-// Screen content is mostly runs of one colour: the Sub filter turns them into zeros and run-length
-// matching at level 1 packs those fast, and stays fast on photo-like areas too.
+// Speed first: level 1 without row filters. Filtering costs a pass over the 16 MB of a large
+// screen, and on desktop content (flat areas, text) it buys size, not time.
 constexpr int kLevel = 1;
-constexpr int kStrategy = Z_RLE;
-constexpr int kFilter = SPNG_FILTER_CHOICE_SUB;
+constexpr int kStrategy = Z_DEFAULT_STRATEGY;
+constexpr int kFilter = SPNG_FILTER_CHOICE_NONE;
 }  // namespace
 
 fw::Result<std::vector<uint8_t>> encode_png(const Image& image) {

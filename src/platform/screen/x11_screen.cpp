@@ -1,6 +1,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <bit>
 #include <cstring>
 
 #include "platform/screen/screen.h"
@@ -47,16 +48,18 @@ Image to_rgba(XImage* xi, const Visual* v) {
     Image out{uint32_t(xi->width), uint32_t(xi->height), {}};
     out.rgba.resize(size_t(out.width) * out.height * 4);
     uint8_t* dst = out.rgba.data();
-    const bool bgrx = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst && v->red_mask == 0xff0000 &&
+    const bool bgrx = std::endian::native == std::endian::little && xi->bits_per_pixel == 32 &&
+                      xi->byte_order == LSBFirst && v->red_mask == 0xff0000 &&
                       v->green_mask == 0xff00 && v->blue_mask == 0xff;
     if (bgrx) {  // the usual 24-bit true-colour layout: B, G, R, X in memory
+        // Whole words, so the loop vectorises: 0xXXRRGGBB in, 0xFFBBGGRR out (little-endian).
         for (int y = 0; y < xi->height; ++y) {
-            const uint8_t* src = reinterpret_cast<const uint8_t*>(xi->data) + size_t(y) * xi->bytes_per_line;
-            for (int x = 0; x < xi->width; ++x, src += 4, dst += 4) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                dst[3] = 255;
+            const char* row = xi->data + size_t(y) * xi->bytes_per_line;
+            for (int x = 0; x < xi->width; ++x, dst += 4) {
+                uint32_t v;
+                std::memcpy(&v, row + size_t(x) * 4, 4);
+                v = 0xff000000u | ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
+                std::memcpy(dst, &v, 4);
             }
         }
         return out;
