@@ -27,7 +27,9 @@ export function viewHelpers(session, shots) {
   // A click the driver does not wait on: the folder dialog it opens is modal, and a driver click
   // that waits through it takes the page for hung.
   const clickAndPick = async (name, folder) => {
-    await session().exec(`[...document.querySelectorAll("button")].find((b) => b.textContent === arguments[0]).click(); return true`, name);
+    const clicked = await until(() => session().exec(`const b = [...document.querySelectorAll("button")]
+      .find((x) => x.textContent === arguments[0] && !x.disabled); if (b) b.click(); return !!b`, name));
+    assert.ok(clicked, `no button ${name}`);
     await pickFolder(folder);
   };
   const pwned = () => session().exec('return window.__pwned ?? null');
