@@ -266,6 +266,8 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   assert.deepEqual(shown, [`Quick insight${got[0].text}`]);
   const overlay = xwindow('Meeting Overlay');
   execFileSync('import', ['-display', process.env.DISPLAY, '-window', overlay, join(SHOTS, 'overlay.png')]);
+  await click('Screenshot insight');
+  await waitText('Screenshot has been captured and is ready for AI analysis.');
 
   await click('Stop');
   await waitText('Recording stopped.');
