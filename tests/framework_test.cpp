@@ -545,3 +545,23 @@ TEST(Paths, FoldersFollowXdgAndFailWithoutABase) {
     EXPECT_FALSE(fw::resolve_paths("id", env({})).ok());
     EXPECT_FALSE(fw::resolve_paths("id", env({{"HOME", "relative"}})).ok());
 }
+
+TEST(MediaRequests, OnlyTheMainWindowsOwnPagesGetTheMicrophone) {
+    using fw::MediaRequest;
+    struct Row { const char* label; const char* url; MediaRequest kind; bool granted; };
+    const Row rows[] = {
+        {"main", "app://localhost/", MediaRequest::Microphone, true},
+        {"main", "app://localhost/index.html#/meeting", MediaRequest::Microphone, true},
+        {"main", "app://localhost/", MediaRequest::Camera, false},
+        {"main", "app://localhost/", MediaRequest::Display, false},
+        {"main", "app://localhost/", MediaRequest::Other, false},
+        {"main", "http://127.0.0.1:9/", MediaRequest::Microphone, false},
+        {"main", "app://localhost.evil/", MediaRequest::Microphone, false},
+        {"main", "", MediaRequest::Microphone, false},
+        {"meeting-overlay", "app://localhost/meeting-overlay.html", MediaRequest::Microphone, false},
+        {"Main", "app://localhost/", MediaRequest::Microphone, false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(fw::grant_media_request(r.label, r.url, r.kind), r.granted)
+            << r.label << " " << r.url << " " << static_cast<int>(r.kind);
+}

@@ -1,7 +1,8 @@
 # Screen-recording chunks and the watcher commands.
 corvanta_library(corvanta_screen_recording
   SOURCES src/commands/screen_recording.cpp
-  PUBLIC_LIBS corvanta_fw_core)
+  PUBLIC_LIBS corvanta_fw_core
+  LIBS corvanta_os_text)
 target_link_libraries(corvanta_lib PUBLIC corvanta_screen_recording)
 
 corvanta_test(screen_recording_test

@@ -15,6 +15,11 @@ if(CORVANTA_GUI)
       src/framework/gtk/icon_gtk.cpp
     PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)
 
+  corvanta_test(permission_gtk_test
+    SOURCES tests/permission_gtk_test.cpp
+    LIBS corvanta_fw_gtk
+    LABELS gui)
+
   add_executable(corvanta src/main.cpp src/run.cpp)
   target_compile_options(corvanta PRIVATE ${CORVANTA_WARNINGS})
   target_link_libraries(corvanta PRIVATE corvanta_lib corvanta_fw_gtk)

@@ -10,6 +10,8 @@ if(CORVANTA_GUI)
   math(EXPR _p2 "${CORVANTA_E2E_PORT} + 2")
   math(EXPR _p3 "${CORVANTA_E2E_PORT} + 3")
   set(_loop http://127.0.0.1)
+  # For the benchmarks, which run outside ctest.
+  file(WRITE ${CMAKE_BINARY_DIR}/e2e-port "${CORVANTA_E2E_PORT}\n")
 
   corvanta_asset_table(corvanta_assets_embedded_e2e ${CMAKE_BINARY_DIR}/ui-dist-e2e ${_loop}:${_p3})
   corvanta_context_library(corvanta_context_e2e corvanta_assets_embedded_e2e ${_loop}:${CORVANTA_E2E_PORT}
@@ -29,9 +31,12 @@ if(CORVANTA_GUI)
   # The interface's own end-to-end runs; CORVANTA_E2E_PORT tells them where to put their mocks.
   corvanta_e2e(e2e_ui tests/e2e/ui.test.mjs corvanta-e2e)
   corvanta_e2e(e2e_ui_xshot tests/e2e/ui-xshot.test.mjs corvanta-e2e)
+  corvanta_e2e(e2e_ui_meeting tests/e2e/ui-meeting.test.mjs corvanta-e2e)
+  corvanta_e2e(e2e_ui_files tests/e2e/ui-files.test.mjs corvanta-e2e)
+  corvanta_e2e(e2e_ui_overlay_xshot tests/e2e/ui-overlay-xshot.test.mjs corvanta-e2e)
 endif()
 if(CORVANTA_GUI)
   # The sign-in run hands a deep link to the running instance over the session bus, and the plain
   # start must be the only instance on it.
-  set_tests_properties(e2e_ui e2e_ui_xshot PROPERTIES RUN_SERIAL TRUE)
+  set_tests_properties(e2e_ui e2e_ui_xshot e2e_ui_meeting e2e_ui_files e2e_ui_overlay_xshot PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -33,6 +33,10 @@ bool is_local_url(const std::string& url) {
     return url == o || url.rfind(o + "/", 0) == 0;
 }
 
+bool grant_media_request(const std::string& window_label, const std::string& page_url, MediaRequest kind) {
+    return kind == MediaRequest::Microphone && window_label == "main" && is_local_url(page_url);
+}
+
 std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
 App::Handler table_dispatcher(std::shared_ptr<const CommandTable> table, size_t min_len, size_t max_len) {

@@ -118,6 +118,11 @@ public:
 inline constexpr const char* kPageOrigin = "app://localhost";
 bool is_local_url(const std::string& url);
 
+// What a page asks the web view for: a device or a permission.
+enum class MediaRequest { Microphone, Camera, Display, Other };
+// Only the main window's own pages record meetings; everything else is refused.
+bool grant_media_request(const std::string& window_label, const std::string& page_url, MediaRequest kind);
+
 class App {
 public:
     // `handler` is the command dispatcher: true when it took the invocation (and will answer),

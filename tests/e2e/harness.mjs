@@ -3,6 +3,8 @@ import { spawn, execFileSync } from 'node:child_process';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 export const BIN = process.env.CORVANTA_BIN;
 if (!BIN) throw new Error('CORVANTA_BIN is not set');
@@ -177,14 +179,15 @@ export async function until(probe, ms = 10000, step = 50) {
   return v;
 }
 
-// A loopback HTTP service: `handle(req, res, body)` sees each request with its whole body.
-export async function startService(handle) {
+// A loopback HTTP service: `handle(req, res, body)` sees each request with its whole body. On
+// `port`, or on a free one.
+export async function startService(handle, port = 0) {
   const server = createHttpServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => handle(req, res, Buffer.concat(chunks)));
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, '127.0.0.1', resolve); });
   return server;
 }
 
@@ -199,4 +202,19 @@ export async function openSession(opts) {
 export async function closeSession(driver, s) {
   if (s) await s.quit();
   if (driver) await driver.stop();
+}
+
+// The system's web browser: a URL handler that only writes down what it is given.
+export function fakeBrowser(home) {
+  const log = join(home, 'browser.log');
+  const script = join(home, 'browser.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o755);
+  mkdirSync(join(home, 'data', 'applications'), { recursive: true });
+  mkdirSync(join(home, 'config'), { recursive: true });
+  writeFileSync(join(home, 'data', 'applications', 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  writeFileSync(join(home, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n');
+  return log;
 }

@@ -2,13 +2,12 @@
 // names, with the build-setting hosts of the end-to-end executable served by loopback mocks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, asArg, startDriver, newSession, ready, closeSession, sleep, until } from './harness.mjs';
+import { BIN, asArg, fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -28,13 +27,7 @@ let transcribeReply = { status: 200, body: { text: 'unused' } };
 
 // One loopback server per build-setting host.
 async function serve(port, handler) {
-  const srv = createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => handler(req, res, Buffer.concat(chunks)));
-  });
-  await new Promise((resolve, reject) => { srv.once('error', reject); srv.listen(port, '127.0.0.1', resolve); });
-  servers.push(srv);
+  servers.push(await startService(handler, port));
 }
 
 // The token address is fetched from the page's origin, as a provider allows for public clients.
@@ -42,21 +35,6 @@ const json = (res, status, body) => {
   res.writeHead(status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
   res.end(JSON.stringify(body));
 };
-
-// The system's web browser: a URL handler that only writes down what it is given.
-function fakeBrowser(home) {
-  const log = join(home, 'browser.log');
-  const script = join(home, 'browser.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(script, 0o755);
-  mkdirSync(join(home, 'data', 'applications'), { recursive: true });
-  mkdirSync(join(home, 'config'), { recursive: true });
-  writeFileSync(join(home, 'data', 'applications', 'fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
-  writeFileSync(join(home, 'config', 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n');
-  return log;
-}
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'ui-e2e-'));
@@ -325,13 +303,13 @@ test('Tab walks the dictation view in reading order with a visible focus, and En
   await sleep(300);
   await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
   const names = [];
-  for (let i = 0; i < 7; i++) {
+  for (let i = 0; i < 10; i++) {
     await s.keys(TAB);
     names.push(await s.exec(`const e = document.activeElement;
       return [e.getAttribute('aria-label') || (e.labels && e.labels[0] ? e.labels[0].firstChild.textContent : '') || e.textContent.trim(),
               getComputedStyle(e).outlineStyle];`));
   }
-  assert.deepEqual(names.map((n) => n[0]), ['Dictation', 'Settings', 'Account', 'Language', 'Output', 'Hotwords', 'Start dictation']);
+  assert.deepEqual(names.map((n) => n[0]), ['Dictation', 'Meeting', 'Screen', 'Files', 'Settings', 'Account', 'Language', 'Output', 'Hotwords', 'Start dictation']);
   assert.ok(names.every((n) => n[1] === 'solid'), JSON.stringify(names));
   await watchStatus();
   await s.keys(ENTER);
@@ -341,7 +319,7 @@ test('Tab walks the dictation view in reading order with a visible focus, and En
 });
 
 test('every control of every view has a name; status sits in live regions', async () => {
-  for (const hash of ['#/', '#/settings', '#/signin', '#/nowhere']) {
+  for (const hash of ['#/', '#/meeting', '#/screen', '#/files', '#/settings', '#/signin', '#/nowhere']) {
     await go(hash);
     const ids = await s.findAll('button, input, select, textarea, a, [role=switch], [role=progressbar]');
     for (const el of ids) {

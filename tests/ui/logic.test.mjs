@@ -1,4 +1,5 @@
-// Rules of the front end that need no page: the deployment document, the prompt limit, PKCE.
+// Rules of the front end that need no page: the deployment document, the prompt limit, PKCE, the
+// meeting transcript's order, the Opus header, the meeting document and the clock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -15,7 +16,11 @@ async function load() {
     stdin: {
       contents: `export { readConfig } from './src/app/options';
         export { clipPrompt, PROMPT_LIMIT } from './src/app/views/Settings';
-        export { challengeOf } from './src/app/auth';`,
+        export { challengeOf } from './src/app/auth';
+        export { joinTranscript } from './src/app/meeting';
+        export { opusHead } from './src/app/meetingAudio';
+        export { clock } from './src/app/views/Meeting';
+        export { meetingDocument } from './src/modules/MeetingDocumentService';`,
       resolveDir: ui, loader: 'ts',
     },
     bundle: true, write: false, format: 'esm', platform: 'neutral', jsx: 'automatic', jsxImportSource: 'preact',
@@ -55,4 +60,39 @@ test('prompt limit counts Unicode scalar values', () => {
 
 test('PKCE challenge of the published example verifier', async () => {
   assert.equal(await m.challengeOf('dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk'), 'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM');
+});
+
+test('the meeting transcript reads in chunk order, whatever order the texts came in', () => {
+  const chunks = [
+    { n: 3, status: 'done', text: ' third ', error: null },
+    { n: 1, status: 'done', text: 'first', error: null },
+    { n: 4, status: 'failed', text: '', error: 'Whisper API error (401): no' },
+    { n: 2, status: 'transcribing', text: '', error: null },
+    { n: 5, status: 'done', text: '  ', error: null },
+    { n: 6, status: 'done', text: 'sixth', error: null },
+  ];
+  assert.equal(m.joinTranscript(chunks), 'first third sixth');
+  assert.equal(m.joinTranscript([]), '');
+});
+
+test('the Opus header kept as the WebM track\'s codec data', () => {
+  const h = m.opusHead();
+  assert.equal(h.length, 19);
+  assert.equal(Buffer.from(h.subarray(0, 8)).toString(), 'OpusHead');
+  const v = new DataView(h.buffer);
+  assert.deepEqual([v.getUint8(8), v.getUint8(9), v.getUint16(10, true), v.getUint32(12, true), v.getInt16(16, true), v.getUint8(18)],
+    [1, 1, 312, 48000, 0, 0]);
+});
+
+test('the meeting document: summary, topics and actions before the transcript; none without a summary', () => {
+  const summary = { summary: 'We planned.', key_topics: ['release'], action_items: ['notes', 'slides'] };
+  assert.equal(m.meetingDocument('Weekly', [{ text: 'we talked' }], summary),
+    'Weekly\n======\n\nSummary\n\nWe planned.\n\nKey topics\n\n- release\n\nAction items\n\n- notes\n- slides\n\nTranscript\n\nwe talked');
+  assert.equal(m.meetingDocument('W', [{ text: 'a' }, { speaker: 'Ann', text: 'b' }]), 'W\n=\n\na\nAnn: b');
+  assert.match(m.meetingDocument('W', [], { summary: 's', key_topics: [], action_items: [] }), /^W\n=\n\nSummary\n\ns\n\nTranscript\n$/);
+});
+
+test('the recording clock', () => {
+  for (const [secs, text] of [[0, '00:00'], [59.9, '00:59'], [61, '01:01'], [3600, '1:00:00'], [3661, '1:01:01'], [-5, '00:00']])
+    assert.equal(m.clock(secs), text, String(secs));
 });

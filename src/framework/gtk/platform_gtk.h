@@ -7,6 +7,8 @@
 
 #include "framework/app.h"
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace corvanta::fw::gtk {
 
 struct Options {
@@ -19,5 +21,9 @@ struct Options {
 bool wants_automation(const std::vector<std::string>& argv);
 
 std::unique_ptr<Platform> make_platform(Options opts);
+
+// Turns on media capture in `view` and answers its permission requests: the microphone for the
+// local pages of the window "main" only, everything else refused.
+void answer_permission_requests(WebKitWebView* view, const std::string& window_label);
 
 }  // namespace corvanta::fw::gtk

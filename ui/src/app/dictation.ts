@@ -29,7 +29,7 @@ export const dictation = dictationStore.get;
 export const watchDictation = dictationStore.watch;
 
 // The stored prompt, when this build can read one.
-async function storedPrompt(): Promise<string | undefined> {
+export async function storedPrompt(): Promise<string | undefined> {
   try {
     const p = await invoke<string | null>("transcription_prompt_get");
     return typeof p === "string" && p ? p : undefined;

@@ -6,7 +6,12 @@ import { startAuthListeners } from "./auth";
 import { startDictationListeners } from "./dictation";
 import { appConfig, loadConfig } from "./options";
 import { RouteLink } from "./ui";
+import { startMeetingListeners } from "./meeting";
 import { DictationView } from "./views/Dictation";
+import { FilesView } from "./views/Files";
+import { MeetingView } from "./views/Meeting";
+import { OverlayView } from "./views/Overlay";
+import { ScreenView } from "./views/Screen";
 import { NotFoundView } from "./views/NotFound";
 import { SettingsView, restoreHotkeys } from "./views/Settings";
 import { CallbackView, SignInView } from "./views/SignIn";
@@ -42,7 +47,9 @@ function useRoute() {
 function Nav({ path }: { path: string }) {
   const links: [string, string][] = [];
   if (appConfig().features.transcription) links.push(["/", "Dictation"]);
-  links.push(["/settings", "Settings"], ["/signin", "Account"]);
+  if (appConfig().features.meetings) links.push(["/meeting", "Meeting"]);
+  if (appConfig().features.screenshots) links.push(["/screen", "Screen"]);
+  links.push(["/files", "Files"], ["/settings", "Settings"], ["/signin", "Account"]);
   const current = path === "" ? "/" : path;
   return (
     <nav class="cv-nav" aria-label="Main">
@@ -61,6 +68,9 @@ function App() {
   let view;
   const home = appConfig().features.transcription ? <DictationView /> : <SettingsView />;
   if (path === "" || path === "/") view = home;
+  else if (path === "/meeting" && appConfig().features.meetings) view = <MeetingView />;
+  else if (path === "/screen" && appConfig().features.screenshots) view = <ScreenView />;
+  else if (path === "/files") view = <FilesView />;
   else if (path === "/settings") view = <SettingsView />;
   else if (path === "/signin") view = <SignInView />;
   else if (path === "/callback") view = <CallbackView query={query} />;
@@ -73,20 +83,17 @@ function App() {
   );
 }
 
-function Overlay() {
-  return <div class="loader-container"><p class="loader-text">Meeting assistant</p></div>;
-}
-
 async function start() {
   setUpPage();
   const root = document.getElementById("root");
   if (!root) return;
   if (window.location.pathname === "/meeting-overlay.html") {
-    render(<Overlay />, root);
+    document.documentElement.classList.add("cv-overlay-page");
+    render(<OverlayView />, root);
     return;
   }
   // Listeners before the views: a relayed sign-in return may follow at once.
-  await Promise.all([loadConfig(), startAuthListeners(), startDictationListeners()]);
+  await Promise.all([loadConfig(), startAuthListeners(), startDictationListeners(), startMeetingListeners()]);
   render(<App />, root);
   void restoreHotkeys();
 }

@@ -1,0 +1,303 @@
+// The meeting, screen and file views in the real program through WebDriver, one session: speech
+// into the test microphone, chunks to the transcription mock, the chat mock for summaries and
+// analyses, the folder picker driven with keys.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
+import { viewHelpers } from './ui-support.mjs';
+
+const PORT = Number(process.env.CORVANTA_E2E_PORT);
+if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
+const SHOTS = join(process.env.CORVANTA_BUILD ?? tmpdir(), 'e2e-screenshots');
+const CHUNK_S = 3;
+const IMG = '<img src=x onerror="window.__pwned=1">';
+
+let driver;
+let s;
+let dir;
+const servers = [];
+const uploads = [];      // { name, auth, file, at }
+const answered = [];     // chunk names in the order their answers went out
+let transcribe = (name) => ({ status: 200, body: { text: `text of ${name}` }, delay: 0 });
+let chat = () => ({ status: 200, content: 'unused' });
+
+async function serve(port, handler) {
+  servers.push(await startService(handler, port));
+}
+const json = (res, status, body) => {
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+  res.end(typeof body === 'string' ? body : JSON.stringify(body));
+};
+
+// The file part of a multipart upload: its name and bytes.
+function filePart(body, type) {
+  const boundary = `--${/boundary=([^;]+)/.exec(type)[1].replace(/"/g, '')}`;
+  let at = body.indexOf(boundary);
+  while (at >= 0) {
+    const next = body.indexOf(boundary, at + boundary.length);
+    const part = body.subarray(at + boundary.length, next < 0 ? body.length : next);
+    const head = part.indexOf('\r\n\r\n');
+    const m = /filename="([^"]+)"/.exec(part.subarray(0, head).toString());
+    if (m) return { name: m[1], file: part.subarray(head + 4, part.length - 2) };
+    at = next;
+  }
+  return { name: null, file: Buffer.alloc(0) };
+}
+
+// EBML: an element id keeps its length marker, a size drops it.
+function vint(b, at, keepMarker) {
+  const len = Math.clz32(b[at]) - 23;
+  let v = keepMarker ? b[at] : b[at] & (0xff >> len);
+  for (let i = 1; i < len; i++) v = v * 256 + b[at + i];
+  return { v, len };
+}
+function topLevel(b) {
+  const out = [];
+  for (let at = 0; at < b.length;) {
+    const id = vint(b, at, true);
+    const size = vint(b, at + id.len, false);
+    out.push({ id: id.v, start: at + id.len + size.len, size: size.v });
+    at += id.len + size.len + size.v;
+    if (at > b.length) return null;
+  }
+  return out;
+}
+function count(buf, text) {
+  let n = 0;
+  for (let at = buf.indexOf(text); at >= 0; at = buf.indexOf(text, at + 1)) n++;
+  return n;
+}
+// A complete file: EBML header then one segment that ends where the file does, one Opus track,
+// blocks in a cluster.
+function assertWebm(file, name) {
+  const top = topLevel(file);
+  assert.ok(top, `${name}: an element runs past the end`);
+  assert.deepEqual(top.map((e) => e.id), [0x1a45dfa3, 0x18538067], `${name}: top-level elements`);
+  assert.equal(top[1].start + top[1].size, file.length, `${name}: the segment does not end the file`);
+  assert.ok(file.includes(Buffer.from([0x42, 0x82, 0x84, ...Buffer.from('webm')])), `${name}: not a WebM document`);
+  assert.equal(count(file, 'A_OPUS'), 1, `${name}: not one Opus track`);
+  assert.equal(count(file, Buffer.from([0xae])) >= 1, true);
+  assert.ok(file.includes('OpusHead'), `${name}: no Opus header`);
+  assert.ok(file.includes(Buffer.from([0x1f, 0x43, 0xb6, 0x75])), `${name}: no cluster`);
+}
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'ui-meeting-'));
+  mkdirSync(SHOTS, { recursive: true });
+  await serve(PORT, (req, res, body) => {
+    const { name, file } = filePart(body, req.headers['content-type'] ?? '');
+    uploads.push({ name, auth: req.headers.authorization, file, at: Date.now() });
+    const r = transcribe(name);
+    setTimeout(() => { answered.push(name); json(res, r.status, r.body); }, r.delay);
+  });
+  await serve(PORT + 2, (req, res, body) => {
+    const r = chat(JSON.parse(body.toString()));
+    if (r.status !== 200) { json(res, r.status, r.body); return; }
+    json(res, 200, { id: 'x', object: 'chat.completion', created: 1, model: 'm',
+      choices: [{ index: 0, message: { role: 'assistant', content: r.content }, finish_reason: 'stop' }],
+      usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 } });
+  });
+  await serve(PORT + 3, (req, res, body) => {
+    const form = new URLSearchParams(body.toString());
+    json(res, 200, { access_token: `token-${form.get('code')}`, token_type: 'Bearer' });
+  });
+  fakeBrowser(dir);
+  // Signed out and without WHISPER_API_KEY at first: chunks need the sign-in token.
+  driver = await startDriver({ XDG_DATA_HOME: join(dir, 'data'), XDG_CONFIG_HOME: join(dir, 'config'),
+    WHISPER_API_KEY: undefined, OPENAI_API_KEY: 'chat-key' });
+  s = await newSession(driver);
+  await ready(s);
+  await s.implicitWait(5000);
+  await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
+  await s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); return true`);
+});
+
+after(async () => {
+  await closeSession(driver, s);
+  for (const srv of servers) srv.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const { go, pageText, waitText, click, clickAndPick, shot, pwned } = viewHelpers(() => s, SHOTS);
+
+function speak(seconds) {
+  const words = 'the meeting goes on and we talk about the plan for the next release '.repeat(Math.ceil(seconds / 4));
+  const p = spawn('sh', ['-c', `espeak-ng --stdout ${JSON.stringify(words)} | paplay -d micfeed`], { stdio: 'ignore' });
+  return () => { try { process.kill(p.pid); } catch { /* done */ } };
+}
+
+function xwindow(title) {
+  try {
+    const info = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8' });
+    return /Window id: (0x[0-9a-f]+)/.exec(info)[1];
+  } catch { return null; }
+}
+
+const uploadsNamed = (name) => uploads.filter((u) => u.name === name);
+
+test('signed out without a key, a chunk shows the core\'s text and a hint to sign in', async () => {
+  await go('#/meeting');
+  await click('Open the overlay on Start');  // off: this run needs no overlay
+  await click('Start');
+  await until(() => s.exec('return document.body.innerText.includes("Chunk 1 failed")'), 15000);
+  const text = await pageText();
+  assert.match(text, /Chunk 1 failed: No auth_token provided and WHISPER_API_KEY not set/);
+  assert.match(text, /Sign in \(Account\) to transcribe meetings\./);
+  assert.equal(uploads.length, 0);
+  await click('Stop');
+  await waitText('Recording stopped.');
+  await click('Open the overlay on Start');
+});
+
+test('screen: the capture at its size, an analysis, a refused analysis and a summary', async () => {
+  await go('#/screen');
+  await click('Capture screen');
+  const img = await s.find('.cv-shot img');
+  await until(() => s.exec('return arguments[0].complete && arguments[0].naturalWidth > 0', { 'element-6066-11e4-a52e-4f735466cecf': img }));
+  const size = await s.exec('const i = document.querySelector(".cv-shot img"); return [i.naturalWidth, i.naturalHeight]');
+  const real = execFileSync('xdpyinfo', { encoding: 'utf8' }).match(/dimensions:\s+(\d+)x(\d+)/).slice(1).map(Number);
+  assert.deepEqual(size, real);
+  assert.match(await pageText(), new RegExp(`${real[0]} × ${real[1]} pixels`));
+
+  chat = () => ({ status: 200, content: `A code editor ${IMG}` });
+  await click('Analyze screenshot');
+  await waitText(`A code editor ${IMG}`);
+  assert.match(await pageText(), /Screen Analysis Complete/);
+  assert.match(await pageText(), /window: Main Application Window/);
+  await shot('screen');
+  chat = () => ({ status: 401, body: '{"error":{"message":"bad key"}}' });
+  await click('Analyze screenshot');
+  await until(async () => /OpenAI API error: .*401/.test(await pageText()) || /bad key/.test(await pageText()));
+
+  chat = () => ({ status: 200, content: JSON.stringify({ summary: 'Short talk.', key_topics: ['budget'], action_items: ['send slides'] }) });
+  await s.type(await s.find('textarea'), 'We talked about the budget. Anna sends the slides.');
+  await click('Summarize');
+  await waitText('Short talk.');
+  const parts = await s.exec('return [...document.querySelectorAll(".cv-summary h3, .cv-summary li")].map((l) => l.textContent)');
+  assert.deepEqual(parts, ['Summary', 'Key topics', 'budget', 'Action items', 'send slides']);
+  assert.equal(await pwned(), null);
+});
+
+test('the overlay page in the main window: transparent, named controls', async () => {
+  await s.get('app://localhost/meeting-overlay.html');
+  await until(() => s.exec('return !!document.querySelector(".cv-overlay")'));
+  assert.equal(await s.exec('return getComputedStyle(document.body).backgroundColor'), 'rgba(0, 0, 0, 0)');
+  assert.equal(await s.exec('return getComputedStyle(document.documentElement).backgroundColor'), 'rgba(0, 0, 0, 0)');
+  assert.equal(await s.exec('return document.querySelector(".cv-overlay").closest("[data-lk-theme=default]") !== null'), true);
+  for (const el of await s.findAll('button, [role=img], [role=timer]')) assert.ok(await s.computedLabel(el), 'a control without a name');
+  // Without the main page nobody answers.
+  await s.exec('document.querySelectorAll(".cv-overlay button")[0].disabled = false; return true');
+  await click('Pause');
+  await waitText('The main window did not answer.', 5000);
+  await s.get('app://localhost/');
+  await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
+});
+
+test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summary and the document', async () => {
+  // Sign in through the provider's return so the chunks carry the token.
+  const before = existsSync(join(dir, 'browser.log')) ? readFileSync(join(dir, 'browser.log'), 'utf8').split('\n').length : 1;
+  await go('#/signin');
+  await click('Sign in with your account provider');
+  const url = await until(() => existsSync(join(dir, 'browser.log')) && readFileSync(join(dir, 'browser.log'), 'utf8').trim().split('\n')[before - 1]);
+  const state = new URL(url).searchParams.get('state');
+  await s.get(`app://localhost/callback?code=m&state=${encodeURIComponent(state)}`);
+  await waitText('You are signed in.');
+  await s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); return true`);
+
+  await go('#/meeting');
+  assert.equal((await s.invoke('get_meeting_status', {})).ok.on_meetings_tab, true);
+  const view = await s.find('.cv-meeting');
+  assert.equal(await s.css(view, 'color'), 'rgb(255, 255, 255)');
+  assert.equal(await s.css(view, 'background-color'), 'rgb(17, 17, 17)');
+
+  // The first chunk's answer comes late; the transcript still reads in chunk order.
+  transcribe = (name) => ({ status: 200, body: { text: name === 'chunk-1.webm' ? 'first words' : name === 'chunk-2.webm' ? 'second words' : `more from ${name}` }, delay: name === 'chunk-1.webm' ? CHUNK_S * 1000 + 2000 : 0 });
+  const hush = speak(2 * CHUNK_S + 2);
+  await click('Start');
+  await until(() => xwindow('Meeting Overlay'), 10000);
+  await until(() => uploadsNamed('chunk-2.webm').length === 1, 20000);
+  hush();
+  for (const n of ['chunk-1.webm', 'chunk-2.webm']) {
+    const [u] = uploadsNamed(n);
+    assert.equal(u.auth, 'Bearer token-m');
+    assertWebm(u.file, n);
+  }
+  await waitText('first words second words');
+  assert.deepEqual(answered.slice(0, 2), ['chunk-2.webm', 'chunk-1.webm']);
+  await shot('meeting-recording');
+
+  // Nothing is sent while paused.
+  await click('Pause');
+  await waitText('Paused');
+  await sleep(600);
+  const whilePaused = uploads.length;
+  await sleep(CHUNK_S * 1000 + 800);
+  assert.equal(uploads.length, whilePaused, 'a chunk was sent while paused');
+  await click('Resume');
+
+  // A 401 for one chunk shows its text with Retry; the next chunk still arrives.
+  const refusedAt = uploads.length;
+  let refused = null;
+  transcribe = (name) => {
+    if (!refused) { refused = name; return { status: 401, body: `{"error":"${IMG}"}`, delay: 0 }; }
+    return { status: 200, body: { text: `more from ${name}` }, delay: 0 };
+  };
+  await until(() => uploads.length >= refusedAt + 2, 20000);
+  const n = Number(/chunk-(\d+)/.exec(refused)[1]);
+  await waitText(`Chunk ${n} failed: Whisper API error (401): {"error":"${IMG}"}`);
+  await click(`Retry chunk ${n}`);
+  await waitText(`more from chunk-${n}.webm`);
+  assert.equal(await pwned(), null);
+
+  // A quick insight goes through the overlay's event and reaches this page unchanged.
+  await s.exec(`window.__insights = []; window.corvantaBridge.listen("insights-update", (e) => window.__insights.push(e.payload)); return true`);
+  await s.type(await s.find('input[placeholder="latest transcript text"]'), 'UltraThink roadmap');
+  await click('Quick insight');
+  const got = await until(() => s.exec('return window.__insights.length ? window.__insights[0] : null'));
+  assert.equal(Array.isArray(got), true);
+  assert.equal(got.length, 1);
+  assert.equal(got[0].title, 'Quick insight');
+  assert.match(got[0].text, /complex topics like "UltraThink roadmap"/);
+  const shown = await s.exec('return [...document.querySelectorAll("[aria-label=\\"Meeting insights\\"] li")].map((l) => l.textContent)');
+  assert.deepEqual(shown, [`Quick insight${got[0].text}`]);
+  const overlay = xwindow('Meeting Overlay');
+  execFileSync('import', ['-display', process.env.DISPLAY, '-window', overlay, join(SHOTS, 'overlay.png')]);
+  await click('Screenshot insight');
+  await waitText('Screenshot has been captured and is ready for AI analysis.');
+
+  await click('Stop');
+  await waitText('Recording stopped.');
+  assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
+
+  // The summary's three parts.
+  chat = () => ({ status: 200, content: JSON.stringify({ summary: 'We planned the release.', key_topics: ['release', 'plan'], action_items: [`write notes ${IMG}`] }) });
+  await click('Summarize meeting');
+  await waitText('We planned the release.');
+  const summary = await s.exec('return [...document.querySelectorAll(".cv-meeting [aria-label=\\"Key topics\\"] li, .cv-meeting [aria-label=\\"Action items\\"] li")].map((l) => l.textContent)');
+  assert.deepEqual(summary, ['release', 'plan', `write notes ${IMG}`]);
+
+  await go('#/');
+  assert.equal((await s.invoke('get_meeting_status', {})).ok.on_meetings_tab, false);
+  await go('#/meeting');
+
+  // The document goes into the folder chosen in the dialog. Last: under the driver the program
+  // was seen to crash some seconds after this dialog closed.
+  const folder = realpathSync(mkdtempSync(join(tmpdir(), 'meeting-doc-')));
+  try {
+    await clickAndPick('Save document', folder);
+    await waitText(`Saved ${folder}/meeting-`);
+    const [file] = readdirSync(folder);
+    const doc = readFileSync(join(folder, file), 'utf8');
+    assert.match(doc, /We planned the release\./);
+    assert.match(doc, /- release\n- plan/);
+    assert.match(doc, /first words second words/);
+    assert.match(await pageText(), new RegExp(`\\(${Buffer.byteLength(doc)} bytes\\)`));
+    await shot('meeting-summary');
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,79 @@
+// The meeting overlay of the program as a user starts it (no WebDriver, keys only): the
+// microphone granted by the program itself, the overlay's window on the X screen, its drawing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BIN, sleep, startService, until } from './harness.mjs';
+
+const PORT = Number(process.env.CORVANTA_E2E_PORT);
+if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
+const SHOTS = join(process.env.CORVANTA_BUILD ?? tmpdir(), 'e2e-screenshots');
+const TAB = 'Tab';
+
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+function windowOf(pid, title) {
+  try { return x('xdotool', 'search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`).trim().split('\n')[0] || null; } catch { return null; }
+}
+const keys = (...k) => x('xdotool', 'key', '--delay', '60', ...k);
+
+// The window's own pixels, and its insight area's, as raw bytes to compare.
+function grab(win, file) {
+  x('import', '-display', process.env.DISPLAY, '-window', win, file);
+  const colours = Number(x('identify', '-format', '%k', file));
+  const insight = execFileSync('convert', [file, '-crop', '300x100+10+30', '+repage', 'rgba:-']);
+  const clock = execFileSync('convert', [file, '-crop', '80x26+0+0', '+repage', 'rgba:-']);
+  return { colours, insight, clock };
+}
+
+test('keys alone: to the meeting view, Start, Quick insight; the overlay window and its drawing', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'ui-overlay-x-'));
+  mkdirSync(SHOTS, { recursive: true });
+  const mock = await startService((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end('{"text":"we plan the launch"}');
+  }, PORT);
+  const env = { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', XDG_DATA_HOME: dir, WHISPER_API_KEY: 'env-key' };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  const p = spawn(BIN, [], { env, stdio: 'ignore' });
+  try {
+    const main = await until(() => windowOf(p.pid, 'Corvanta AI'), 15000);
+    assert.ok(main, 'no main window');
+    x('xdotool', 'windowactivate', '--sync', main);
+    await sleep(1500);  // the page has drawn its navigation
+    keys(TAB, TAB, 'Return');                        // Dictation, Meeting: open it
+    await sleep(500);
+    // Screen, Files, Settings, Account, Meeting mode, chunk length, overlay switch, Start.
+    keys(TAB, TAB, TAB, TAB, TAB, TAB, TAB, TAB, 'Return');
+    const overlay = await until(() => windowOf(p.pid, 'Meeting Overlay'), 15000);
+    assert.ok(overlay, 'no overlay window: the microphone or Start failed');
+    const info = x('xwininfo', '-id', overlay);
+    assert.match(info, /Depth: 32\b/);
+    assert.match(info, /Width: 320\b/);
+    assert.match(info, /Height: 180\b/);
+
+    await sleep(1200);
+    const first = grab(overlay, join(SHOTS, 'x-overlay-1.png'));
+    assert.ok(first.colours > 8, `the overlay shows only ${first.colours} colours`);
+    // Captures again until `changed` says the drawing moved on.
+    const grabUntil = (file, changed, ms) => until(async () => {
+      await sleep(300);
+      const g = grab(overlay, join(SHOTS, file));
+      return changed(g) ? g : null;
+    }, ms);
+    const second = await grabUntil('x-overlay-2.png', (g) => !g.clock.equals(first.clock), 5000);
+    assert.ok(second, 'the overlay\'s time did not change');
+
+    // Focus went from Start to Pause; then Stop, the insight context, Quick insight.
+    keys(TAB, TAB, TAB, 'Return');
+    const third = await grabUntil('x-overlay-insight.png', (g) => !g.insight.equals(second.insight), 8000);
+    assert.ok(third, 'the overlay\'s insight area did not change');
+  } finally {
+    p.kill('SIGTERM');
+    await new Promise((r) => { const t = setTimeout(r, 3000); p.once('exit', () => { clearTimeout(t); r(); }); });
+    mock.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

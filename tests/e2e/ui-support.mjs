@@ -1,0 +1,44 @@
+// Helpers of the interface's end-to-end runs: views reached by route, controls by name, the
+// folder dialog driven by keys, screenshots kept and checked for content.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { sleep, until } from './harness.mjs';
+
+// The folder dialog takes the path typed after Ctrl+L (out of its Recent view first); Delete drops
+// the completion the entry offers for what was typed.
+export async function pickFolder(path) {
+  const active = () => { try { return execFileSync('xdotool', ['getactivewindow'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
+  const main = active();
+  await until(() => { const w = active(); return w && w !== main; });
+  for (const k of [['key', 'alt+Home'], ['key', 'ctrl+l'], ['type', '--delay', '10', path], ['key', 'Delete'], ['key', 'Return']]) {
+    await sleep(300);
+    execFileSync('xdotool', k);
+  }
+}
+
+// `session()` gives the WebDriver session once it exists.
+export function viewHelpers(session, shots) {
+  const go = async (hash) => { await session().exec(`location.hash = ${JSON.stringify(hash)}`); await sleep(150); };
+  const pageText = () => session().exec('return document.body.innerText');
+  const waitText = (text, ms = 10000) => until(async () => (await pageText()).includes(text), ms);
+  const click = async (name) => session().click(await session().byName('button', name));
+  // A click the driver does not wait on: the folder dialog it opens is modal, and a driver click
+  // that waits through it takes the page for hung.
+  const clickAndPick = async (name, folder) => {
+    const clicked = await until(() => session().exec(`const b = [...document.querySelectorAll("button")]
+      .find((x) => x.textContent === arguments[0] && !x.disabled); if (b) b.click(); return !!b`, name));
+    assert.ok(clicked, `no button ${name}`);
+    await pickFolder(folder);
+  };
+  const pwned = () => session().exec('return window.__pwned ?? null');
+  async function shot(name) {
+    await session().run('() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+    const file = join(shots, `${name}.png`);
+    writeFileSync(file, await session().screenshot());
+    const colours = Number(execFileSync('identify', ['-format', '%k', file], { encoding: 'utf8' }));
+    assert.ok(colours > 20, `${name}: only ${colours} colours`);
+  }
+  return { go, pageText, waitText, click, clickAndPick, pwned, shot };
+}

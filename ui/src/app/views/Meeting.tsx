@@ -1,0 +1,240 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import { errorText, invoke, isMissing } from "../bridge";
+import {
+  createOverlay, joinTranscript, meeting, meetingStatus, overlayCommand, pauseMeeting, quickInsight, retryChunk,
+  screenshotInsight, startMeeting, stopMeeting, summarize, watchMeeting, type MeetingState,
+} from "../meeting";
+import { ErrorNote, Note, Section, Spinner, Switch, Unavailable, usePoll, useTask } from "../ui";
+
+export const DOCUMENT_MODULE = "/assets/MeetingDocumentService-B3P701aR.js";
+const CHUNK_KEY = "corvanta.meeting.chunkSeconds";
+
+interface DocumentModule {
+  meetingDocument(title: string, segments: { text: string }[], summary?: MeetingState["summary"]): string;
+}
+
+export function clock(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  const hh = Math.floor(s / 3600);
+  const mm = String(Math.floor(s / 60) % 60).padStart(2, "0");
+  const ss = String(s % 60).padStart(2, "0");
+  return hh ? `${hh}:${mm}:${ss}` : `${mm}:${ss}`;
+}
+
+export function elapsed(startTime: number | null, now = Date.now()): number {
+  return startTime ? now / 1000 - startTime : 0;
+}
+
+function useMeeting() {
+  const [s, setS] = useState(meeting());
+  useEffect(() => { setS(meeting()); return watchMeeting(setS); }, []);
+  return s;
+}
+
+function chunkSeconds(): number {
+  const v = Number(localStorage.getItem(CHUNK_KEY));
+  return Number.isFinite(v) && v >= 1 && v <= 300 ? v : 15;
+}
+
+function RecordingSection({ s }: { s: MeetingState }) {
+  const [time, setTime] = useState(0);
+  const [withOverlay, setWithOverlay] = useState(true);
+  const [chunkLen, setChunkLen] = useState(chunkSeconds());
+  const task = useTask();
+  const pauseRef = useRef<HTMLButtonElement>(null);
+  const startRef = useRef<HTMLButtonElement>(null);
+  const live = s.phase === "recording" || s.phase === "paused";
+  // A button that disables itself hands the focus on, so the keyboard keeps its place.
+  const focusAfter = (work: () => Promise<unknown>, next: () => HTMLButtonElement | null) => task.run(async () => {
+    await work();
+    window.setTimeout(() => next()?.focus(), 0);
+  });
+  usePoll(live, 1000, () => void meetingStatus().then((m) => setTime(elapsed(m.start_time)), () => undefined));
+  const status = {
+    idle: "Ready to record.", starting: "Starting…", recording: "Recording", paused: "Paused",
+    stopping: "Stopping…", stopped: "Recording stopped.",
+  }[s.phase];
+  return (
+    <Section title="Recording">
+      <div class="cv-row">
+        <label class="cv-field">
+          <span>Chunk length (seconds)</span>
+          <input type="number" min={1} max={300} value={chunkLen} disabled={live}
+            onInput={(e) => { const v = Number(e.currentTarget.value); setChunkLen(v); if (v >= 1 && v <= 300) localStorage.setItem(CHUNK_KEY, String(v)); }} />
+        </label>
+        <span class="cv-inline-switch">
+          <Switch label="Open the overlay on Start" checked={withOverlay} disabled={live} onChange={setWithOverlay} />
+          <span aria-hidden="true">Overlay on Start</span>
+        </span>
+      </div>
+      <div class="cv-row">
+        <button type="button" ref={startRef} class="lk-button cv-lk-primary" disabled={live || s.phase === "starting" || s.phase === "stopping"}
+          onClick={() => void focusAfter(() => startMeeting(withOverlay, chunkSeconds()), () => pauseRef.current)}>Start</button>
+        <button type="button" ref={pauseRef} class="lk-button" disabled={!live} onClick={() => void task.run(pauseMeeting)}>
+          {s.phase === "paused" ? "Resume" : "Pause"}
+        </button>
+        <button type="button" class="lk-button lk-disconnect-button" disabled={!live} onClick={() => void focusAfter(stopMeeting, () => startRef.current)}>Stop</button>
+        <span class="cv-meeting-clock" role="timer" aria-label="Recording time">{clock(live ? time : 0)}</span>
+      </div>
+      <p class="cv-status" role="status" aria-live="polite">
+        {live && <span class={`cv-rec-dot${s.phase === "paused" ? " cv-paused" : ""}`} aria-hidden="true" />}
+        {status}
+      </p>
+      <ErrorNote text={s.error ?? task.error} />
+    </Section>
+  );
+}
+
+function TranscriptSection({ s }: { s: MeetingState }) {
+  const transcript = joinTranscript(s.chunks);
+  return (
+    <Section title="Transcript">
+      <ul class="cv-list" aria-label="Chunks">
+        {s.chunks.map((c) => (
+          <li key={c.n}>
+            {c.status === "transcribing" && <Spinner caption={`Transcribing chunk ${c.n}…`} />}
+            {c.status === "done" && <span class="cv-grow">{`Chunk ${c.n}: done`}</span>}
+            {c.status === "failed" && (
+              <>
+                <span class="cv-grow error-message" role="alert">{`Chunk ${c.n} failed: ${c.error ?? ""}`}</span>
+                <button type="button" class="lk-button" aria-label={`Retry chunk ${c.n}`} onClick={() => void retryChunk(c.n)}>Retry</button>
+              </>
+            )}
+          </li>
+        ))}
+      </ul>
+      {s.hint && <p class="cv-hint" role="note">{s.hint}</p>}
+      <div class="cv-result" aria-label="Meeting transcript" aria-live="polite">{transcript}</div>
+    </Section>
+  );
+}
+
+function InsightsSection({ s }: { s: MeetingState }) {
+  const [typed, setTyped] = useState("");
+  const task = useTask();
+  return (
+    <Section title="Insights">
+      <div class="cv-row">
+        <label class="cv-field cv-grow">
+          <span>Insight context</span>
+          <input type="text" value={typed} placeholder="latest transcript text" onInput={(e) => setTyped(e.currentTarget.value)} />
+        </label>
+        <button type="button" class="lk-button" disabled={task.busy} onClick={() => void task.run(() => quickInsight(typed))}>Quick insight</button>
+        <button type="button" class="lk-button" disabled={task.busy} onClick={() => void task.run(screenshotInsight)}>Screenshot insight</button>
+      </div>
+      {task.busy && <Spinner caption="Asking…" />}
+      <ErrorNote text={task.missing ? "Insights are not available in this build." : task.error} />
+      <ul class="cv-list" aria-label="Meeting insights" aria-live="polite">
+        {s.insights.map((i) => <li key={`${i.timestamp}-${i.text}`}><strong>{i.title}</strong><span class="cv-grow">{i.text}</span></li>)}
+      </ul>
+    </Section>
+  );
+}
+
+function OverlaySection({ s }: { s: MeetingState }) {
+  const task = useTask();
+  const moves: [string, string][] = [["up", "Move overlay up"], ["down", "Move overlay down"], ["left", "Move overlay left"], ["right", "Move overlay right"]];
+  return (
+    <Section title="Overlay">
+      {task.missing ? <Unavailable what="The overlay" /> : (
+        <div class="cv-row">
+          <button type="button" class="lk-button" onClick={() => void task.run(createOverlay)}>Open overlay</button>
+          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_show_overlay"))}>Show overlay</button>
+          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_hide_overlay"))}>Hide overlay</button>
+          {moves.map(([d, name]) => (
+            <button type="button" class="lk-button" aria-label={name}
+              onClick={() => void task.run(() => invoke(`meeting_move_overlay_${d}`))}>{d}</button>
+          ))}
+        </div>
+      )}
+      <p class="cv-hint">{s.overlay ? "The overlay is open." : "No overlay is open."}</p>
+      <ErrorNote text={task.error} />
+    </Section>
+  );
+}
+
+function SummarySection({ s }: { s: MeetingState }) {
+  const task = useTask();
+  const save = useTask();
+  const [saved, setSaved] = useState<string | null>(null);
+  const transcript = joinTranscript(s.chunks);
+  const saveDocument = async () => {
+    setSaved(null);
+    const pick = await invoke<{ canceled: boolean; file_path: string }>("select_directory");
+    if (pick.canceled) { setSaved("No folder was chosen; nothing was saved."); return; }
+    const mod = (await import(/* webpackIgnore: true */ DOCUMENT_MODULE)) as DocumentModule;
+    const stamp = new Date().toISOString().replace(/[:.]/g, "-");
+    const content = mod.meetingDocument(`Meeting ${new Date().toLocaleString()}`, [{ text: transcript }], s.summary);
+    const path = `${pick.file_path.replace(/\/+$/, "")}/meeting-${stamp}.txt`;
+    const r = await invoke<{ size: number | null }>("write_file", { filePath: path, content });
+    setSaved(`Saved ${path} (${r.size ?? content.length} bytes).`);
+  };
+  if (s.phase !== "stopped") return null;
+  return (
+    <Section title="Summary">
+      <div class="cv-row">
+        <button type="button" class="lk-button cv-lk-primary" disabled={task.busy || !transcript} onClick={() => void task.run(summarize)}>Summarize meeting</button>
+        <button type="button" class="lk-button" disabled={save.busy} onClick={() => void save.run(saveDocument)}>Save document</button>
+      </div>
+      {task.busy && <Spinner caption="Summarizing…" />}
+      <ErrorNote text={task.error} />
+      {s.summary && <SummaryParts summary={s.summary} />}
+      {save.busy && <Spinner caption="Saving…" />}
+      <Note text={saved} />
+      <ErrorNote text={save.error} />
+    </Section>
+  );
+}
+
+export function SummaryParts({ summary }: { summary: { summary: string; key_topics: string[]; action_items: string[] } }) {
+  return (
+    <div class="cv-summary">
+      <h3>Summary</h3>
+      <p>{summary.summary}</p>
+      <h3>Key topics</h3>
+      <ul aria-label="Key topics">{summary.key_topics.map((t) => <li>{t}</li>)}</ul>
+      <h3>Action items</h3>
+      <ul aria-label="Action items">{summary.action_items.map((t) => <li>{t}</li>)}</ul>
+    </div>
+  );
+}
+
+export function MeetingView() {
+  const s = useMeeting();
+  const [missing, setMissing] = useState<string | null>(null);
+  const [meetingMode, setMeetingMode] = useState(false);
+  useEffect(() => {
+    invoke("meeting_set_on_tab", { onTab: true }).catch((e) => { if (isMissing(e)) setMissing("Meetings"); });
+    meetingStatus().then((m) => setMeetingMode(m.meeting_mode), () => undefined);
+    return () => { void invoke("meeting_set_on_tab", { onTab: false }).catch(() => undefined); };
+  }, []);
+  const toggle = async (on: boolean) => {
+    try {
+      const r = await invoke<{ enabled: boolean }>("meeting_toggle_mode", { request: { enabled: on } });
+      setMeetingMode(r.enabled);
+    } catch (e) {
+      setMissing(isMissing(e) ? "Meeting mode" : null);
+      if (!isMissing(e)) console.warn(errorText(e));
+    }
+  };
+  return (
+    <div class="cv-view cv-meeting" data-lk-theme="default">
+      <h1>Meeting</h1>
+      {missing ? <Unavailable what={missing} /> : (
+        <>
+          <div class="cv-row">
+            <span class="cv-inline-switch">
+              <Switch label="Meeting mode" checked={meetingMode} onChange={(v) => void toggle(v)} />
+              <span aria-hidden="true">Meeting mode</span>
+            </span>
+          </div>
+          <RecordingSection s={s} />
+          <TranscriptSection s={s} />
+          <InsightsSection s={s} />
+          <OverlaySection s={s} />
+          <SummarySection s={s} />
+        </>
+      )}
+    </div>
+  );
+}
