@@ -21,9 +21,14 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     } catch (e) {
       return Promise.reject(e && e.message !== undefined ? e.message : String(e));
     }
+    // The answer comes back as the rejection's text, success or not; anything else that
+    // rejects is an error of the engine's own and is passed on as it is.
     return post({ key: key, cmd: cmd, args: text === undefined ? 'null' : text })
-      .then(function (text) {
-        const r = JSON.parse(text);
+      .then(function () { return Promise.reject('no answer'); }, function (e) {
+        const message = typeof e === 'string' ? e : e && e.message;
+        let r;
+        try { r = JSON.parse(message); } catch (_) { return Promise.reject(message === undefined ? String(e) : message); }
+        if (r === null || typeof r !== 'object' || typeof r.ok !== 'boolean') return Promise.reject(message);
         return r.ok ? r.value : Promise.reject(r.error);
       });
   }

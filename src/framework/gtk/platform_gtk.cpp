@@ -583,14 +583,6 @@ private:
         webkit_web_view_load_html(w.view_, html.c_str(), "about:blank");
     }
 
-    // Replies are built in a context of our own: a reference to the message's context kept
-    // for the length of a call can be the last one, and dropping it ends WebKit's VM under it.
-    // It lives as long as the process and is only touched on the GTK thread.
-    static JSCContext* reply_context() {
-        static JSCContext* ctx = jsc_context_new();
-        return ctx;
-    }
-
     static std::string string_prop(JSCValue* obj, const char* name, bool* is_string = nullptr) {
         JSCValue* v = jsc_value_object_get_property(obj, name);
         std::string out;
@@ -612,10 +604,10 @@ private:
             post([reply, ok, text = std::move(text)] {
                 std::string body = ok ? "{\"ok\":true,\"value\":" + text + "}"
                                       : "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
-                // A string crosses to the page unchanged; objects would lose their key order.
-                JSCValue* v = jsc_value_new_string(reply_context(), body.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
+                // Every answer goes back as the reply's error text, success included: plain text
+                // needs no script value of ours, and a value made in a script context of our
+                // own corrupts the engine's memory under load. The bridge reads the envelope.
+                webkit_script_message_reply_return_error_message(reply, body.c_str());
                 webkit_script_message_reply_unref(reply);
             });
         };
