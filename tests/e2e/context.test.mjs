@@ -134,7 +134,7 @@ test('a page from a remote origin gets no bridge and its raw messages are refuse
     await loaded(`http://127.0.0.1:${srv.address().port}/`);
     const r = (await s.run(`async () => {
       const post = (cmd) => window.webkit.messageHandlers.corvanta.postMessage({ key: 'guess', cmd, args: {} })
-        .then(JSON.parse);
+        .then(() => 'resolved', (e) => JSON.parse(e.message));
       return {
         bridge: typeof window.corvantaBridge, events: typeof window.__corvantaEvent,
         facility: await post('plugin:app|name'), own: await post('get_app_version'),

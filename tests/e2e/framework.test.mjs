@@ -57,7 +57,8 @@ test('a listener receives an emitted event', async () => {
 });
 
 test('a raw message without the invoke key is refused as the access list would', async () => {
-  const r = await s.run(`() => window.webkit.messageHandlers.corvanta.postMessage({ cmd: 'logout', args: '{}' }).then(JSON.parse)`);
+  const r = await s.run(`() => window.webkit.messageHandlers.corvanta.postMessage({ cmd: 'logout', args: '{}' })
+    .then(() => 'resolved', (e) => JSON.parse(e.message))`);
   assert.deepEqual(r.ok, { ok: false, error: 'Command logout not allowed by ACL' });
 });
 

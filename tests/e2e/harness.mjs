@@ -204,7 +204,7 @@ export async function closeSession(driver, s) {
   if (driver) await driver.stop();
 }
 
-// The system's web browser: a URL handler that only writes down what it is given.
+// The system's web browser and file manager: a handler that only writes down what it is given.
 export function fakeBrowser(home) {
   const log = join(home, 'browser.log');
   const script = join(home, 'browser.sh');
@@ -213,8 +213,9 @@ export function fakeBrowser(home) {
   mkdirSync(join(home, 'data', 'applications'), { recursive: true });
   mkdirSync(join(home, 'config'), { recursive: true });
   writeFileSync(join(home, 'data', 'applications', 'fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n`);
   writeFileSync(join(home, 'config', 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n');
+    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n' +
+    'inode/directory=fake-browser.desktop\n');
   return log;
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
 import { viewHelpers } from './ui-support.mjs';
 
@@ -150,6 +150,18 @@ test('signed out without a key, a chunk shows the core\'s text and a hint to sig
   assert.equal(uploads.length, 0);
   await click('Stop');
   await waitText('Recording stopped.');
+
+  // A microphone the web view refuses: the page says so and stays ready to start again.
+  await s.exec(`navigator.mediaDevices.__real = navigator.mediaDevices.getUserMedia;
+    navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("refused", "NotAllowedError")); return true`);
+  try {
+    await click('Start');
+    await waitText('The microphone was refused. Allow the microphone for Corvanta AI and start again.');
+    assert.ok(await until(() => s.exec('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Start")?.disabled === false'), 5000),
+      'Start stays disabled');
+  } finally {
+    await s.exec('navigator.mediaDevices.getUserMedia = navigator.mediaDevices.__real; return true');
+  }
   await click('Open the overlay on Start');
 });
 
@@ -180,6 +192,15 @@ test('screen: the capture at its size, an analysis, a refused analysis and a sum
   const parts = await s.exec('return [...document.querySelectorAll(".cv-summary h3, .cv-summary li")].map((l) => l.textContent)');
   assert.deepEqual(parts, ['Summary', 'Key topics', 'budget', 'Action items', 'send slides']);
   assert.equal(await pwned(), null);
+
+  // Kept: the picture lands in the screenshots folder, which is revealed: the file manager is
+  // given the folder that holds it.
+  await click('Save screenshot');
+  await until(async () => /Saved in (\/\S+)\./.test(await pageText()));
+  const shots = /Saved in (\/\S+)\./.exec(await pageText())[1];
+  assert.ok(readdirSync(shots).some((f) => f.endsWith('.png')), `no picture in ${shots}`);
+  const shown = () => { try { return readFileSync(join(dir, 'browser.log'), 'utf8'); } catch { return ''; } };
+  assert.ok(await until(() => shown().split('\n').includes(dirname(shots))), `the file manager was not given ${dirname(shots)}: ${shown()}`);
 });
 
 test('the overlay page in the main window: transparent, named controls', async () => {
@@ -219,7 +240,8 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   const hush = speak(2 * CHUNK_S + 2);
   await click('Start');
   await until(() => xwindow('Meeting Overlay'), 10000);
-  await until(() => uploadsNamed('chunk-2.webm').length === 1, 20000);
+  // Uploads run side by side: the second can arrive first.
+  await until(() => uploadsNamed('chunk-1.webm').length === 1 && uploadsNamed('chunk-2.webm').length === 1, 20000);
   hush();
   for (const n of ['chunk-1.webm', 'chunk-2.webm']) {
     const [u] = uploadsNamed(n);
@@ -284,10 +306,12 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   assert.equal((await s.invoke('get_meeting_status', {})).ok.on_meetings_tab, false);
   await go('#/meeting');
 
-  // The document goes into the folder chosen in the dialog. Last: under the driver the program
-  // was seen to crash some seconds after this dialog closed.
+  // The document goes into the folder chosen in the dialog; a cancelled dialog saves nothing.
   const folder = realpathSync(mkdtempSync(join(tmpdir(), 'meeting-doc-')));
   try {
+    await clickAndPick('Save document', null);
+    await waitText('No folder was chosen; nothing was saved.');
+    assert.deepEqual(readdirSync(folder), []);
     await clickAndPick('Save document', folder);
     await waitText(`Saved ${folder}/meeting-`);
     const [file] = readdirSync(folder);

@@ -7,12 +7,14 @@ import { join } from 'node:path';
 import { sleep, until } from './harness.mjs';
 
 // The folder dialog takes the path typed after Ctrl+L (out of its Recent view first); Delete drops
-// the completion the entry offers for what was typed.
+// the completion the entry offers for what was typed. No path: the dialog is cancelled.
 export async function pickFolder(path) {
   const active = () => { try { return execFileSync('xdotool', ['getactivewindow'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
   const main = active();
   await until(() => { const w = active(); return w && w !== main; });
-  for (const k of [['key', 'alt+Home'], ['key', 'ctrl+l'], ['type', '--delay', '10', path], ['key', 'Delete'], ['key', 'Return']]) {
+  const keys = path === null ? [['key', 'Escape']]
+    : [['key', 'alt+Home'], ['key', 'ctrl+l'], ['type', '--delay', '10', path], ['key', 'Delete'], ['key', 'Return']];
+  for (const k of keys) {
     await sleep(300);
     execFileSync('xdotool', k);
   }
@@ -22,7 +24,10 @@ export async function pickFolder(path) {
 export function viewHelpers(session, shots) {
   const go = async (hash) => { await session().exec(`location.hash = ${JSON.stringify(hash)}`); await sleep(150); };
   const pageText = () => session().exec('return document.body.innerText');
-  const waitText = (text, ms = 10000) => until(async () => (await pageText()).includes(text), ms);
+  const waitText = async (text, ms = 10000) => {
+    if (await until(async () => (await pageText()).includes(text), ms)) return;
+    assert.fail(`the page never showed: ${text}\n--- it shows:\n${await pageText()}`);
+  };
   const click = async (name) => session().click(await session().byName('button', name));
   // A click the driver does not wait on: the folder dialog it opens is modal, and a driver click
   // that waits through it takes the page for hung.
