@@ -10,18 +10,12 @@
 #include "framework/app.h"
 #include "utils/stdout_line.h"
 #include "utils/strict_json.h"
-#include "utils/utf8.h"
 
 namespace corvanta::commands {
 
 namespace {
 
-constexpr const char* kKeyVariable = "WHISPER_API_KEY";
-constexpr const char* kNoToken = "No auth_token provided and WHISPER_API_KEY not set";
 constexpr const char* kClientFailed = "Failed to build HTTP client: ";
-constexpr const char* kDefaultLanguage = "en";
-constexpr const char* kModel = "whisper-1";
-constexpr const char* kResponseFormat = "json";
 constexpr const char* kChunkExtension = ".webm";
 constexpr const char* kChunkType = "audio/webm";
 
@@ -88,7 +82,7 @@ fw::Result<std::string> transcribe_chunk(ChunkUpload up, const std::string& endp
                                          http::Limits limits) {
     print_line("meeting:transcribe-audio called for chunk: " + up.chunk_id + " (" +
                  std::to_string(up.audio.size()) + " bytes)");
-    std::string language = up.language ? *up.language : kDefaultLanguage;
+    std::string language = up.language ? *up.language : speech::kDefaultLanguage;
     std::string hotwords = up.hotwords.value_or("");
     std::string prompt = up.prompt.value_or("");
     if (!hotwords.empty()) prompt += (prompt.empty() ? "" : " ") + hotwords;
@@ -97,24 +91,18 @@ fw::Result<std::string> transcribe_chunk(ChunkUpload up, const std::string& endp
     form.push_back(http::file_part("file", std::string(up.audio.begin(), up.audio.end()),
                                    up.chunk_id + kChunkExtension, kChunkType));
     up.audio = {};
-    form.push_back(http::text_part("model", kModel));
-    form.push_back(http::text_part("response_format", kResponseFormat));
+    form.push_back(http::text_part("model", speech::kModel));
+    form.push_back(http::text_part("response_format", speech::kResponseFormat));
     form.push_back(http::text_part("language", language));
     if (!hotwords.empty()) form.push_back(http::text_part("hotwords", hotwords));
     if (!prompt.empty()) form.push_back(http::text_part("prompt", prompt));
 
-    std::string token;
-    if (up.auth_token) {
-        token = *up.auth_token;
-    } else {
-        auto v = env(kKeyVariable);
-        if (!v || !is_valid_utf8(*v)) return fw::Error(kNoToken);
-        token = *v;
-    }
+    auto token = speech::bearer_token(up.auth_token, env);
+    if (!token) return std::move(token).take_error();
 
     auto client = http::Client::create();
     if (!client) return fw::Error(kClientFailed + client.error());
-    auto body = speech::post_form(std::move(*client), endpoint, token, std::move(form), limits);
+    auto body = speech::post_form(std::move(*client), endpoint, *token, std::move(form), limits);
     if (!body) return std::move(body).take_error();
 
     auto doc = strict_json::parse(*body);

@@ -13,19 +13,14 @@
 #include "utils/base64.h"
 #include "utils/file_io.h"
 #include "utils/stdout_line.h"
-#include "utils/utf8.h"
 
 namespace corvanta::commands {
 namespace {
 
 constexpr const char* kModule = "transcription";
-constexpr const char* kDefaultLanguage = "en";
 constexpr const char* kAudioName = "recording.wav";
 constexpr const char* kAudioType = "audio/wav";
-constexpr const char* kKeyVariable = "WHISPER_API_KEY";
-constexpr const char* kNoToken = "No auth_token provided and WHISPER_API_KEY not set";
 constexpr const char* kServiceLanguage = "en-US";
-constexpr const char* kServiceModel = "whisper-1";
 constexpr const char* kQuality = "high";
 
 const std::string& target() {
@@ -50,7 +45,7 @@ fw::Result<TranscriptionResult> transcribe_audio(std::string audio, Call call) {
     form.audio = std::move(audio);
     form.filename = kAudioName;
     form.content_type = kAudioType;
-    form.language = call.language ? *call.language : kDefaultLanguage;
+    form.language = call.language ? *call.language : speech::kDefaultLanguage;
     form.prompt = call.prompt.value_or("");
     form.hotwords = call.hotwords.value_or("");
     auto parts = speech::build_form(std::move(form));
@@ -58,16 +53,10 @@ fw::Result<TranscriptionResult> transcribe_audio(std::string audio, Call call) {
     auto client = http::Client::create();
     if (!client) return fw::Error("Failed to build HTTP client: " + client.error());
 
-    std::string token;
-    if (call.auth_token) {
-        token = *call.auth_token;
-    } else {
-        auto env = fw::process_env(kKeyVariable);
-        if (!env || !is_valid_utf8(*env)) return fw::Error(kNoToken);
-        token = *env;
-    }
+    auto token = speech::bearer_token(call.auth_token, fw::process_env);
+    if (!token) return std::move(token).take_error();
 
-    auto body = speech::post_form(std::move(*client), call.endpoint, token, std::move(parts), call.limits);
+    auto body = speech::post_form(std::move(*client), call.endpoint, *token, std::move(parts), call.limits);
     if (!body) return std::move(body).take_error();
     auto reply = speech::read_whisper_response(*body);
     if (!reply) return fw::Error(speech::kParseFailed + reply.error());
@@ -121,10 +110,10 @@ fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<
     auto& rec = **lock;
     rec.is_active = true;
     rec.language = lang;
-    rec.model = kServiceModel;
+    rec.model = speech::kModel;
     print_line("[Transcription] \u2705 Service started - Language: " + rec.language + ", Model: " + rec.model);
     app.runtime().spawn([] { print_line("[Transcription] Background audio capture started"); });
-    return TranscriptionStatus{true, lang, kServiceModel, kQuality};
+    return TranscriptionStatus{true, lang, speech::kModel, kQuality};
 }
 
 fw::Result<bool> stop_transcription(TranscriptionState& state) {

@@ -1,6 +1,7 @@
 #include "commands/whisper_client.h"
 
 #include "utils/strict_json.h"
+#include "utils/utf8.h"
 
 namespace corvanta::speech {
 namespace {
@@ -99,12 +100,19 @@ fw::Result<std::pair<std::string, std::string>> read_whisper_lenient(std::string
 std::vector<http::Part> build_form(FormOptions o) {
     std::vector<http::Part> parts;
     parts.push_back(http::file_part("file", std::move(o.audio), std::move(o.filename), std::move(o.content_type)));
-    parts.push_back(http::text_part("model", "whisper-1"));
-    parts.push_back(http::text_part("response_format", "json"));
+    parts.push_back(http::text_part("model", kModel));
+    parts.push_back(http::text_part("response_format", kResponseFormat));
     parts.push_back(http::text_part("language", std::move(o.language)));
     if (!o.prompt.empty()) parts.push_back(http::text_part("prompt", std::move(o.prompt)));
     if (!o.hotwords.empty()) parts.push_back(http::text_part("hotwords", std::move(o.hotwords)));
     return parts;
+}
+
+fw::Result<std::string> bearer_token(const std::optional<std::string>& given, const fw::EnvFn& env) {
+    if (given) return *given;
+    auto v = env(kKeyVariable);
+    if (!v || !is_valid_utf8(*v)) return fw::Error(kNoToken);
+    return std::move(*v);
 }
 
 fw::Result<std::string> post_form(http::Client&& client, const std::string& url, const std::string& token,

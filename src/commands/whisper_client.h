@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/paths.h"
 #include "framework/result.h"
 #include "utils/http.h"
 
@@ -17,6 +18,14 @@ inline constexpr const char* kTranscribePath = "/api/v1/voice/transcribe";
 inline constexpr const char* kTranscriptionHostSetting = "transcription_host";
 inline constexpr std::chrono::seconds kTranscribeLimit{30};
 inline constexpr const char* kParseFailed = "Failed to parse Whisper response: ";
+inline constexpr const char* kModel = "whisper-1";
+inline constexpr const char* kResponseFormat = "json";
+inline constexpr const char* kDefaultLanguage = "en";
+inline constexpr const char* kKeyVariable = "WHISPER_API_KEY";
+inline constexpr const char* kNoToken = "No auth_token provided and WHISPER_API_KEY not set";
+
+// The caller's token, else the key variable from `env` (when it is UTF-8); else kNoToken.
+fw::Result<std::string> bearer_token(const std::optional<std::string>& given, const fw::EnvFn& env);
 
 // The default endpoint on a host such as "https://api.example".
 std::string transcription_endpoint(std::string_view host);
