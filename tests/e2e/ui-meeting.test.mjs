@@ -320,6 +320,7 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
     assert.match(doc, /- release\n- plan/);
     assert.match(doc, /first words second words/);
     assert.match(await pageText(), new RegExp(`\\(${Buffer.byteLength(doc)} bytes\\)`));
+    await s.exec('document.querySelector(".cv-meeting [aria-label=\\"Key topics\\"]").scrollIntoView({ block: "center", behavior: "instant" }); return true');
     await shot('meeting-summary');
   } finally {
     rmSync(folder, { recursive: true, force: true });
