@@ -32,7 +32,7 @@ async function until(what, fn, tries = 200) {
 
 async function loaded(url) {
   await s.get(url);
-  await until('the page to load', async () => (await s.exec('return document.readyState')) === 'complete');
+  await until('the page to load', async () => (await s.exec('return document.readyState').catch(() => null)) === 'complete');
 }
 
 before(async () => ({ driver, s } = await openSession()));
@@ -90,15 +90,16 @@ test('/callback with a query ends at /#/callback without a history entry', async
   await loaded(`${ORIGIN}/`);
   const before = await s.exec('return history.length');
   await s.get(`${ORIGIN}/callback?code=a&state=b`);
+  // A probe that lands while the page unloads for the redirect gets no answer: it tries again.
   const href = await until('the redirect', async () => {
-    const h = await s.exec('return location.href');
+    const h = await s.exec('return location.href').catch(() => '');
     return h.includes('#/callback') ? h : null;
   });
   assert.equal(href, `${ORIGIN}/#/callback?code=a&state=b`);
   assert.equal(await s.exec('return history.length'), before + 1);
   // The driver's own Back: a script that navigates may never get its answer.
   await wd('POST', '/back', {});
-  await until('going back', async () => (await s.exec('return location.href')) === `${ORIGIN}/`);
+  await until('going back', async () => (await s.exec('return location.href').catch(() => null)) === `${ORIGIN}/`);
 
   // Neither of these is redirected: the page stays where it was loaded.
   for (const path of ['/callback', '/callback?', '/callback/?x=1', '/Callback?x=1']) {
