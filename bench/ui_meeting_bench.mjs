@@ -20,8 +20,10 @@ try {
   await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
   await s.exec('localStorage.setItem("corvanta.meeting.chunkSeconds", "15"); location.hash = "#/meeting"; return true');
   await until(() => s.exec('return !!document.querySelector(".cv-meeting")'));
-  await s.exec('document.querySelector("[aria-label=\\"Open the overlay on Start\\"]").click(); return true');
-  await s.exec('[...document.querySelectorAll("button")].find((b) => b.textContent === "Start").click(); return true');
+  // The view's controls can come a moment after the view itself.
+  const press = (find) => until(() => s.exec(`const b = ${find}; if (b) b.click(); return !!b`));
+  if (!await press('document.querySelector("[aria-label=\\"Open the overlay on Start\\"]")')) throw new Error(`no overlay switch; the page shows:\n${await s.exec('return document.body.innerText')}`);
+  if (!await press('[...document.querySelectorAll("button")].find((b) => b.textContent === "Start" && !b.disabled)')) throw new Error('no Start button');
   const t = await until(() => s.exec(`const e = performance.getEntriesByName("meeting chunk 1 encoded")[0];
     const m = performance.getEntriesByName("meeting chunk 1 sent")[0];
     return e && m ? [e.duration, performance.timeOrigin + m.startTime] : null;`), 40000, 200);

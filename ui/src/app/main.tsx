@@ -39,6 +39,7 @@ function useRoute() {
   useEffect(() => {
     const on = () => setHash(window.location.hash);
     window.addEventListener("hashchange", on);
+    on();  // a change between the first render and now has no event left to deliver
     return () => window.removeEventListener("hashchange", on);
   }, []);
   return route(hash);
