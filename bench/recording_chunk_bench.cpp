@@ -45,10 +45,7 @@ void BM_SaveRecordingChunk(benchmark::State& state) {
     commands::declare_screen_recording(t);
     testing::TestAppOptions o;
     auto h = home.path;
-    o.env = [h](const char* name) -> std::optional<std::string> {
-        if (std::string(name) == "HOME") return h.string();
-        return std::nullopt;
-    };
+    o.env = testing::env_of({{"HOME", h.string()}});
     testing::TestApp app(std::move(t), std::move(o));
     const std::string text = chunk_json(static_cast<size_t>(state.range(0)) << 20);
     double held_s = 0, cpu_s = 0;

@@ -56,11 +56,7 @@ struct AudioApp {
 
     explicit AudioApp(std::optional<fs::path> folder = std::nullopt) : temp(folder.value_or(dir.path)) {
         TestAppOptions opts;
-        auto dir = temp.string();
-        opts.env = [dir](const char* name) -> std::optional<std::string> {
-            if (std::string(name) == "TMPDIR") return dir;
-            return fw::process_env(name);
-        };
+        opts.env = corvanta::testing::process_env_with({{"TMPDIR", temp.string()}});
         recorder = cmd::make_recorder_state(host);
         system = cmd::make_system_audio_state(host);
         auto rs = recorder;

@@ -122,11 +122,7 @@ fw::CommandTable table() {
 
 TestAppOptions options(const fs::path& temp) {
     TestAppOptions opts;
-    auto dir = temp.string();
-    opts.env = [dir](const char* name) -> std::optional<std::string> {
-        if (std::string(name) == "TMPDIR") return dir;
-        return fw::process_env(name);
-    };
+    opts.env = corvanta::testing::process_env_with({{"TMPDIR", temp.string()}});
     opts.setup = [](fw::App& a) {
         a.manage<cmd::RecorderState>(cmd::make_recorder_state());
         a.manage<cmd::SystemAudioState>(cmd::make_system_audio_state());

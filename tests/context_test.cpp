@@ -329,11 +329,7 @@ TEST(Shell, KillNeverTouchesAProcessItDidNotStart) {
 TEST(PathFacility, Functions) {
     TestApp t(fw::CommandTable{}, [] {
         TestAppOptions o;
-        o.env = [](const char* name) -> std::optional<std::string> {
-            if (std::string(name) == "XDG_DATA_HOME") return std::string("/home/u/.local/share");
-            if (std::string(name) == "HOME") return std::string("/home/u");
-            return std::nullopt;
-        };
+        o.env = corvanta::testing::env_of({{"XDG_DATA_HOME", "/home/u/.local/share"}, {"HOME", "/home/u"}});
         return o;
     }());
     struct Case { std::string command, args; bool ok; std::string text; };

@@ -71,11 +71,7 @@ struct HotkeyApp {
         if (o.vad) vad = cmd::make_vad_state(cmd::VadConfig{}, host);
         if (o.feedback) feedback = cmd::AudioFeedbackService::create(host).value();
         TestAppOptions opts;
-        auto tmp = dir.path.string();
-        opts.env = [tmp](const char* name) -> std::optional<std::string> {
-            if (std::string(name) == "TMPDIR") return tmp;
-            return fw::process_env(name);
-        };
+        opts.env = corvanta::testing::process_env_with({{"TMPDIR", dir.path.string()}});
         opts.facilities.push_back(fw::facility_global_shortcut(keys));
         opts.setup = [this](fw::App& a) {
             a.manage(shortcuts, "ShortcutState");

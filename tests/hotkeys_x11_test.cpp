@@ -130,10 +130,7 @@ TEST(X11Hotkeys, ThroughTheCommandsAndAgainstAnotherClient) {
     auto shortcuts = std::make_shared<cmd::ShortcutState>();
     auto recorder = cmd::make_recorder_state(host);
     TestAppOptions opts;
-    auto tmp = dir.path.string();
-    opts.env = [tmp](const char* n) -> std::optional<std::string> {
-        return std::string(n) == "TMPDIR" ? std::optional<std::string>(tmp) : fw::process_env(n);
-    };
+    opts.env = corvanta::testing::process_env_with({{"TMPDIR", dir.path.string()}});
     opts.setup = [&](fw::App& app) {
         app.manage(shortcuts, "ShortcutState");
         app.manage(recorder, "RecorderState");

@@ -50,10 +50,7 @@ protected:
         commands::declare_screen_recording(t);
         testing::TestAppOptions o;
         auto home = home_.path;
-        o.env = [home](const char* name) -> std::optional<std::string> {
-            if (std::string(name) == "HOME") return home.string();
-            return std::nullopt;
-        };
+        o.env = testing::env_of({{"HOME", home.string()}});
         app_ = std::make_unique<testing::TestApp>(std::move(t), std::move(o));
     }
     void TearDown() override { commands::clock::set(nullptr); }

@@ -45,11 +45,7 @@ protected:
         testing::TestAppOptions o;
         o.settings = {{"transcription_host", mock.base()}, {"model_host", mock.base() + "/owner"}};
         auto root = root_;
-        o.env = [root](const char* name) -> std::optional<std::string> {
-            if (std::string(name) == "XDG_DATA_HOME") return root.string();
-            if (std::string(name) == "HOME") return root.string();
-            return std::nullopt;
-        };
+        o.env = corvanta::testing::env_of({{"XDG_DATA_HOME", root.string()}, {"HOME", root.string()}});
         o.setup = [](fw::App& a) { a.manage(commands::make_transcription_state()); };
         app_ = std::make_unique<testing::TestApp>(std::move(t), std::move(o));
         return *app_;

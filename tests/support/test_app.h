@@ -125,6 +125,15 @@ inline fw::EnvFn env_of(std::map<std::string, std::string> vars) {
     };
 }
 
+// The process environment with these variables set over it (a TMPDIR of the test's own, say).
+inline fw::EnvFn process_env_with(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return fw::process_env(name);
+        return it->second;
+    };
+}
+
 struct TestAppOptions {
     std::vector<fw::Facility> facilities;
     std::function<void(fw::App&)> setup;
