@@ -2,7 +2,9 @@
 // chunk's trip to the transcription mock as a byte-array argument (from the page's send to the
 // mock's receipt of the whole upload).
 // Usage: CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs
+import { tmpdir } from 'node:os';
 import { startDriver, newSession, ready, startService, until } from '../tests/e2e/harness.mjs';
+import { viewHelpers } from '../tests/e2e/ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -14,16 +16,15 @@ const mock = await startService((req, res, body) => {
 }, PORT);
 const driver = await startDriver({ WHISPER_API_KEY: 'bench-key' });
 let s;
+const { pageClick } = viewHelpers(() => s, tmpdir());
 try {
   s = await newSession(driver);
   await ready(s);
   await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
   await s.exec('localStorage.setItem("corvanta.meeting.chunkSeconds", "15"); location.hash = "#/meeting"; return true');
   await until(() => s.exec('return !!document.querySelector(".cv-meeting")'));
-  // The view's controls can come a moment after the view itself.
-  const press = (find) => until(() => s.exec(`const b = ${find}; if (b) b.click(); return !!b`));
-  if (!await press('document.querySelector("[aria-label=\\"Open the overlay on Start\\"]")')) throw new Error(`no overlay switch; the page shows:\n${await s.exec('return document.body.innerText')}`);
-  if (!await press('[...document.querySelectorAll("button")].find((b) => b.textContent === "Start" && !b.disabled)')) throw new Error('no Start button');
+  await pageClick('Open the overlay on Start');
+  await pageClick('Start');
   const t = await until(() => s.exec(`const e = performance.getEntriesByName("meeting chunk 1 encoded")[0];
     const m = performance.getEntriesByName("meeting chunk 1 sent")[0];
     return e && m ? [e.duration, performance.timeOrigin + m.startTime] : null;`), 40000, 200);

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
@@ -138,6 +138,8 @@ function xwindow(title) {
 }
 
 const uploadsNamed = (name) => uploads.filter((u) => u.name === name);
+// What the fake browser and file manager were given, a line each.
+const browserLog = () => { try { return readFileSync(join(dir, 'browser.log'), 'utf8'); } catch { return ''; } };
 
 test('signed out without a key, a chunk shows the core\'s text and a hint to sign in', async () => {
   await go('#/meeting');
@@ -199,8 +201,7 @@ test('screen: the capture at its size, an analysis, a refused analysis and a sum
   await until(async () => /Saved in (\/\S+)\./.test(await pageText()));
   const shots = /Saved in (\/\S+)\./.exec(await pageText())[1];
   assert.ok(readdirSync(shots).some((f) => f.endsWith('.png')), `no picture in ${shots}`);
-  const shown = () => { try { return readFileSync(join(dir, 'browser.log'), 'utf8'); } catch { return ''; } };
-  assert.ok(await until(() => shown().split('\n').includes(dirname(shots))), `the file manager was not given ${dirname(shots)}: ${shown()}`);
+  assert.ok(await until(() => browserLog().split('\n').includes(dirname(shots))), `the file manager was not given ${dirname(shots)}: ${browserLog()}`);
 });
 
 test('the overlay page in the main window: transparent, named controls', async () => {
@@ -220,10 +221,10 @@ test('the overlay page in the main window: transparent, named controls', async (
 
 test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summary and the document', async () => {
   // Sign in through the provider's return so the chunks carry the token.
-  const before = existsSync(join(dir, 'browser.log')) ? readFileSync(join(dir, 'browser.log'), 'utf8').split('\n').length : 1;
+  const before = browserLog().split('\n').length;
   await go('#/signin');
   await click('Sign in with your account provider');
-  const url = await until(() => existsSync(join(dir, 'browser.log')) && readFileSync(join(dir, 'browser.log'), 'utf8').trim().split('\n')[before - 1]);
+  const url = await until(() => browserLog().trim().split('\n')[before - 1]);
   const state = new URL(url).searchParams.get('state');
   await s.get(`app://localhost/callback?code=m&state=${encodeURIComponent(state)}`);
   await waitText('You are signed in.');

@@ -31,10 +31,15 @@ export function viewHelpers(session, shots) {
   const click = async (name) => session().click(await session().byName('button', name));
   // A click the driver does not wait on: the folder dialog it opens is modal, and a driver click
   // that waits through it takes the page for hung.
-  const clickAndPick = async (name, folder) => {
+  // A click made by the page itself, once an enabled button of that text or name is there.
+  const pageClick = async (name) => {
     const clicked = await until(() => session().exec(`const b = [...document.querySelectorAll("button")]
-      .find((x) => x.textContent === arguments[0] && !x.disabled); if (b) b.click(); return !!b`, name));
+      .find((x) => (x.textContent === arguments[0] || x.getAttribute("aria-label") === arguments[0]) && !x.disabled);
+      if (b) b.click(); return !!b`, name));
     assert.ok(clicked, `no button ${name}`);
+  };
+  const clickAndPick = async (name, folder) => {
+    await pageClick(name);
     await pickFolder(folder);
   };
   const pwned = () => session().exec('return window.__pwned ?? null');
@@ -45,5 +50,5 @@ export function viewHelpers(session, shots) {
     const colours = Number(execFileSync('identify', ['-format', '%k', file], { encoding: 'utf8' }));
     assert.ok(colours > 20, `${name}: only ${colours} colours`);
   }
-  return { go, pageText, waitText, click, clickAndPick, pwned, shot };
+  return { go, pageText, waitText, click, pageClick, clickAndPick, pwned, shot };
 }
