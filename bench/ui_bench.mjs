@@ -25,9 +25,8 @@ try {
     try {
       await ready(s);
       // The first contentful paint is the home view: the page draws nothing before it mounts.
-      const paint = await until(() => s.exec(`const p = performance.getEntriesByName('first-contentful-paint')[0];
+      const paint = await until('the first paint of the home view', () => s.exec(`const p = performance.getEntriesByName('first-contentful-paint')[0];
         return p && document.querySelector('.cv-nav') ? [performance.timeOrigin + p.startTime, p.startTime] : null;`), 10000);
-      if (!paint) throw new Error('no first paint reported');
       total.push(paint[0] - t0);
       inPage.push(paint[1]);
     } finally {

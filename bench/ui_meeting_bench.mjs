@@ -20,16 +20,15 @@ const { pageClick } = viewHelpers(() => s, tmpdir());
 try {
   s = await newSession(driver);
   await ready(s);
-  await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
+  await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
   await s.exec('localStorage.setItem("corvanta.meeting.chunkSeconds", "15"); location.hash = "#/meeting"; return true');
-  await until(() => s.exec('return !!document.querySelector(".cv-meeting")'));
+  await until('the meeting view', () => s.exec('return !!document.querySelector(".cv-meeting")'));
   await pageClick('Open the overlay on Start');
   await pageClick('Start');
-  const t = await until(() => s.exec(`const e = performance.getEntriesByName("meeting chunk 1 encoded")[0];
+  const t = await until('the first chunk, encoded and sent', () => s.exec(`const e = performance.getEntriesByName("meeting chunk 1 encoded")[0];
     const m = performance.getEntriesByName("meeting chunk 1 sent")[0];
     return e && m ? [e.duration, performance.timeOrigin + m.startTime] : null;`), 40000, 200);
-  if (!t) throw new Error('no chunk was made');
-  const got = await until(() => received[0], 10000);
+  const got = await until('the chunk at the mock', () => received[0], 10000);
   console.log(`meeting chunk of 15 s: encoded and muxed in the page in ${t[0].toFixed(0)} ms; ` +
     `${got.bytes} bytes uploaded, page send to mock receipt ${(got.at - t[1]).toFixed(0)} ms`);
   await s.exec('[...document.querySelectorAll("button")].find((b) => b.textContent === "Stop").click(); return true');

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSession, closeSession, startDriver, newSession, ready, sleep } from './harness.mjs';
+import { openSession, closeSession, startDriver, newSession, ready, sleep, until } from './harness.mjs';
 
 const ORIGIN = 'app://localhost';
 let driver;
@@ -19,15 +19,6 @@ async function wd(method, path, body) {
     body: body ? JSON.stringify(body) : undefined,
   });
   return (await res.json()).value;
-}
-
-async function until(what, fn, tries = 200) {
-  for (let i = 0; i < tries; i++) {
-    const v = await fn();
-    if (v) return v;
-    await sleep(25);
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 async function loaded(url) {

@@ -167,16 +167,29 @@ export async function ready(s) {
 
 export { sleep };
 
-// Polls `probe` until it returns a truthy value; the last value otherwise, after `ms`.
-export async function until(probe, ms = 10000, step = 50) {
+// Polls `probe` until it returns a truthy value and gives that value. Time running out fails the
+// wait, naming what it awaited: `what` when given first, the probe's source otherwise. A wait
+// whose time may run out is `untilOrNot`, which gives the last value instead.
+export async function until(...a) {
+  const [what, probe, ms = 10000, step = 50] = typeof a[0] === 'string' ? a : [null, ...a];
+  const r = await poll(probe, ms, step);
+  if (r.ok) return r.v;
+  throw new Error(`timed out after ${ms} ms waiting for ${what ?? String(probe)} (last value: ${String(r.v)})`);
+}
+
+export async function untilOrNot(probe, ms = 10000, step = 50) {
+  return (await poll(probe, ms, step)).v;
+}
+
+async function poll(probe, ms, step) {
   const end = Date.now() + ms;
   let v;
-  while (Date.now() < end) {
+  do {
     v = await probe();
-    if (v) return v;
+    if (v) return { ok: true, v };
     await sleep(step);
-  }
-  return v;
+  } while (Date.now() < end);
+  return { ok: false, v };
 }
 
 // A loopback HTTP service: `handle(req, res, body)` sees each request with its whole body. On

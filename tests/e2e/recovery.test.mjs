@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, sleep } from './harness.mjs';
+import { BIN, sleep, until } from './harness.mjs';
 
 let app;
 let out = '';
@@ -18,13 +18,8 @@ function webProcess() {
   } catch { return 0; }
 }
 
-async function until(what, fn, ms = 15000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-    const v = fn();
-    if (v) return v;
-  }
-  throw new Error(`timed out waiting for ${what}\n${out.slice(-2000)}`);
-}
+// A wait that fails shows the end of the program's output.
+const waitFor = (what, fn) => until(what, fn, 15000, 100).catch((e) => { throw new Error(`${e.message}\n${out.slice(-2000)}`); });
 
 // Spread of the window's pixels: a blank (single-colour) capture has none.
 function windowSpread() {
@@ -41,7 +36,7 @@ before(async () => {
     stdio: ['ignore', 'pipe', 'pipe'] });
   app.stdout.on('data', (d) => { out += d; });
   app.stderr.on('data', (d) => { out += d; });
-  await until('the first page process', webProcess);
+  await waitFor('the first page process', webProcess);
 });
 
 after(async () => {
@@ -55,7 +50,7 @@ after(async () => {
 async function killPage() {
   const old = webProcess();
   process.kill(old, 'SIGKILL');
-  return until('a new page process', () => { const p = webProcess(); return p && p !== old ? p : 0; });
+  return waitFor('a new page process', () => { const p = webProcess(); return p && p !== old ? p : 0; });
 }
 
 const reloaded = 'the page process of window `main` ended (it crashed); loading app://localhost/ again';
@@ -64,7 +59,7 @@ const gaveUp = 'the page process of window `main` ended (it crashed); showing th
 test('a killed page process is replaced and the page is shown again', async () => {
   await sleep(1500);
   await killPage();
-  await until('the error line', () => out.includes(`[corvanta::framework][ERROR] ${reloaded}`));
+  await waitFor('the error line', () => out.includes(`[corvanta::framework][ERROR] ${reloaded}`));
   await sleep(2000);
   assert.ok(windowSpread() > 0.05, 'the window is blank');
   assert.equal(app.exitCode, null);
@@ -72,7 +67,7 @@ test('a killed page process is replaced and the page is shown again', async () =
 
 test('a fourth end within a minute leaves the error page', async () => {
   for (let i = 0; i < 3; i++) { await sleep(1000); await killPage(); }
-  await until('the error page line', () => out.includes(gaveUp));
+  await waitFor('the error page line', () => out.includes(gaveUp));
   assert.equal(out.split(reloaded).length - 1, 3, out);
   await sleep(1500);
   assert.ok(windowSpread() > 0.05, 'the window is blank');

@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDriver, newSession, ready, sleep, BIN } from './harness.mjs';
+import { startDriver, newSession, ready, sleep, until, BIN } from './harness.mjs';
 
 let dir;
 const drivers = [];
@@ -44,19 +44,11 @@ async function launch(env = {}) {
   return { kill: (sig) => process.kill(pid, sig), exited, s };
 }
 
-async function until(what, check, ms = 10000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(20)) {
-    const v = check();
-    if (v) return v;
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 test('SIGTERM while a recording starts leaves a finished WAV and status 0', async () => {
   const tmp = mkdtempSync(join(dir, 'rec-'));
   const { kill, exited, s } = await launch({ TMPDIR: tmp });
   await s.exec("window.corvantaBridge.invoke('native_audio_start', {}); return true");
-  const name = await until('the recording file', () => readdirSync(tmp).find((f) => f.endsWith('.wav')));
+  const name = await until('the recording file', () => readdirSync(tmp).find((f) => f.endsWith('.wav')), 10000, 20);
   kill('SIGTERM');
   const end = await exited;
   assert.equal(end.code, 0);

@@ -18,7 +18,7 @@ before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   ({ driver, s } = await openSession());
   await s.implicitWait(5000);
-  await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
+  await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
 });
 after(() => closeSession(driver, s));
 
@@ -35,7 +35,7 @@ test('files: folders first, a hostile name shown literally, deeper folders, file
     const top = () => s.exec('return [...document.querySelectorAll("[role=tree] > li > button")].map((b) => b.textContent)');
     assert.deepEqual(await top(), ['▸ zeta', `${IMG}.txt`, 'a.txt']);
     await click(`${IMG}.txt`);
-    await until(async () => (await s.exec('return document.querySelector("[aria-label=\\"File content\\"]")?.textContent ?? null')) === IMG);
+    await until('the hostile file\'s content', async () => (await s.exec('return document.querySelector("[aria-label=\\"File content\\"]")?.textContent ?? null')) === IMG);
     assert.equal(await pwned(), null);
     await click('▸ zeta');
     await click('▸ l2');
@@ -43,7 +43,7 @@ test('files: folders first, a hostile name shown literally, deeper folders, file
     await s.byName('button', 'deep.txt');
     await shot('files');
     writeFileSync(join(root, 'new.txt'), 'fresh');
-    await until(async () => (await top()).includes('new.txt'), 10000);
+    await until('new.txt in the tree', async () => (await top()).includes('new.txt'), 10000);
   } finally {
     rmSync(root, { recursive: true, force: true });
   }

@@ -20,7 +20,7 @@ let driver;
 let s;
 let dir;
 const servers = [];
-const uploads = [];      // { name, auth, file, at }
+const uploads = [];      // { name, auth, file, language, at }
 const answered = [];     // chunk names in the order their answers went out
 let transcribe = (name) => ({ status: 200, body: { text: `text of ${name}` }, delay: 0 });
 let chat = () => ({ status: 200, content: 'unused' });
@@ -33,19 +33,24 @@ const json = (res, status, body) => {
   res.end(typeof body === 'string' ? body : JSON.stringify(body));
 };
 
-// The file part of a multipart upload: its name and bytes.
-function filePart(body, type) {
+// A multipart upload: the file part's name and bytes, and the text fields.
+function formParts(body, type) {
   const boundary = `--${/boundary=([^;]+)/.exec(type)[1].replace(/"/g, '')}`;
+  const out = { name: null, file: Buffer.alloc(0), fields: {} };
   let at = body.indexOf(boundary);
   while (at >= 0) {
     const next = body.indexOf(boundary, at + boundary.length);
     const part = body.subarray(at + boundary.length, next < 0 ? body.length : next);
     const head = part.indexOf('\r\n\r\n');
-    const m = /filename="([^"]+)"/.exec(part.subarray(0, head).toString());
-    if (m) return { name: m[1], file: part.subarray(head + 4, part.length - 2) };
+    const disposition = part.subarray(0, head).toString();
+    const value = part.subarray(head + 4, part.length - 2);
+    const file = /filename="([^"]+)"/.exec(disposition);
+    const field = /name="([^"]+)"/.exec(disposition);
+    if (file) Object.assign(out, { name: file[1], file: value });
+    else if (field) out.fields[field[1]] = value.toString();
     at = next;
   }
-  return { name: null, file: Buffer.alloc(0) };
+  return out;
 }
 
 // EBML: an element id keeps its length marker, a size drops it.
@@ -89,8 +94,8 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'ui-meeting-'));
   mkdirSync(SHOTS, { recursive: true });
   await serve(PORT, (req, res, body) => {
-    const { name, file } = filePart(body, req.headers['content-type'] ?? '');
-    uploads.push({ name, auth: req.headers.authorization, file, at: Date.now() });
+    const { name, file, fields } = formParts(body, req.headers['content-type'] ?? '');
+    uploads.push({ name, auth: req.headers.authorization, file, language: fields.language, at: Date.now() });
     const r = transcribe(name);
     setTimeout(() => { answered.push(name); json(res, r.status, r.body); }, r.delay);
   });
@@ -112,7 +117,7 @@ before(async () => {
   s = await newSession(driver);
   await ready(s);
   await s.implicitWait(5000);
-  await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
+  await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
   await s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); return true`);
 });
 
@@ -145,24 +150,30 @@ test('signed out without a key, a chunk shows the core\'s text and a hint to sig
   await go('#/meeting');
   await click('Open the overlay on Start');  // off: this run needs no overlay
   await click('Start');
-  await until(() => s.exec('return document.body.innerText.includes("Chunk 1 failed")'), 15000);
+  await waitText('Chunk 1 failed', 15000);
   const text = await pageText();
   assert.match(text, /Chunk 1 failed: No auth_token provided and WHISPER_API_KEY not set/);
   assert.match(text, /Sign in \(Account\) to transcribe meetings\./);
   assert.equal(uploads.length, 0);
   await click('Stop');
   await waitText('Recording stopped.');
+  const startEnabled = () => s.exec('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Start")?.disabled === false');
+  await until('Start enabled after the stop', startEnabled, 5000);
+  assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
 
-  // A microphone the web view refuses: the page says so and stays ready to start again.
-  await s.exec(`navigator.mediaDevices.__real = navigator.mediaDevices.getUserMedia;
-    navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("refused", "NotAllowedError")); return true`);
+  // A microphone the web view refuses: the page says so, starts nothing and stays ready to start again.
+  assert.equal(await s.exec(`navigator.mediaDevices.__real = navigator.mediaDevices.getUserMedia;
+    navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
+    return navigator.mediaDevices.getUserMedia !== navigator.mediaDevices.__real`), true);
   try {
     await click('Start');
     await waitText('The microphone was refused. Allow the microphone for Corvanta AI and start again.');
-    assert.ok(await until(() => s.exec('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Start")?.disabled === false'), 5000),
-      'Start stays disabled');
+    await until('Start enabled again', startEnabled, 5000);
+    assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
   } finally {
     await s.exec('navigator.mediaDevices.getUserMedia = navigator.mediaDevices.__real; return true');
+    // A start that went through after all would hold the core's record for the later runs.
+    if ((await s.invoke('get_meeting_status', {})).ok.is_recording) await click('Stop');
   }
   await click('Open the overlay on Start');
 });
@@ -171,7 +182,7 @@ test('screen: the capture at its size, an analysis, a refused analysis and a sum
   await go('#/screen');
   await click('Capture screen');
   const img = await s.find('.cv-shot img');
-  await until(() => s.exec('return arguments[0].complete && arguments[0].naturalWidth > 0', { 'element-6066-11e4-a52e-4f735466cecf': img }));
+  await until('the capture to load', () => s.exec('return arguments[0].complete && arguments[0].naturalWidth > 0', { 'element-6066-11e4-a52e-4f735466cecf': img }));
   const size = await s.exec('const i = document.querySelector(".cv-shot img"); return [i.naturalWidth, i.naturalHeight]');
   const real = execFileSync('xdpyinfo', { encoding: 'utf8' }).match(/dimensions:\s+(\d+)x(\d+)/).slice(1).map(Number);
   assert.deepEqual(size, real);
@@ -185,7 +196,7 @@ test('screen: the capture at its size, an analysis, a refused analysis and a sum
   await shot('screen');
   chat = () => ({ status: 401, body: '{"error":{"message":"bad key"}}' });
   await click('Analyze screenshot');
-  await until(async () => /OpenAI API error: .*401/.test(await pageText()) || /bad key/.test(await pageText()));
+  await until('the refused analysis', async () => /OpenAI API error: .*401/.test(await pageText()) || /bad key/.test(await pageText()));
 
   chat = () => ({ status: 200, content: JSON.stringify({ summary: 'Short talk.', key_topics: ['budget'], action_items: ['send slides'] }) });
   await s.type(await s.find('textarea'), 'We talked about the budget. Anna sends the slides.');
@@ -198,15 +209,15 @@ test('screen: the capture at its size, an analysis, a refused analysis and a sum
   // Kept: the picture lands in the screenshots folder, which is revealed: the file manager is
   // given the folder that holds it.
   await click('Save screenshot');
-  await until(async () => /Saved in (\/\S+)\./.test(await pageText()));
+  await until('the saved screenshot', async () => /Saved in (\/\S+)\./.test(await pageText()));
   const shots = /Saved in (\/\S+)\./.exec(await pageText())[1];
   assert.ok(readdirSync(shots).some((f) => f.endsWith('.png')), `no picture in ${shots}`);
-  assert.ok(await until(() => browserLog().split('\n').includes(dirname(shots))), `the file manager was not given ${dirname(shots)}: ${browserLog()}`);
+  await until(`the file manager given ${dirname(shots)}`, () => browserLog().split('\n').includes(dirname(shots)));
 });
 
 test('the overlay page in the main window: transparent, named controls', async () => {
   await s.get('app://localhost/meeting-overlay.html');
-  await until(() => s.exec('return !!document.querySelector(".cv-overlay")'));
+  await until('the overlay page', () => s.exec('return !!document.querySelector(".cv-overlay")'));
   assert.equal(await s.exec('return getComputedStyle(document.body).backgroundColor'), 'rgba(0, 0, 0, 0)');
   assert.equal(await s.exec('return getComputedStyle(document.documentElement).backgroundColor'), 'rgba(0, 0, 0, 0)');
   assert.equal(await s.exec('return document.querySelector(".cv-overlay").closest("[data-lk-theme=default]") !== null'), true);
@@ -216,7 +227,7 @@ test('the overlay page in the main window: transparent, named controls', async (
   await click('Pause');
   await waitText('The main window did not answer.', 5000);
   await s.get('app://localhost/');
-  await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
+  await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
 });
 
 test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summary and the document', async () => {
@@ -224,11 +235,15 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   const before = browserLog().split('\n').length;
   await go('#/signin');
   await click('Sign in with your account provider');
-  const url = await until(() => browserLog().trim().split('\n')[before - 1]);
+  const url = await until('the sign-in page in the browser', () => browserLog().trim().split('\n')[before - 1]);
   const state = new URL(url).searchParams.get('state');
   await s.get(`app://localhost/callback?code=m&state=${encodeURIComponent(state)}`);
   await waitText('You are signed in.');
   await s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); return true`);
+  // The language chosen for dictation goes with every chunk.
+  await go('#/');
+  await s.exec(`const sel = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "de"));
+    sel.value = "de"; sel.dispatchEvent(new Event("change", { bubbles: true })); return true`);
 
   await go('#/meeting');
   assert.equal((await s.invoke('get_meeting_status', {})).ok.on_meetings_tab, true);
@@ -240,13 +255,14 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   transcribe = (name) => ({ status: 200, body: { text: name === 'chunk-1.webm' ? 'first words' : name === 'chunk-2.webm' ? 'second words' : `more from ${name}` }, delay: name === 'chunk-1.webm' ? CHUNK_S * 1000 + 2000 : 0 });
   const hush = speak(2 * CHUNK_S + 2);
   await click('Start');
-  await until(() => xwindow('Meeting Overlay'), 10000);
+  await until('the overlay window', () => xwindow('Meeting Overlay'), 10000);
   // Uploads run side by side: the second can arrive first.
-  await until(() => uploadsNamed('chunk-1.webm').length === 1 && uploadsNamed('chunk-2.webm').length === 1, 20000);
+  await until('the uploads of chunks 1 and 2', () => uploadsNamed('chunk-1.webm').length === 1 && uploadsNamed('chunk-2.webm').length === 1, 20000);
   hush();
   for (const n of ['chunk-1.webm', 'chunk-2.webm']) {
     const [u] = uploadsNamed(n);
     assert.equal(u.auth, 'Bearer token-m');
+    assert.equal(u.language, 'de', `${n}: the language field`);
     assertWebm(u.file, n);
   }
   await waitText('first words second words');
@@ -269,7 +285,7 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
     if (!refused) { refused = name; return { status: 401, body: `{"error":"${IMG}"}`, delay: 0 }; }
     return { status: 200, body: { text: `more from ${name}` }, delay: 0 };
   };
-  await until(() => uploads.length >= refusedAt + 2, 20000);
+  await until('two more uploads', () => uploads.length >= refusedAt + 2, 20000);
   const n = Number(/chunk-(\d+)/.exec(refused)[1]);
   await waitText(`Chunk ${n} failed: Whisper API error (401): {"error":"${IMG}"}`);
   await click(`Retry chunk ${n}`);
@@ -280,7 +296,7 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   await s.exec(`window.__insights = []; window.corvantaBridge.listen("insights-update", (e) => window.__insights.push(e.payload)); return true`);
   await s.type(await s.find('input[placeholder="latest transcript text"]'), 'UltraThink roadmap');
   await click('Quick insight');
-  const got = await until(() => s.exec('return window.__insights.length ? window.__insights[0] : null'));
+  const got = await until('the insights event', () => s.exec('return window.__insights.length ? window.__insights[0] : null'));
   assert.equal(Array.isArray(got), true);
   assert.equal(got.length, 1);
   assert.equal(got[0].title, 'Quick insight');

@@ -39,37 +39,32 @@ test('keys alone: to the meeting view, Start, Quick insight; the overlay window 
   delete env.WEBKIT_INSPECTOR_SERVER;
   const p = spawn(BIN, [], { env, stdio: 'ignore' });
   try {
-    const main = await until(() => windowOf(p.pid, 'Corvanta AI'), 15000);
-    assert.ok(main, 'no main window');
+    const main = await until('the main window', () => windowOf(p.pid, 'Corvanta AI'), 15000);
     x('xdotool', 'windowactivate', '--sync', main);
-    await sleep(1500);  // the page has drawn its navigation
+    // The home view drawn (text, logo, controls: many colours) has its navigation to Tab through.
+    await until('the home view drawn', async () => grab(main, join(SHOTS, 'x-overlay-main.png')).colours > 100 || (await sleep(200), false), 15000);
     keys(TAB, TAB, 'Return');                        // Dictation, Meeting: open it
     await sleep(500);
     // Screen, Files, Settings, Account, Meeting mode, chunk length, overlay switch, Start.
     keys(TAB, TAB, TAB, TAB, TAB, TAB, TAB, TAB, 'Return');
-    const overlay = await until(() => windowOf(p.pid, 'Meeting Overlay'), 15000);
-    assert.ok(overlay, 'no overlay window: the microphone or Start failed');
+    const overlay = await until('the overlay window (no microphone, or Start failed)', () => windowOf(p.pid, 'Meeting Overlay'), 15000);
     const info = x('xwininfo', '-id', overlay);
     assert.match(info, /Depth: 32\b/);
     assert.match(info, /Width: 320\b/);
     assert.match(info, /Height: 180\b/);
 
-    await sleep(1200);
-    const first = grab(overlay, join(SHOTS, 'x-overlay-1.png'));
-    assert.ok(first.colours > 8, `the overlay shows only ${first.colours} colours`);
     // Captures again until `changed` says the drawing moved on.
-    const grabUntil = (file, changed, ms) => until(async () => {
+    const grabUntil = (what, file, changed, ms) => until(what, async () => {
       await sleep(300);
       const g = grab(overlay, join(SHOTS, file));
       return changed(g) ? g : null;
     }, ms);
-    const second = await grabUntil('x-overlay-2.png', (g) => !g.clock.equals(first.clock), 5000);
-    assert.ok(second, 'the overlay\'s time did not change');
+    const first = await grabUntil('the overlay drawn in more than 8 colours', 'x-overlay-1.png', (g) => g.colours > 8, 10000);
+    const second = await grabUntil('the overlay\'s time to change', 'x-overlay-2.png', (g) => !g.clock.equals(first.clock), 5000);
 
     // Focus went from Start to Pause; then Stop, the insight context, Quick insight.
     keys(TAB, TAB, TAB, 'Return');
-    const third = await grabUntil('x-overlay-insight.png', (g) => !g.insight.equals(second.insight), 8000);
-    assert.ok(third, 'the overlay\'s insight area did not change');
+    await grabUntil('the overlay\'s insight area to change', 'x-overlay-insight.png', (g) => !g.insight.equals(second.insight), 8000);
   } finally {
     p.kill('SIGTERM');
     await new Promise((r) => { const t = setTimeout(r, 3000); p.once('exit', () => { clearTimeout(t); r(); }); });

@@ -4,14 +4,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { sleep, until } from './harness.mjs';
+import { sleep, until, untilOrNot } from './harness.mjs';
+
+const activeWindow = () => { try { return execFileSync('xdotool', ['getactivewindow'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
 
 // The folder dialog takes the path typed after Ctrl+L (out of its Recent view first); Delete drops
-// the completion the entry offers for what was typed. No path: the dialog is cancelled.
-export async function pickFolder(path) {
-  const active = () => { try { return execFileSync('xdotool', ['getactivewindow'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
-  const main = active();
-  await until(() => { const w = active(); return w && w !== main; });
+// the completion the entry offers for what was typed. No path: the dialog is cancelled. `main` is
+// the window active before the dialog was asked for: the dialog may have the focus already.
+export async function pickFolder(path, main = activeWindow()) {
+  await until('the folder dialog', () => { const w = activeWindow(); return w && w !== main; });
   const keys = path === null ? [['key', 'Escape']]
     : [['key', 'alt+Home'], ['key', 'ctrl+l'], ['type', '--delay', '10', path], ['key', 'Delete'], ['key', 'Return']];
   for (const k of keys) {
@@ -24,8 +25,9 @@ export async function pickFolder(path) {
 export function viewHelpers(session, shots) {
   const go = async (hash) => { await session().exec(`location.hash = ${JSON.stringify(hash)}`); await sleep(150); };
   const pageText = () => session().exec('return document.body.innerText');
+  // A probe that lands while the page unloads (a redirect, a reload) gets no answer: it tries again.
   const waitText = async (text, ms = 10000) => {
-    if (await until(async () => (await pageText()).includes(text), ms)) return;
+    if (await untilOrNot(async () => (await pageText().catch(() => '')).includes(text), ms)) return;
     assert.fail(`the page never showed: ${text}\n--- it shows:\n${await pageText()}`);
   };
   const click = async (name) => session().click(await session().byName('button', name));
@@ -33,14 +35,14 @@ export function viewHelpers(session, shots) {
   // that waits through it takes the page for hung.
   // A click made by the page itself, once an enabled button of that text or name is there.
   const pageClick = async (name) => {
-    const clicked = await until(() => session().exec(`const b = [...document.querySelectorAll("button")]
+    await until(`an enabled button ${name}`, () => session().exec(`const b = [...document.querySelectorAll("button")]
       .find((x) => (x.textContent === arguments[0] || x.getAttribute("aria-label") === arguments[0]) && !x.disabled);
       if (b) b.click(); return !!b`, name));
-    assert.ok(clicked, `no button ${name}`);
   };
   const clickAndPick = async (name, folder) => {
+    const main = activeWindow();
     await pageClick(name);
-    await pickFolder(folder);
+    await pickFolder(folder, main);
   };
   const pwned = () => session().exec('return window.__pwned ?? null');
   async function shot(name) {

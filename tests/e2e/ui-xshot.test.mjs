@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, sleep, until } from './harness.mjs';
+import { BIN, sleep, until, untilOrNot } from './harness.mjs';
 
 const SHOTS = join(process.env.CORVANTA_BUILD ?? tmpdir(), 'e2e-screenshots');
 
@@ -26,16 +26,15 @@ test('a plain start draws the home view on the screen', async () => {
   delete env.WEBKIT_INSPECTOR_SERVER;
   const p = spawn(BIN, [], { env, stdio: 'ignore' });
   try {
-    const win = await until(() => {
+    const win = await until('the main window', () => {
       try {
         return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(p.pid), '--name', '^Corvanta AI$'],
           { encoding: 'utf8' }).trim().split('\n')[0];
       } catch { return null; }
     }, 15000);
-    assert.ok(win, 'no window appeared');
     const file = join(SHOTS, 'x-level-home.png');
     // Drawn text, logo and controls give many colours; a blank or background-only window a few.
-    const colours = await until(async () => { const n = capture(win, file); return n > 100 ? n : (await sleep(200), 0); }, 15000);
+    const colours = await untilOrNot(async () => { const n = capture(win, file); return n > 100 ? n : (await sleep(200), 0); }, 15000);
     assert.ok(colours > 100, `the window shows only ${capture(win, file)} colours`);
   } finally {
     p.kill('SIGTERM');

@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BIN, asArg, fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
+import { viewHelpers } from './ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -67,7 +68,7 @@ before(async () => {
   s = await newSession(driver);
   await ready(s);
   await s.implicitWait(5000);
-  await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
+  await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
 });
 
 after(async () => {
@@ -76,14 +77,7 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-const go = async (hash) => {
-  await s.exec(`location.hash = ${JSON.stringify(hash)}`);
-  await sleep(150);
-};
-const pageText = () => s.exec('return document.body.innerText');
-const waitText = (text, ms = 10000) => until(async () => (await pageText()).includes(text), ms);
-const button = (name) => s.byName('button', name);
-const click = async (name) => s.click(await button(name));
+const { go, pageText, waitText, click } = viewHelpers(() => s, SHOTS);
 
 async function shot(name) {
   await s.run('() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');  // painted
@@ -104,8 +98,7 @@ async function startSignIn() {
   const before = browserUrls().length;
   await go('#/signin');
   await click('Sign in with your account provider');
-  const url = await until(() => browserUrls()[before]);
-  assert.ok(url, 'the browser was not opened');
+  const url = await until('the sign-in page in the browser', () => browserUrls()[before]);
   return new URL(url);
 }
 
@@ -131,7 +124,7 @@ async function dictate(sentence) {
   await go('#/');
   await watchStatus();
   await click('Start dictation');
-  await until(async () => (await s.exec('return window.__statuses')).includes('Listening…'));
+  await until('Listening…', async () => (await s.exec('return window.__statuses')).includes('Listening…'));
   await speak(sentence);
   await click('Stop dictation');
 }
@@ -154,7 +147,7 @@ test('sign-in through the browser and a deep link; dictation then carries the to
   assert.ok(p.get('state')?.length >= 20 && p.get('code_challenge')?.length === 43, url.href);
 
   assert.equal(await launch([`corvanta://oauth/callback?code=a&state=${encodeURIComponent(p.get('state'))}`]), 0);
-  assert.ok(await waitText('You are signed in.'), await pageText());
+  await waitText('You are signed in.');
   assert.equal(exchanges.length, 1);
   assert.equal(exchanges[0].code, 'a');
   assert.equal(sha(exchanges[0].code_verifier), p.get('code_challenge'));
@@ -163,7 +156,7 @@ test('sign-in through the browser and a deep link; dictation then carries the to
 
   transcribeReply = { status: 200, body: { text: `Noted ${IMG} ${SCRIPT}` } };
   await dictate('Please write this down.');
-  const result = await until(async () => (await s.exec('return document.querySelector(".cv-result").textContent')) || null, 20000);
+  const result = await until('the dictation result', async () => (await s.exec('return document.querySelector(".cv-result").textContent')) || null, 20000);
   assert.equal(result, `Noted ${IMG} ${SCRIPT}`);
   const statuses = await s.exec('return window.__statuses');
   const order = ['Listening…', 'Transcribing…', 'Done.'].map((t) => statuses.indexOf(t));
@@ -176,12 +169,12 @@ test('sign-in through the browser and a deep link; dictation then carries the to
 test('sign-out drops the token; a refused upload shows the service\'s words as text', async () => {
   await go('#/signin');
   await click('Sign out');
-  assert.ok(await waitText('You are signed out.'));
+  await waitText('You are signed out.');
 
   transcribeReply = { status: 401, body: { error: `bad token ${SCRIPT}` } };
   const before = uploads.length;
   await dictate('Another sentence.');
-  const alert = await until(() => s.exec('return document.querySelector(".cv-view [role=alert]")?.textContent'), 20000);
+  const alert = await until('the refused upload\'s alert', () => s.exec('return document.querySelector(".cv-view [role=alert]")?.textContent'), 20000);
   assert.match(alert, /401/);
   assert.ok(alert.includes(`bad token ${SCRIPT}`), alert);
   assert.equal(uploads.length, before + 1);
@@ -194,7 +187,7 @@ test('a return on /callback signs in once; a reused or unknown state is refused 
   const url = await startSignIn();
   const state = url.searchParams.get('state');
   await s.get(`app://localhost/callback?code=b&state=${encodeURIComponent(state)}`);
-  assert.ok(await waitText('You are signed in.'), await pageText());
+  await waitText('You are signed in.');
   assert.equal(await s.exec('return location.hash'), `#/callback?code=b&state=${encodeURIComponent(state)}`);
   assert.equal(exchanges.length, 2);
   assert.equal(exchanges[1].code, 'b');
@@ -205,12 +198,12 @@ test('a return on /callback signs in once; a reused or unknown state is refused 
   ];
   for (const [st, words] of refusals) {
     await s.get(`app://localhost/callback?code=c&state=${encodeURIComponent(st)}`);
-    assert.ok(await waitText(words), await pageText());
+    await waitText(words);
   }
   assert.equal(exchanges.length, 2);
 
   await s.get(`app://localhost/callback?error=access_denied&error_description=${encodeURIComponent(IMG)}`);
-  const alert = await until(() => s.exec('return document.querySelector("[role=alert]")?.textContent'));
+  const alert = await until('the provider\'s refusal', () => s.exec('return document.querySelector("[role=alert]")?.textContent'));
   assert.equal(alert, IMG);
   assert.equal(await s.exec('return [window.__pwned ?? null, document.querySelectorAll("img[src=x]").length]').then(JSON.stringify), '[null,0]');
 });
@@ -222,17 +215,17 @@ test('speech model: the bar reaches 100, a second download is cached, a missing 
   await pickModel('tiny.en');
   await s.exec('window.__bar = []; new MutationObserver(() => { const b = document.querySelector("[aria-label=\'Model download\']"); if (b) window.__bar.push(Number(b.getAttribute("aria-valuenow"))); }).observe(document.body, { subtree: true, attributes: true, childList: true });');
   await click('Download model');
-  assert.ok(await waitText('The model is downloaded.'), await pageText());
+  await waitText('The model is downloaded.');
   const bar = await s.exec('return window.__bar');
   assert.equal(bar.at(-1), 100);
   assert.ok(bar.some((v) => v > 0 && v < 100), JSON.stringify(bar));
-  assert.ok(await waitText('Downloaded (3 MB)'));
+  await waitText('Downloaded (3 MB)');
   await click('Download model');
-  assert.ok(await waitText('already downloaded (cached)'));
+  await waitText('already downloaded (cached)');
 
   await pickModel('small');
   await click('Download model');
-  const alert = await until(() => s.exec('return document.querySelector("[role=alert]")?.textContent'));
+  const alert = await until('the failed download\'s alert', () => s.exec('return document.querySelector("[role=alert]")?.textContent'));
   assert.equal(alert, 'Download failed: HTTP 404 Not Found');
   await shot('settings');
 });
@@ -246,12 +239,12 @@ test('keep on top sets the window manager state and moves the knob 30px', async 
   assert.equal(await knob(), 3);
   assert.equal(above(), false);
   await s.click(await s.find('[aria-label="Keep the window on top"]'));
-  assert.ok(await until(above, 5000));
+  await until('the window kept on top', above, 5000);
   await sleep(250);  // the knob's 0.1 s transition
   assert.equal(await knob(), 33);
   assert.equal(await s.attr(await s.find('[aria-label="Keep the window on top"]'), 'aria-checked'), 'true');
   await s.click(await s.find('[aria-label="Keep the window on top"]'));
-  assert.ok(await until(() => !above(), 5000));
+  await until('the window no longer on top', () => !above(), 5000);
 });
 
 test('sheet: no scroll bar while the page scrolls; the disabled sign-in button stays grey on hover', async () => {
@@ -285,7 +278,7 @@ test('sheet fixtures: a password rule in both states, 13px below 650px of height
     return [c.color, m.color, c.fontSize, c.transitionDuration]; });`);
   const size = async (height) => {
     await s.setWindowHeight(height);
-    return until(async () => {
+    return until(`the window at ${height}px`, async () => {
       const h = await s.exec('return innerHeight');
       return (height < 700 ? h <= 650 : h > 650) ? rules() : null;
     }, 5000);
@@ -301,7 +294,7 @@ test('Tab walks the dictation view in reading order with a visible focus, and En
   await go('#/');
   await s.exec('location.reload()');  // a fresh document: Tab starts at its top
   await sleep(300);
-  await until(() => s.exec('return !!document.querySelector(".cv-nav")'));
+  await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
   const names = [];
   for (let i = 0; i < 10; i++) {
     await s.keys(TAB);
@@ -313,9 +306,9 @@ test('Tab walks the dictation view in reading order with a visible focus, and En
   assert.ok(names.every((n) => n[1] === 'solid'), JSON.stringify(names));
   await watchStatus();
   await s.keys(ENTER);
-  assert.ok(await until(async () => (await s.exec('return window.__statuses')).includes('Listening…')));
+  await until('Listening…', async () => (await s.exec('return window.__statuses')).includes('Listening…'));
   await click('Stop dictation');
-  assert.equal(await until(() => s.exec('return !document.querySelector(".cv-primary").disabled')), true);
+  await until('Start dictation enabled again', () => s.exec('return !document.querySelector(".cv-primary").disabled'));
 });
 
 test('every control of every view has a name; status sits in live regions', async () => {
@@ -334,10 +327,10 @@ test('every control of every view has a name; status sits in live regions', asyn
 test('other routes show the not-found animation and a link home', async () => {
   await go('#/no/such/view');
   assert.equal(await s.exec('return document.querySelector(".cv-not-found img").getAttribute("src")'), '/images/404.gif');
-  await until(() => s.exec('return document.querySelector(".cv-not-found img").complete'));
+  await until('the not-found animation', () => s.exec('return document.querySelector(".cv-not-found img").complete'));
   await shot('not-found');
   await s.click(await s.byName('a', 'Back to the home page'));
-  assert.ok(await until(async () => (await s.exec('return location.hash')) === '#/'));
+  await until('the home route', async () => (await s.exec('return location.hash')) === '#/');
   await shot('dictation');
   await go('#/signin');
   await shot('sign-in');
@@ -346,7 +339,7 @@ test('other routes show the not-found animation and a link home', async () => {
 test('diagnostics: the probe module loads and the in-page inference runtime adds', async () => {
   await go('#/settings');
   await click('Run diagnostics');
-  const facts = await until(() => s.exec('return [...document.querySelectorAll(".cv-section")].at(-1).querySelector("dl")?.innerText'), 30000);
+  const facts = await until('the diagnostics', () => s.exec('return [...document.querySelectorAll(".cv-section")].at(-1).querySelector("dl")?.innerText'), 30000);
   assert.match(facts, /Cache storage\s+available/);
   assert.match(facts, /works: \[1, 2\] \+ \[3, 4\] = \[4, 6\]/);
 });
@@ -355,14 +348,14 @@ test('recorder: a recording plays back from a blob and its transcription shows; 
   await go('#/');
   transcribeReply = { status: 200, body: { text: 'from the recorder' } };
   await click('Start recording');
-  await until(async () => Number.parseFloat(await s.exec('return document.querySelector("[role=timer]").textContent')) > 0.3);
+  await until('the recording clock past 0.3 s', async () => Number.parseFloat(await s.exec('return document.querySelector("[role=timer]").textContent')) > 0.3);
   await click('Stop recording');
-  const src = await until(() => s.exec('return document.querySelector("audio")?.getAttribute("src")'));
+  const src = await until('the playback source', () => s.exec('return document.querySelector("audio")?.getAttribute("src")'));
   assert.match(src, /^blob:/);
-  assert.ok(await waitText('Transcribing deletes the recording file.'));
+  await waitText('Transcribing deletes the recording file.');
   const before = uploads.length;
   await click('Transcribe recording');
-  const text = await until(() => s.exec('return document.querySelector("[aria-label=\'File transcript\']")?.textContent'));
+  const text = await until('the recording\'s transcript', () => s.exec('return document.querySelector("[aria-label=\'File transcript\']")?.textContent'));
   assert.equal(text, 'from the recorder');
   assert.equal(uploads.length, before + 1);
   assert.ok(uploads.at(-1).body.includes(Buffer.from('RIFF')));
@@ -372,22 +365,21 @@ test('recorder: a recording plays back from a blob and its transcription shows; 
   execFileSync('espeak-ng', ['-w', wav, 'File upload.']);
   transcribeReply = { status: 200, body: { text: 'from the file' } };
   await s.type(await s.find('input[type=file]'), wav);
-  assert.equal(await until(() => s.exec(`const t = document.querySelector("[aria-label='File transcript']")?.textContent;
-    return t === 'from the file' ? t : null;`)), 'from the file');
+  await until('the file\'s transcript', () => s.exec(`return document.querySelector("[aria-label='File transcript']")?.textContent === 'from the file'`));
   assert.ok(uploads.at(-1).body.includes(readFileSync(wav).subarray(44, 1044)), 'the file\'s samples were not sent');
 });
 
 test('system audio, tones and the update check answer on the page', async () => {
   await go('#/');
   await click('Start system audio');
-  assert.ok(await waitText('Capturing system audio.'));
+  await waitText('Capturing system audio.');
   await click('Stop system audio');
-  assert.ok(await waitText('System audio is off.'));
+  await waitText('System audio is off.');
 
   await go('#/settings');
   for (const name of ['Play start tone', 'Play release tone', 'Play completion tone']) await click(name);
   await click('Check for updates');
-  const alert = await until(() => s.exec(`return [...document.querySelectorAll('.cv-section')].find((e) => e.querySelector('h2').textContent === 'About')
+  const alert = await until('the update check\'s answer', () => s.exec(`return [...document.querySelectorAll('.cv-section')].find((e) => e.querySelector('h2').textContent === 'About')
     .querySelector('[role=alert]')?.textContent`));
   assert.equal(alert, 'Updater feature not enabled');
   const tones = await s.exec(`return [...document.querySelectorAll('.cv-section')].find((e) => e.querySelector('h2').textContent === 'Tones')
