@@ -18,6 +18,19 @@ add_executable(asset_pack tools/asset_pack/main.cpp)
 target_compile_options(asset_pack PRIVATE ${CORVANTA_WARNINGS})
 target_link_libraries(asset_pack PRIVATE corvanta_assets PkgConfig::LIBBROTLIENC Threads::Threads)
 
+# The brotli level of the pack: "release" packs some 6% smaller at about four times the CPU time,
+# for the builds users get (a Release build, or set here); other builds pack "quick".
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(_level release)
+else()
+  set(_level quick)
+endif()
+set(CORVANTA_ASSET_LEVEL ${_level} CACHE STRING "Brotli level of the asset pack: release or quick")
+set_property(CACHE CORVANTA_ASSET_LEVEL PROPERTY STRINGS release quick)
+if(NOT CORVANTA_ASSET_LEVEL MATCHES "^(release|quick)$")
+  message(FATAL_ERROR "CORVANTA_ASSET_LEVEL is release or quick, not \"${CORVANTA_ASSET_LEVEL}\"")
+endif()
+
 set(_ui ${CMAKE_SOURCE_DIR}/ui)
 file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${_ui}/src/* ${_ui}/tools/*)
 
@@ -37,7 +50,7 @@ function(corvanta_asset_table name dist provider_origin)
   add_custom_command(
     OUTPUT ${_gen}/pack.stamp
     BYPRODUCTS ${_gen}/assets_table.cpp ${_gen}/assets_blob.S ${_gen}/assets.blob
-    COMMAND asset_pack ${dist} ${_gen}
+    COMMAND asset_pack ${dist} ${_gen} ${CORVANTA_ASSET_LEVEL}
     COMMAND ${CMAKE_COMMAND} -E touch ${_gen}/pack.stamp
     DEPENDS asset_pack ${dist}.stamp
     COMMENT "Packing the asset table (${name})"

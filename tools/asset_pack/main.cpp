@@ -1,6 +1,6 @@
 // Packs the built front end into the asset table: one brotli stream per file in a blob that the
 // assembler includes verbatim, plus the perfect-hash key table as C++.
-// Usage: asset_pack <dist folder> <output folder>
+// Usage: asset_pack <dist folder> <output folder> [release|quick]
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -26,10 +26,13 @@ using corvanta::assets::build_phf;
 namespace {
 
 constexpr int kWindowBits = 22;
-// Quality 11 costs about 17x the time of 9 for some 15% less; only small files get it.
+// Quality 11 costs about 17x the time of 9 for some 15% less; only small files get it. The quick
+// level packs some 6% larger in about a quarter of the time, for builds that are not shipped.
 constexpr std::size_t kLargeFile = 512 * 1024;
 constexpr int kSmallQuality = 11;
 constexpr int kLargeQuality = 9;
+constexpr int kQuickQuality = 5;
+bool quick = false;
 
 struct Packed {
     std::string key;
@@ -52,7 +55,7 @@ void write_if_changed(const fs::path& p, const std::string& content) {
 }
 
 void compress(Packed& item) {
-    const int quality = item.raw.size() > kLargeFile ? kLargeQuality : kSmallQuality;
+    const int quality = quick ? kQuickQuality : item.raw.size() > kLargeFile ? kLargeQuality : kSmallQuality;
     std::size_t size = BrotliEncoderMaxCompressedSize(item.raw.size());
     if (size == 0) size = item.raw.size() + 1024;
     item.stream.resize(size);
@@ -76,10 +79,12 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <dist folder> <output folder>\n", argv[0]);
+    const std::string level = argc == 4 ? argv[3] : "release";
+    if ((argc != 3 && argc != 4) || (level != "release" && level != "quick")) {
+        std::fprintf(stderr, "usage: %s <dist folder> <output folder> [release|quick]\n", argv[0]);
         return 2;
     }
+    quick = level == "quick";
     const auto started = std::chrono::steady_clock::now();
     const fs::path dist = fs::absolute(argv[1]), out = fs::absolute(argv[2]);
     fs::create_directories(out);
@@ -171,8 +176,8 @@ int main(int argc, char** argv) try {
     write_if_changed(out / "assets_blob.S", asm_.str());
 
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::printf("asset_pack: %zu files, %zu bytes packed from %zu in %lld ms\n", items.size(), blob.size(),
-                raw_total, static_cast<long long>(ms.count()));
+    std::printf("asset_pack: %zu files, %zu bytes packed from %zu in %lld ms (%s level)\n", items.size(),
+                blob.size(), raw_total, static_cast<long long>(ms.count()), level.c_str());
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "asset_pack: %s\n", e.what());
