@@ -205,6 +205,19 @@ TEST(NativeAudio, StereoRecordingHoldsTheFrameMeansAt16kHz) {
     EXPECT_NEAR(mid, 9830, 3);  // 0.3 * 32767 once the filter has settled
 }
 
+// A burst far larger than the ring finds it full: the loss is logged, and the recording goes on.
+TEST(NativeAudio, SamplesTheRingCannotHoldAreLoggedAsLost) {
+    AudioApp a;
+    LogCapture logs;
+    auto mic = a.mic(16000, 1);
+    ASSERT_TRUE(a.call("native_audio_start").ok);
+    ASSERT_TRUE(mic->last_stream()->feed(std::vector<float>(20 * 480000, 0.1f)));
+    auto stop = a.call("native_audio_stop");
+    ASSERT_TRUE(stop.ok) << stop.text;
+    EXPECT_GE(logs.count_containing("samples lost: the ring buffer was full"), 1u);
+    EXPECT_GE(read_all(unquote(stop.text)).size(), 44u + 2 * 480000);
+}
+
 TEST(NativeAudio, FileSizeFollowsTheResamplerAt48kHz) {
     AudioApp a;
     auto mic = a.mic(48000, 1);

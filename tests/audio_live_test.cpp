@@ -167,7 +167,9 @@ TEST(LiveAudio, ARecordingCutShortByAFullDiskKeepsAContiguousSweep) {
     audio_test::TinyDisk disk(96 * 1024);  // about 3 s at 16 kHz
     corvanta::testing::LogCapture logs;
     TestApp app(table(), options(disk.path));
-    Child player({"paplay", "-d", "micfeed", "--latency-msec=10", sweep.string()});
+    // A player with a short queue underruns on a busy machine: the sweep then stalls, and that
+    // looks like a loss. A second of queue rides out the load; the recorder's own losses are logged.
+    Child player({"paplay", "-d", "micfeed", "--latency-msec=1000", sweep.string()});
     ASSERT_TRUE(player.ok());
     Listener warm(audio::default_host()->default_input_device());
     ASSERT_TRUE(warm.wait_for(4800));
@@ -181,6 +183,7 @@ TEST(LiveAudio, ARecordingCutShortByAFullDiskKeepsAContiguousSweep) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(stop.text.find("s are kept in " + files[0].string()), std::string::npos) << stop.text;
     EXPECT_EQ(logs.count_containing("[ProcessThread] Failed to write the recording: "), 1u);
+    EXPECT_EQ(logs.count_containing("samples lost"), 0u);
     auto b = audio_test::read_all(files[0]);
     ASSERT_GT(b.size(), 44u + 2 * 16000);
     EXPECT_EQ(audio_test::le32(b, 40), b.size() - 44);

@@ -57,7 +57,19 @@ struct ProcessContext {
     std::shared_ptr<std::atomic<bool>> stop;
     size_t output_max = 0;
     std::shared_ptr<RecordingOutcome> outcome;
+    // Samples the capture thread found no room for, and how many of them are logged.
+    std::shared_ptr<std::atomic<uint64_t>> lost;
+    uint64_t lost_logged = 0;
 };
+
+// The capture thread may not log; this thread says what it lost.
+void log_lost(ProcessContext& c) {
+    uint64_t n = c.lost->load(std::memory_order_relaxed);
+    if (n == c.lost_logged) return;
+    log::warn(target(), "[ProcessThread] " + std::to_string(n - c.lost_logged) +
+                            " samples lost: the ring buffer was full");
+    c.lost_logged = n;
+}
 
 // One chunk from the ring to the file; false when less than a chunk is buffered.
 bool resample_chunk(ProcessContext& c) {
@@ -95,8 +107,10 @@ void process_thread(ProcessContext c) {
     try {
         log::info(target(), "[ProcessThread] Audio processing thread started");
         while (!c.stop->load()) {
+            log_lost(c);
             if (!resample_chunk(c)) std::this_thread::sleep_for(kIdleWait);
         }
+        log_lost(c);
         log::info(target(), "[ProcessThread] Draining remaining " + std::to_string(c.ring.occupied_len()) +
                                 " samples from ring buffer");
         while (resample_chunk(c)) {
@@ -117,25 +131,27 @@ void process_thread(ProcessContext c) {
 }
 
 // Mono mix and level; runs on the capture thread, so it only stores, pushes and returns.
-void recorder_input_callback(audio::RingProducer& ring, fw::Guarded<float>& level, uint16_t channels,
-                             const float* x, size_t n) {
+void recorder_input_callback(audio::RingProducer& ring, fw::Guarded<float>& level, std::atomic<uint64_t>& lost,
+                             uint16_t channels, const float* x, size_t n) {
     if (channels <= 1) {
         float sum = 0.0f;
         for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
         float rms = n ? std::sqrt(sum / static_cast<float>(n)) : 0.0f;
         if (auto l = level.lock()) **l = rms;
-        ring.push_slice(x, n);
+        if (size_t stored = ring.push_slice(x, n); stored < n) lost.fetch_add(n - stored, std::memory_order_relaxed);
         return;
     }
     size_t frames = n / channels;
     float sum = 0.0f;
+    uint64_t dropped = 0;
     for (size_t f = 0; f < frames; ++f) {
         float s = 0.0f;
         for (size_t ch = 0; ch < channels; ++ch) s += x[f * channels + ch];
         float m = s / static_cast<float>(channels);
         sum += m * m;
-        ring.push(m);
+        dropped += !ring.push(m);
     }
+    if (dropped) lost.fetch_add(dropped, std::memory_order_relaxed);
     if (frames == 0) return;
     float rms = std::sqrt(sum / static_cast<float>(frames));
     if (auto l = level.lock()) **l = rms;
@@ -216,11 +232,12 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
     auto [producer, consumer] = audio::make_ring(kRingCapacity);
     auto level = r.level;
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto lost = std::make_shared<std::atomic<uint64_t>>(0);
     uint16_t channels = r.channels;
     auto stream = device->build_input_stream(
         *config,
-        [ring = producer, level, channels](const float* x, size_t n) mutable {
-            recorder_input_callback(ring, *level, channels, x, n);
+        [ring = producer, level, lost, channels](const float* x, size_t n) mutable {
+            recorder_input_callback(ring, *level, *lost, channels, x, n);
         },
         recorder_error_callback);
     if (!stream) return fw::Error("Failed to build input stream: " + stream.error());
@@ -240,7 +257,8 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
                        std::make_shared<fw::Guarded<std::vector<float>>>(std::vector<float>(output_max, 0.0f)),
                        stop,
                        output_max,
-                       std::make_shared<RecordingOutcome>()};
+                       std::make_shared<RecordingOutcome>(),
+                       lost};
     auto outcome = ctx.outcome;
     writer.reset();  // the thread holds the only reference
     std::thread thread;
