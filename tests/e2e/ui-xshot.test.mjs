@@ -28,7 +28,7 @@ test('a plain start draws the home view on the screen', async () => {
   try {
     const win = await until('the main window', () => {
       try {
-        return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(p.pid), '--name', '^Corvanta AI$'],
+        return execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(p.pid), '--name', '^Corvanta AI$'],
           { encoding: 'utf8' }).trim().split('\n')[0];
       } catch { return null; }
     }, 15000);
