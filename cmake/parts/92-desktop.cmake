@@ -7,12 +7,12 @@ corvanta_test(desktop_test
   LIBS corvanta_context corvanta_test_support PkgConfig::SPNG)
 target_compile_definitions(desktop_test PRIVATE CORVANTA_ICONS="${CORVANTA_ICONS}")
 
-# The packaging step's tool: writes the package type into a packaged executable.
-add_executable(package_marker tools/package_marker/main.cpp)
-target_compile_options(package_marker PRIVATE ${CORVANTA_WARNINGS})
-target_link_libraries(package_marker PRIVATE corvanta_fw_core)
-
 if(CORVANTA_GUI)
+  # The packaging step's tool: writes the package type into a packaged executable.
+  add_executable(package_marker tools/package_marker/main.cpp)
+  target_compile_options(package_marker PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(package_marker PRIVATE corvanta_fw_core)
+
   # What `cmake --install` lays out, under /usr for the package.
   set(_pkg ${CMAKE_BINARY_DIR}/packaging)
   add_custom_command(
