@@ -60,8 +60,7 @@ test('a killed page process is replaced and the page is shown again', async () =
   await sleep(1500);
   await killPage();
   await waitFor('the error line', () => out.includes(`[corvanta::framework][ERROR] ${reloaded}`));
-  await sleep(2000);
-  assert.ok(windowSpread() > 0.05, 'the window is blank');
+  await waitFor('the page drawn again (the window is blank)', () => windowSpread() > 0.05);
   assert.equal(app.exitCode, null);
 });
 
@@ -69,7 +68,6 @@ test('a fourth end within a minute leaves the error page', async () => {
   for (let i = 0; i < 3; i++) { await sleep(1000); await killPage(); }
   await waitFor('the error page line', () => out.includes(gaveUp));
   assert.equal(out.split(reloaded).length - 1, 3, out);
-  await sleep(1500);
-  assert.ok(windowSpread() > 0.05, 'the window is blank');
+  await waitFor('the error page drawn (the window is blank)', () => windowSpread() > 0.05);
   assert.equal(app.exitCode, null);
 });

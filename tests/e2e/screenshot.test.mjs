@@ -41,12 +41,15 @@ function decodePng(bytes) {
 }
 
 test('capture_screenshot gives the page a PNG of the whole screen', async () => {
+  // The capture's time lies within the call, however long a busy machine makes it.
+  const called = Date.now() / 1000;
   const r = await s.invoke('capture_screenshot', {});
+  const answered = Date.now() / 1000;
   assert.ok(r.ok, JSON.stringify(r.err));
   assert.equal(r.ok.format, 'png');
   assert.deepEqual(decodePng(r.ok.data), { width: 2560, height: 1600 });
   assert.equal(r.ok.width, 2560);
-  assert.ok(Math.abs(Date.now() / 1000 - r.ok.timestamp) < 2);
+  assert.ok(r.ok.timestamp >= Math.floor(called) && r.ok.timestamp <= answered, `${r.ok.timestamp} not in [${called}, ${answered}]`);
 
   const a = await s.invoke('analyze_screenshot', { imageData: r.ok.data });
   assert.deepEqual(a, { err: 'OpenAI API key not found. Set OPENAI_API_KEY environment variable.' });
