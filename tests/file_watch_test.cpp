@@ -213,8 +213,8 @@ TEST_F(Watching, EditorSavesAreReportedAndTheFileStaysWatched) {
         app.clear_events();
         ASSERT_EQ(app.call("start_file_watching", paths_arg({(row.watch_folder ? dir : file).string()})).text, "true");
         row.save(file);
-        ASSERT_TRUE(wait_for(file.string(), row.types.back()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 500 && types_for(file.string()).size() < row.types.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(types_for(file.string()), row.types);
         if (!row.watch_folder) {
             for (auto& s : seen()) EXPECT_EQ(s.path, file.string()) << "the editor's other files are not watched";
