@@ -1,16 +1,20 @@
 // File watching through the commands: lines, events with absolute paths, the watcher's
-// lifetime up to stop_file_watching.
+// lifetime up to stop_file_watching; and the watcher itself where only it can be held still.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "commands/file_system.h"
+#include "platform/watch/watcher.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -22,6 +26,12 @@ using corvanta::testing::TestApp;
 namespace {
 
 std::string paths_arg(std::vector<std::string> paths) { return fw::Json{{"paths", paths}}.dump(); }
+
+void touch(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << p;
+    ::close(fd);
+}
 
 struct Seen {
     std::string path, type;
@@ -40,6 +50,13 @@ struct Watching : ::testing::Test {
             auto j = fw::Json::parse(p);
             out.push_back({j["path"], j["event_type"], j["timestamp"]});
         }
+        return out;
+    }
+    // The event types seen for `path`, in order, a repeat of the one before left out.
+    std::vector<std::string> types_for(const std::string& path) {
+        std::vector<std::string> out;
+        for (auto& s : seen())
+            if (s.path == path && (out.empty() || out.back() != s.type)) out.push_back(s.type);
         return out;
     }
     // Waits until an event for `path` of `type` has been seen.
@@ -78,6 +95,17 @@ TEST_F(Watching, LinesForEmptyMissingExistingAndOddPaths) {
                   "Failed to watch path " + closed.string() + ": Permission denied (os error 13) about [\"" +
                       closed.string() + "\"]");
         ::chmod(closed.c_str(), 0755);
+        // A file is watched through its folder: one that may be searched but not read fails.
+        auto blind = tmp.path / "blind";
+        fs::create_directory(blind);
+        touch(blind / "f");
+        ::chmod(blind.c_str(), 0311);
+        const std::string f = (blind / "f").string();
+        EXPECT_EQ(app.call("start_file_watching", paths_arg({f})).text,
+                  "Failed to watch path " + f +
+                      ": You attempted to watch a single file, but parent directory could not be opened. about [\"" +
+                      f + "\"]");
+        ::chmod(blind.c_str(), 0755);
     }
 }
 
@@ -135,6 +163,166 @@ TEST_F(Watching, AFileIsWatchedItselfAndEveryEventIsPrinted) {
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[FileSystem] File event: modified - " + file.string() + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[FileSystem] File event: deleted - " + file.string() + "\n"), std::string::npos) << out;
+}
+
+// A link to a file reports what happens to the file it points to, under its own path, besides
+// what happens to the link itself.
+TEST_F(Watching, ALinkToAFileReportsItsTargetUnderItsOwnPath) {
+    fs::create_directories(tmp.path / "real");
+    fs::create_directories(tmp.path / "links");
+    auto target = tmp.path / "real" / "data.txt", link = tmp.path / "links" / "data.txt";
+    std::ofstream(target) << "a";
+    fs::create_symlink(target, link);
+    ASSERT_EQ(app.call("start_file_watching", paths_arg({link.string(), target.string()})).text, "true");
+    std::ofstream(target, std::ios::app) << "b";
+    EXPECT_TRUE(wait_for(link.string(), "modified"));
+    EXPECT_TRUE(wait_for(target.string(), "modified"));
+    fs::remove(link);
+    EXPECT_TRUE(wait_for(link.string(), "deleted"));
+}
+
+// Editors save by writing a new file and renaming it over the old one, or by renaming the old one
+// away and writing a new one: either way the path is reported, and stays watched.
+TEST_F(Watching, EditorSavesAreReportedAndTheFileStaysWatched) {
+    auto rename_over = [](const fs::path& f) {
+        std::ofstream(f.string() + ".swp") << "new";
+        fs::rename(f.string() + ".swp", f);
+    };
+    auto move_away = [](const fs::path& f) {
+        fs::rename(f, f.string() + "~");
+        std::ofstream(f) << "new";
+    };
+    struct Row {
+        const char* name;
+        bool watch_folder;
+        std::function<void(const fs::path&)> save;
+        std::vector<std::string> types;
+    };
+    const Row rows[] = {
+        {"file, new renamed over", false, rename_over, {"modified"}},
+        {"folder, new renamed over", true, rename_over, {"modified"}},
+        {"file, old renamed away", false, move_away, {"modified", "created", "modified"}},
+        {"folder, old renamed away", true, move_away, {"modified", "created", "modified"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto dir = tmp.path / (std::string(row.watch_folder ? "folder" : "file") + std::to_string(&row - rows));
+        fs::create_directory(dir);
+        auto file = dir / "notes.txt";
+        std::ofstream(file) << "old";
+        app.clear_events();
+        ASSERT_EQ(app.call("start_file_watching", paths_arg({(row.watch_folder ? dir : file).string()})).text, "true");
+        row.save(file);
+        for (int i = 0; i < 500 && types_for(file.string()).size() < row.types.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(types_for(file.string()), row.types);
+        if (!row.watch_folder) {
+            for (auto& s : seen()) EXPECT_EQ(s.path, file.string()) << "the editor's other files are not watched";
+        }
+        app.clear_events();
+        std::ofstream(file, std::ios::app) << " and more";
+        EXPECT_TRUE(wait_for(file.string(), "modified"));
+        fs::remove(file);
+        EXPECT_TRUE(wait_for(file.string(), "deleted"));
+        EXPECT_EQ(app.call("stop_file_watching").text, "true");
+    }
+}
+
+// A subfolder moved away stops being watched; a sibling whose name starts with its name does not.
+TEST_F(Watching, AFolderMovedAwayLeavesItsSiblingsWatched) {
+    const fs::path w = tmp.path / "w";
+    struct Row {
+        const char* name;
+        fs::path to;
+        bool moved_is_watched;
+    };
+    const Row rows[] = {{"out of the watched folder", tmp.path / "away", false}, {"within it", w / "moved", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(w / "b");
+        fs::create_directories(w / "bc");
+        fs::create_directories(w / "b" / "c");
+        ASSERT_EQ(app.call("start_file_watching", paths_arg({w.string()})).text, "true");
+        fs::rename(w / "b", row.to);
+        ASSERT_TRUE(wait_for((w / "b").string(), "modified"));
+        app.clear_events();
+        touch(row.to / "c" / "in_moved");
+        touch(w / "bc" / "in_sibling");
+        EXPECT_TRUE(wait_for((w / "bc" / "in_sibling").string(), "created"));
+        if (row.moved_is_watched) {
+            EXPECT_TRUE(wait_for((row.to / "c" / "in_moved").string(), "created"));
+        }
+        EXPECT_EQ(app.call("stop_file_watching").text, "true");
+        if (!row.moved_is_watched) {
+            for (auto& s : seen()) EXPECT_EQ(s.path.find("in_moved"), std::string::npos) << s.path;
+        }
+        fs::remove_all(w);
+        fs::remove_all(row.to);
+    }
+}
+
+// Stopping hands over every change already made (the last of them often after the stopping
+// line): all are out before the stop answers, the closing line after them, nothing after it.
+TEST_F(Watching, ChangesMadeBeforeStopAreDeliveredBeforeItAnswers) {
+    fs::create_directory(tmp.path / "w");
+    ASSERT_EQ(app.call("start_file_watching", paths_arg({(tmp.path / "w").string()})).text, "true");
+    constexpr int kFiles = 300;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < kFiles; ++i) touch(tmp.path / "w" / std::to_string(i));
+    EXPECT_EQ(app.call("stop_file_watching").text, "true");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    auto events = seen();
+    ASSERT_EQ(events.size(), static_cast<size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(events[i].path, (tmp.path / "w" / std::to_string(i)).string());
+        EXPECT_EQ(events[i].type, "created");
+    }
+    const std::string stopping = "[FileSystem] Stopping file watching\n";
+    const size_t at = out.find(stopping);
+    ASSERT_NE(at, std::string::npos);
+    out.erase(at, stopping.size());
+    const std::string last = "[FileSystem] File event: created - " + (tmp.path / "w" / std::to_string(kFiles - 1)).string() +
+                             "\n[FileSystem] File watching stopped\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), last.size())), last);
+    touch(tmp.path / "w" / "after");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen().size(), static_cast<size_t>(kFiles));
+}
+
+// The same, with the watcher's thread held at its first report while more changes queue up
+// behind it and the watcher is released.
+TEST(Watcher, ChangesQueuedWhenReleasedAreStillReported) {
+    namespace watch = corvanta::platform::watch;
+    TempDir tmp;
+    std::mutex m;
+    std::condition_variable cv;
+    bool go_on = false;
+    std::vector<std::string> got;
+    auto created = watch::Watcher::create([&](watch::Item item) {
+        std::unique_lock<std::mutex> l(m);
+        if (auto* c = std::get_if<watch::Change>(&item)) got.push_back(c->paths.front());
+        cv.notify_all();
+        cv.wait(l, [&] { return go_on; });
+    });
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<watch::Watcher>>(created));
+    auto watcher = std::move(std::get<std::unique_ptr<watch::Watcher>>(created));
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(watcher->add(tmp.path.string())));
+    touch(tmp.path / "first");
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !got.empty(); }));
+    }
+    for (int i = 0; i < 20; ++i) touch(tmp.path / std::to_string(i));
+    std::thread release([&] { watcher.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the release has asked the thread to end
+    {
+        std::lock_guard<std::mutex> l(m);
+        go_on = true;
+        cv.notify_all();
+    }
+    release.join();
+    ASSERT_EQ(got.size(), 21u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i + 1], (tmp.path / std::to_string(i)).string());
 }
 
 }  // namespace

@@ -216,6 +216,52 @@ TEST_F(Files, DeleteRemovesTreesAndLinksNeverTheirTargets) {
     EXPECT_EQ(out, "[FileSystem] Deleting file: " + at("f").string() + "\n");
 }
 
+// A trailing slash makes the system resolve a link to a folder: the link must still be what is
+// removed, and nothing a path leads through.
+TEST_F(Files, DeleteThroughALinkWithTrailingSlashesKeepsTheTarget) {
+    put(at("target/keep.txt"), "k");
+    put(at("target/sub/deep.txt"), "d");
+    auto target_intact = [&] { return get(at("target/keep.txt")) == "k" && get(at("target/sub/deep.txt")) == "d"; };
+    for (const char* tail : {"", "/", "//"}) {
+        fs::create_directory_symlink(at("target"), at("dirlink"));
+        const std::string path = at("dirlink").string() + tail;
+        corvanta::testing::CallResult r;
+        auto out = out_of([&] { r = app.call("delete_file", args({{"filePath", path}})); });
+        EXPECT_EQ(r.text, "true") << path;
+        EXPECT_EQ(out, "[FileSystem] Deleting file: " + path + "\n[FileSystem] \u2705 File deleted successfully\n");
+        EXPECT_FALSE(fs::is_symlink(at("dirlink"))) << path;
+        EXPECT_TRUE(target_intact()) << path;
+    }
+    // A folder named through its own "." or ".." cannot go itself: refused before anything
+    // inside it is removed.
+    fs::create_directory_symlink(at("target"), at("dirlink"));
+    const std::string t = at("target").string(), l = at("dirlink").string();
+    const std::pair<std::string, const char*> refused[] = {
+        {l + "/.", "Invalid argument (os error 22)"},   {l + "/./", "Invalid argument (os error 22)"},
+        {t + "/.", "Invalid argument (os error 22)"},   {t + "/sub/..", "Invalid argument (os error 22)"},
+        {".", "Invalid argument (os error 22)"},
+    };
+    auto cwd = fs::current_path();
+    fs::current_path(at("target"));
+    for (const auto& [path, why] : refused) {
+        EXPECT_EQ(app.call("delete_file", args({{"filePath", path}})).text, std::string("Failed to delete directory: ") + why)
+            << path;
+        EXPECT_TRUE(target_intact()) << path;
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_symlink(at("dirlink")));
+    EXPECT_EQ(path_call("delete_file", at("target/sub/")).text, "true");
+    EXPECT_FALSE(fs::exists(at("target/sub")));
+
+    // The other commands only read through such a path, or refuse to write a folder.
+    EXPECT_EQ(app.call("copy_file", args({{"source", at("target/keep.txt").string()}, {"destination", l + "/"}})).text,
+              "Failed to copy file: Is a directory (os error 21)");
+    EXPECT_EQ(app.call("write_file", args({{"filePath", l + "/"}, {"content", "x"}})).text,
+              "Failed to write file: Is a directory (os error 21)");
+    EXPECT_EQ(get(at("target/keep.txt")), "k");
+    EXPECT_EQ(fw::Json::parse(app.call("get_file_info", args({{"filePath", l + "//"}})).text)["name"], "dirlink");
+}
+
 TEST_F(Files, FileInfoNamesFlagsAndTimes) {
     put(at("doc.tar.gz"), "12345");
     set_mtime(at("doc.tar.gz"), 1700000000, 999);

@@ -131,6 +131,19 @@ int remove_tree(int parent, const char* name) {
     return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+// The entry a removal acts on, in `path`: the path without its trailing slashes, which would
+// make the system resolve a link to a folder and empty the link's target. A root, or a last
+// component "." or "..", names a folder that cannot be removed itself: its error, before
+// anything below it is removed.
+int removal_entry(std::string& path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return EBUSY;
+    path.resize(end + 1);
+    size_t slash = path.rfind('/');
+    std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return last == "." || last == ".." ? EINVAL : 0;
+}
+
 // The final component, or nothing for a root, "." or "..".
 std::optional<std::string> final_component(const std::string& path) {
     std::optional<std::string> last;
@@ -225,10 +238,12 @@ fw::Result<bool> copy_file(std::string source, std::string destination) {
 fw::Result<bool> delete_file(std::string path) {
     print_line(kDeleting + path);
     if (!exists(path)) return fw::Error(kNoEntry + path);
+    std::string entry = path;
+    if (int e = removal_entry(entry)) return fw::Error(kDeleteDirFailed + os_error(e));
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (int e = remove_tree(AT_FDCWD, path.c_str())) return fw::Error(kDeleteDirFailed + os_error(e));
-    } else if (::unlink(path.c_str()) != 0) {
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (int e = remove_tree(AT_FDCWD, entry.c_str())) return fw::Error(kDeleteDirFailed + os_error(e));
+    } else if (::unlink(entry.c_str()) != 0) {
         return fw::Error(kDeleteFileFailed + os_error(errno));
     }
     print_line(kDeleted);

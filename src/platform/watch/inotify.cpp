@@ -3,14 +3,19 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/watch/watcher.h"
 
@@ -43,8 +48,11 @@ std::string absolute_path(const std::string& path) {
 
 struct Watcher::Impl {
     struct Entry {
-        std::string path;
-        bool root = false;
+        std::string path;   // the folder as watched: the paths reported below it start with it
+        bool root = false;  // a folder passed to add(): its own move or deletion is reported
+        bool tree = false;  // every entry is reported and every subfolder watched
+        // Files watched alone in this folder: name -> the paths they were watched by.
+        std::map<std::string, std::vector<std::string>> files;
     };
 
     int ifd = -1, wake = -1;
@@ -64,19 +72,36 @@ struct Watcher::Impl {
         if (wake >= 0) ::close(wake);
     }
 
-    // Caller holds m.
-    std::variant<std::monostate, Failure> watch_one(const std::string& path, bool root) {
+    // Caller holds m. One watch per folder: inotify answers the same descriptor for a folder
+    // watched again, so its entry gathers every role it was watched in.
+    std::variant<std::monostate, Failure> watch_folder(const std::string& path, bool root) {
         int wd = ::inotify_add_watch(ifd, path.c_str(), kMask);
         if (wd < 0) return Failure{errno, {}, {path}};
-        auto [it, fresh] = wds.emplace(wd, Entry{path, root});
-        if (!fresh) it->second.root = it->second.root || root;
+        Entry& e = wds[wd];
+        if (!e.tree) e.path = path;
+        e.tree = true;
+        e.root = e.root || root;
+        return std::monostate{};
+    }
+
+    // Caller holds m. A file is watched by name in its folder: an editor that saves by renaming
+    // a new file over it replaces its inode, and a watch of the inode would end there.
+    std::variant<std::monostate, Failure> watch_file(const std::string& file, const std::string& reported) {
+        size_t slash = file.rfind('/');  // absolute, so there is one
+        std::string dir = slash == 0 ? "/" : file.substr(0, slash);
+        int wd = ::inotify_add_watch(ifd, dir.c_str(), kMask);
+        if (wd < 0) return Failure{0, kParentNotOpened, {reported}};
+        Entry& e = wds[wd];
+        if (e.path.empty()) e.path = dir;
+        auto& paths = e.files[file.substr(slash + 1)];
+        if (std::find(paths.begin(), paths.end(), reported) == paths.end()) paths.push_back(reported);
         return std::monostate{};
     }
 
     // A folder and every folder below it; links are never followed. With `found`, every entry
     // met is reported as created (it appeared before its folder's watch could see it).
     std::variant<std::monostate, Failure> watch_tree(const std::string& dir, bool root, std::vector<Item>* found) {
-        auto r = watch_one(dir, root);
+        auto r = watch_folder(dir, root);
         if (auto* f = std::get_if<Failure>(&r)) {
             // Below the root a folder may vanish or be closed to us: go on without it.
             if (!root && (f->os_code == ENOENT || f->os_code == EACCES || f->os_code == ENOTDIR))
@@ -105,14 +130,19 @@ struct Watcher::Impl {
         return std::monostate{};
     }
 
-    // Caller holds m. A folder moved away takes its watches (and those below) with it.
+    // Caller holds m. A folder moved away takes its watches (and those below) with it; files
+    // watched alone in them stay watched, as a watched folder moved away does.
     void unwatch_tree(const std::string& dir) {
         for (auto it = wds.begin(); it != wds.end();) {
-            if (!it->second.root && (it->second.path == dir || is_below(it->second.path, dir))) {
+            Entry& e = it->second;
+            if (e.root || !e.tree || (e.path != dir && !is_below(e.path, dir))) {
+                ++it;
+            } else if (!e.files.empty()) {
+                e.tree = false;
+                ++it;
+            } else {
                 ::inotify_rm_watch(ifd, it->first);
                 it = wds.erase(it);
-            } else {
-                ++it;
             }
         }
     }
@@ -125,16 +155,28 @@ struct Watcher::Impl {
             wds.erase(it);
             return;
         }
-        const Entry entry = it->second;
-        std::string path = ev->len ? join(entry.path, ev->name) : entry.path;
-        // A subfolder's own deletion or move is reported by its parent, under its name.
-        if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && !entry.root) return;
+        const Entry& entry = it->second;
+        const bool tree = entry.tree;
+        // Once for the folder's tree and once for each path a file was watched by.
+        std::vector<std::string> paths;
+        if (ev->len) {
+            if (tree) paths.push_back(join(entry.path, ev->name));
+            if (auto f = entry.files.find(ev->name); f != entry.files.end())
+                for (const auto& p : f->second)
+                    if (paths.empty() || p != paths.front()) paths.push_back(p);
+        } else if (tree && (entry.root || !(ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)))) {
+            // A folder watched only for its files says nothing of itself, and a subfolder's own
+            // deletion or move is reported by its parent, under its name.
+            paths.push_back(entry.path);
+        }
+        if (paths.empty()) return;
         Kind kind = Kind::Other;
         if (ev->mask & IN_CREATE) kind = Kind::Create;
         else if (ev->mask & (IN_DELETE | IN_DELETE_SELF)) kind = Kind::Remove;
         else if (ev->mask & (IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) kind = Kind::Modify;
-        out.push_back(Change{kind, {path}});
-        if (ev->mask & IN_ISDIR) {
+        for (auto& p : paths) out.push_back(Change{kind, {p}});
+        const std::string path = paths.front();
+        if (tree && (ev->mask & IN_ISDIR)) {
             if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
                 auto r = watch_tree(path, false, &out);
                 if (auto* f = std::get_if<Failure>(&r)) out.push_back(std::move(*f));
@@ -153,15 +195,24 @@ struct Watcher::Impl {
                 handler(Failure{errno, {}, {}});
                 return;
             }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
+            // Stopping, the changes already queued are still handed over (and no later ones):
+            // each was made before the stop was asked for.
+            const bool stopping = fds[1].revents != 0;
+            size_t budget = SIZE_MAX;
+            if (stopping) {
+                int queued = 0;
+                budget = ::ioctl(ifd, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<size_t>(queued) : 0;
+            } else if (!(fds[0].revents & POLLIN)) {
+                continue;
+            }
             std::vector<Item> out;
-            for (;;) {
+            while (budget > 0) {
                 ssize_t n = ::read(ifd, buf, sizeof buf);
                 if (n <= 0) {
                     if (n < 0 && errno != EAGAIN && errno != EINTR) out.push_back(Failure{errno, {}, {}});
                     break;
                 }
+                budget -= std::min(budget, static_cast<size_t>(n));
                 std::lock_guard<std::mutex> l(m);
                 for (char* p = buf; p < buf + n;) {
                     auto* ev = reinterpret_cast<inotify_event*>(p);
@@ -170,6 +221,7 @@ struct Watcher::Impl {
                 }
             }
             for (auto& item : out) handler(std::move(item));
+            if (stopping) return;
         }
     }
 };
@@ -199,7 +251,18 @@ std::variant<std::monostate, Failure> Watcher::add(const std::string& path) {
     if (::stat(abs.c_str(), &st) != 0) return Failure{errno, {}, {abs}};
     std::lock_guard<std::mutex> l(impl_->m);
     if (S_ISDIR(st.st_mode)) return impl_->watch_tree(abs, true, nullptr);
-    if (S_ISREG(st.st_mode)) return impl_->watch_one(abs, true);
+    if (S_ISREG(st.st_mode)) {
+        auto r = impl_->watch_file(abs, abs);
+        // A link is watched by name too; what it points to, under the link's path.
+        struct stat lst;
+        char* target = nullptr;
+        if (std::holds_alternative<std::monostate>(r) && ::lstat(abs.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
+            (target = ::realpath(abs.c_str(), nullptr))) {
+            r = impl_->watch_file(target, abs);
+            std::free(target);
+        }
+        return r;
+    }
     return Failure{0, kNotFileOrFolder, {}};
 }
 

@@ -1,6 +1,8 @@
 // Change notification below files and folders, on inotify. A folder is watched with everything
 // below it (a watch per subfolder, new subfolders added and scanned as they appear); a file is
-// watched itself. Reports go to the handler from the watcher's own thread, in the order seen.
+// watched by its name in its folder, so a file saved by renaming a new one over it stays watched.
+// Reports go to the handler from the watcher's own thread, in the order seen; the changes queued
+// when the watcher is destroyed are still reported.
 #pragma once
 
 #include <functional>
@@ -26,6 +28,8 @@ struct Failure {
 };
 
 inline constexpr const char* kNotFileOrFolder = "Input watch path is neither a file nor a directory.";
+inline constexpr const char* kParentNotOpened =
+    "You attempted to watch a single file, but parent directory could not be opened.";
 
 using Item = std::variant<Change, Failure>;
 using Handler = std::function<void(Item)>;
