@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke, isMissing, listen } from "../bridge";
+import { errorText, invoke, invokeChecked, isMissing, listen } from "../bridge";
 import { options, saveOptions, type ShortcutConfig } from "../options";
 import { ErrorNote, Note, Progress, Section, Spinner, Switch, Unavailable, useEvents, useTask } from "../ui";
 import { runDiagnostics, type DiagnosticsReport } from "../diagnostics";
@@ -237,7 +237,7 @@ function MicrophoneSection() {
       <p role="status" aria-live="polite">{perm.value?.message ?? ""}</p>
       <div class="cv-row">
         <button type="button" class="cv-button" disabled={task.busy} onClick={() => void perm.reload()}>Check again</button>
-        <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(() => invoke("open_microphone_preferences"))}>Open sound settings</button>
+        <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(() => invokeChecked("open_microphone_preferences"))}>Open sound settings</button>
       </div>
       <ErrorNote text={task.error ?? perm.error} />
     </Section>
