@@ -121,7 +121,7 @@ test('each planted failure shows in its view\'s alert', async () => {
       await click('Save screenshot');
     }, ['The folder could not be shown', 'file manager']],
     ['#/signin', null, () => click('Sign in with your account provider'), ['The web browser could not be opened.']],
-    ['#/meeting', 'Overlay', () => click('Move overlay up'), ['Meeting window manager not available']],
+    ['#/meeting', 'Overlay', () => click('Move overlay up'), ['No overlay is open.', 'Open the overlay first.']],
     ['#/files', 'Folder', () => clickAndPick('Choose folder', root), ['will not show up by themselves', 'Choose the folder again']],
   ];
   try {
@@ -133,6 +133,11 @@ test('each planted failure shows in its view\'s alert', async () => {
       assert.ok(text, `${hash}: no alert`);
       inWords(text, ...words);
       if (hash === '#/settings' && section === 'Microphone') await shot('failure-settings');
+      if (hash === '#/signin') {
+        assert.ok(!(await pageText()).includes('Waiting for your account provider'), 'still waiting for a browser that never opened');
+        await shot('failure-account');
+      }
+      if (hash === '#/meeting') await shot('failure-meeting');
       if (hash === '#/files') {
         assert.ok(await until(() => s.exec('return [...document.querySelectorAll("[role=tree] button")].some((b) => b.textContent === "a.txt")')),
           'the tree was not shown');

@@ -147,8 +147,9 @@ test('signed out without a key, a chunk says it needs sign-in', async () => {
   await click('Start');
   await until(() => s.exec('return document.body.innerText.includes("Chunk 1 failed")'), 15000);
   const text = await pageText();
-  assert.match(text, /Chunk 1 failed\. Transcription needs sign-in\./);
-  assert.match(text, /Sign in \(Account\) to transcribe meetings\./);
+  assert.match(text, /Chunk 1 failed\. Transcription needs sign-in\.\s+Sign in, then try again\. Go to Account/);
+  await s.exec('document.querySelector("[aria-label=Chunks]").scrollIntoView({ block: "center", behavior: "instant" }); return true');
+  await shot('failure-meeting-chunk');
   assert.equal(uploads.length, 0);
   await click('Stop');
   await waitText('Recording stopped.');

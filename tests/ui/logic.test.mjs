@@ -21,7 +21,9 @@ async function load() {
         export { opusHead } from './src/app/meetingAudio';
         export { clock } from './src/app/views/Meeting';
         export { meetingDocument } from './src/modules/MeetingDocumentService';
-        export { explainFailure, serviceMessage } from './src/app/failure';`,
+        export { explainFailure, serviceMessage } from './src/app/failure';
+        export { invokeChecked } from './src/app/bridge';
+        export { pasteText } from './src/app/dictation';`,
       resolveDir: ui, loader: 'ts',
     },
     bundle: true, write: false, format: 'esm', platform: 'neutral', jsx: 'automatic', jsxImportSource: 'preact',
@@ -128,6 +130,7 @@ const failures = [
   ['no file manager', 'Failed to open file:///tmp/x: No application is registered as handling this file', true,
     'The folder could not be shown', 'file manager', undefined],
   ['a watch that failed', 'Failed to watch path /tmp/a: File name too long', true, 'will not show up by themselves', 'Choose the folder again', undefined],
+  ['a move without an overlay', 'Meeting window manager not available', true, 'No overlay is open.', 'Open the overlay first', undefined],
   ['no XTest', 'Failed to execute XTest paste: the X server has no XTest extension', true, 'Pasting into other windows', 'paste it yourself', undefined],
 ];
 for (const [name, text, signedIn, sentence, next, link] of failures) {
@@ -155,4 +158,45 @@ test('the service\'s message is found where JSON errors keep it, and is kept sho
   const long = m.serviceMessage(JSON.stringify({ error: { message: 'x'.repeat(1000) } }));
   assert.equal(long.length, 301);
   assert.ok(long.endsWith('…'));
+});
+
+// The bridge as the page finds it, answering each command from `answers` (a function rejects).
+function withBridge(answers) {
+  globalThis.window.corvantaBridge = {
+    invoke: async (name) => {
+      const a = answers[name];
+      if (typeof a === 'function') throw a();
+      return a;
+    },
+  };
+}
+
+test('an answer whose success flag is false fails with its own words', async () => {
+  const cases = [
+    [{ success: false, status: 'error', message: 'Failed to open microphone settings: none' }, 'Failed to open microphone settings: none'],
+    [{ error: 'Meeting window manager not available', success: false }, 'Meeting window manager not available'],
+    [{ success: false }, 'cmd did not succeed'],
+  ];
+  for (const [answer, words] of cases) {
+    withBridge({ cmd: answer });
+    await assert.rejects(m.invokeChecked('cmd'), (e) => e.text === words);
+  }
+  withBridge({ cmd: { success: true, message: 'Opened' } });
+  assert.deepEqual(await m.invokeChecked('cmd'), { success: true, message: 'Opened' });
+  withBridge({ cmd: true });
+  assert.equal(await m.invokeChecked('cmd'), true);
+});
+
+test('a paste says why it did not happen', async () => {
+  const cases = [
+    ['copied and pasted', { clipboard_copy: true, clipboard_paste: true }, null],
+    ['nothing was on the clipboard', { clipboard_copy: true, clipboard_paste: false }, 'There was no text on the clipboard to paste.'],
+    ['the copy failed', { clipboard_copy: () => 'Failed to set clipboard content: held', clipboard_paste: true }, 'Failed to set clipboard content: held'],
+    ['no XTest', { clipboard_copy: true, clipboard_paste: () => 'Failed to execute XTest paste: none' }, 'Failed to execute XTest paste: none'],
+  ];
+  for (const [name, answers, want] of cases) {
+    withBridge(answers);
+    assert.equal(await m.pasteText('words'), want, name);
+  }
+  delete globalThis.window.corvantaBridge;
 });

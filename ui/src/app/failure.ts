@@ -123,6 +123,8 @@ const RULES: Rule[] = [
   [/^Failed to open https?:/, () => said("The web browser could not be opened.", { text: "Set up a default web browser, then try again." })],
   [/^(Failed to watch path |Failed to create file watcher: )/,
     () => said("The folder is shown, but new and changed files will not show up by themselves.", { text: "Choose the folder again to see changes." })],
+  [/^(Meeting window manager not available|Overlay window not found)$/,
+    () => said("No overlay is open.", { text: "Open the overlay first." })],
   [/^Failed to set clipboard content: /, () => said("The text could not be put on the clipboard.", { text: "Try again." })],
   [/^Failed to execute XTest paste: /, () => said("Pasting into other windows does not work on this desktop.", PASTE_YOURSELF)],
   [/^Failed to paste: /, () => said("The paste was refused.", PASTE_YOURSELF)],

@@ -103,7 +103,6 @@ function TranscriptSection({ s }: { s: MeetingState }) {
           </li>
         ))}
       </ul>
-      {s.hint && <p class="cv-hint" role="note">{s.hint}</p>}
       <div class="cv-result" aria-label="Meeting transcript" aria-live="polite">{transcript}</div>
     </Section>
   );
