@@ -170,6 +170,7 @@ test('sign-in through the browser and a deep link; dictation then carries the to
   assert.ok(order.every((i, k) => i >= 0 && (k === 0 || i > order[k - 1])), JSON.stringify(statuses));
   assert.equal(uploads.at(-1).auth, 'Bearer token-a');
   assert.deepEqual(await s.exec('return [window.__pwned, document.querySelectorAll("#root img[src=x], #root script").length]'), [null, 0]);
+  assert.ok(!(await pageText()).includes('Dictation needs sign-in'), 'signed in, and still told to sign in');
   await shot('dictation-result');
 });
 
@@ -180,8 +181,11 @@ test('sign-out drops the token; a refused upload shows the service\'s message as
 
   transcribeReply = { status: 401, body: { error: { message: `Invalid API key ${SCRIPT}` } } };
   const before = uploads.length;
+  await go('#/');
+  assert.ok(await waitText('Dictation needs sign-in'), 'signed out, and not told that dictation needs sign-in');
   await dictate('Another sentence.');
   const alert = await until(() => s.exec('return document.querySelector(".cv-view [role=alert]")?.innerText'), 20000);
+  assert.ok(alert, 'no alert after a refused upload');
   assert.ok(alert.includes(`The transcription service did not accept the request: Invalid API key ${SCRIPT}`), alert);
   assert.ok(alert.includes('Transcription needs sign-in') && alert.includes('Go to Account'), alert);
   assert.ok(!(await pageText()).includes('{"error"'), await pageText());
