@@ -35,7 +35,8 @@ test('files: folders first, a hostile name shown literally, deeper folders, file
     const top = () => s.exec('return [...document.querySelectorAll("[role=tree] > li > button")].map((b) => b.textContent)');
     assert.deepEqual(await top(), ['▸ zeta', `${IMG}.txt`, 'a.txt']);
     await click(`${IMG}.txt`);
-    await until('the hostile file\'s content', async () => (await s.exec('return document.querySelector("[aria-label=\\"File content\\"]")?.textContent ?? null')) === IMG);
+    assert.ok(await until(async () => (await s.exec('return document.querySelector("[aria-label=\\"File content\\"]")?.textContent ?? null')) === IMG),
+      'the preview never showed the content');
     assert.equal(await pwned(), null);
     await click('▸ zeta');
     await click('▸ l2');
@@ -43,7 +44,8 @@ test('files: folders first, a hostile name shown literally, deeper folders, file
     await s.byName('button', 'deep.txt');
     await shot('files');
     writeFileSync(join(root, 'new.txt'), 'fresh');
-    await until('new.txt in the tree', async () => (await top()).includes('new.txt'), 10000);
+    // No click: the folder is watched, and the change brings the file in.
+    assert.ok(await until(async () => (await top()).includes('new.txt'), 10000), 'a file made outside never showed up');
   } finally {
     rmSync(root, { recursive: true, force: true });
   }

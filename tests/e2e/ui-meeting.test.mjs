@@ -146,14 +146,15 @@ const uploadsNamed = (name) => uploads.filter((u) => u.name === name);
 // What the fake browser and file manager were given, a line each.
 const browserLog = () => { try { return readFileSync(join(dir, 'browser.log'), 'utf8'); } catch { return ''; } };
 
-test('signed out without a key, a chunk shows the core\'s text and a hint to sign in', async () => {
+test('signed out without a key, a chunk says it needs sign-in', async () => {
   await go('#/meeting');
   await click('Open the overlay on Start');  // off: this run needs no overlay
   await click('Start');
   await waitText('Chunk 1 failed', 15000);
   const text = await pageText();
-  assert.match(text, /Chunk 1 failed: No auth_token provided and WHISPER_API_KEY not set/);
-  assert.match(text, /Sign in \(Account\) to transcribe meetings\./);
+  assert.match(text, /Chunk 1 failed\. Transcription needs sign-in\.\s+Sign in, then try again\. Go to Account/);
+  await s.exec('document.querySelector("[aria-label=Chunks]").scrollIntoView({ block: "center", behavior: "instant" }); return true');
+  await shot('failure-meeting-chunk');
   assert.equal(uploads.length, 0);
   await click('Stop');
   await waitText('Recording stopped.');
@@ -196,7 +197,8 @@ test('screen: the capture at its size, an analysis, a refused analysis and a sum
   await shot('screen');
   chat = () => ({ status: 401, body: '{"error":{"message":"bad key"}}' });
   await click('Analyze screenshot');
-  await until('the refused analysis', async () => /OpenAI API error: .*401/.test(await pageText()) || /bad key/.test(await pageText()));
+  await waitText('The AI service did not accept the request: bad key.');
+  assert.equal(await s.exec('return document.querySelector(".cv-analysis")'), null, 'the earlier analysis is still shown');
 
   chat = () => ({ status: 200, content: JSON.stringify({ summary: 'Short talk.', key_topics: ['budget'], action_items: ['send slides'] }) });
   await s.type(await s.find('textarea'), 'We talked about the budget. Anna sends the slides.');
@@ -287,7 +289,10 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   };
   await until('two more uploads', () => uploads.length >= refusedAt + 2, 20000);
   const n = Number(/chunk-(\d+)/.exec(refused)[1]);
-  await waitText(`Chunk ${n} failed: Whisper API error (401): {"error":"${IMG}"}`);
+  // The body is no JSON, so the status speaks; the body stays as text behind the fold.
+  await waitText(`Chunk ${n} failed. The transcription service did not accept the sign-in (error 401).`);
+  assert.ok((await s.exec('return [...document.querySelectorAll("[aria-label=Chunks] details pre")].map((p) => p.textContent)'))
+    .includes(`Whisper API error (401): {"error":"${IMG}"}`));
   await click(`Retry chunk ${n}`);
   await waitText(`more from chunk-${n}.webm`);
   assert.equal(await pwned(), null);

@@ -163,20 +163,28 @@ test('sign-in through the browser and a deep link; dictation then carries the to
   assert.ok(order.every((i, k) => i >= 0 && (k === 0 || i > order[k - 1])), JSON.stringify(statuses));
   assert.equal(uploads.at(-1).auth, 'Bearer token-a');
   assert.deepEqual(await s.exec('return [window.__pwned, document.querySelectorAll("#root img[src=x], #root script").length]'), [null, 0]);
+  assert.ok(!(await pageText()).includes('Dictation needs sign-in'), 'signed in, and still told to sign in');
   await shot('dictation-result');
 });
 
-test('sign-out drops the token; a refused upload shows the service\'s words as text', async () => {
+test('sign-out drops the token; a refused upload shows the service\'s message as text, with sign-in next', async () => {
   await go('#/signin');
   await click('Sign out');
   await waitText('You are signed out.');
 
-  transcribeReply = { status: 401, body: { error: `bad token ${SCRIPT}` } };
+  transcribeReply = { status: 401, body: { error: { message: `Invalid API key ${SCRIPT}` } } };
   const before = uploads.length;
+  await go('#/');
+  assert.ok(await waitText('Dictation needs sign-in'), 'signed out, and not told that dictation needs sign-in');
   await dictate('Another sentence.');
-  const alert = await until('the refused upload\'s alert', () => s.exec('return document.querySelector(".cv-view [role=alert]")?.textContent'), 20000);
-  assert.match(alert, /401/);
-  assert.ok(alert.includes(`bad token ${SCRIPT}`), alert);
+  const alert = await until(() => s.exec('return document.querySelector(".cv-view [role=alert]")?.innerText'), 20000);
+  assert.ok(alert, 'no alert after a refused upload');
+  assert.ok(alert.includes(`The transcription service did not accept the request: Invalid API key ${SCRIPT}`), alert);
+  assert.ok(alert.includes('Transcription needs sign-in') && alert.includes('Go to Account'), alert);
+  assert.ok(!(await pageText()).includes('{"error"'), await pageText());
+  // The core's own text is kept, folded away.
+  const full = await s.exec('return document.querySelector(".cv-view [role=alert] details pre").textContent');
+  assert.ok(full.startsWith('Whisper API error (401): {"error":{"message":"Invalid API key'), full);
   assert.equal(uploads.length, before + 1);
   // The signed-out account's token is gone from the core too: an empty one took its place.
   assert.match(uploads.at(-1).auth, /^Bearer ?$/);
@@ -225,8 +233,9 @@ test('speech model: the bar reaches 100, a second download is cached, a missing 
 
   await pickModel('small');
   await click('Download model');
-  const alert = await until('the failed download\'s alert', () => s.exec('return document.querySelector("[role=alert]")?.textContent'));
-  assert.equal(alert, 'Download failed: HTTP 404 Not Found');
+  const alert = await until(() => s.exec('return document.querySelector("[role=alert]")?.innerText'));
+  assert.ok(alert.includes('The model server does not have this model (error 404).'), alert);
+  assert.equal(await s.exec('return document.querySelector("[role=alert] details pre").textContent'), 'Download failed: HTTP 404 Not Found');
   await shot('settings');
 });
 

@@ -1,5 +1,5 @@
 // Rules of the front end that need no page: the deployment document, the prompt limit, PKCE, the
-// meeting transcript's order, the Opus header, the meeting document and the clock.
+// meeting transcript's order, the Opus header, the meeting document, the clock and failures in words.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -20,7 +20,10 @@ async function load() {
         export { joinTranscript } from './src/app/meeting';
         export { opusHead } from './src/app/meetingAudio';
         export { clock } from './src/app/views/Meeting';
-        export { meetingDocument } from './src/modules/MeetingDocumentService';`,
+        export { meetingDocument } from './src/modules/MeetingDocumentService';
+        export { explainFailure, serviceMessage } from './src/app/failure';
+        export { invokeChecked } from './src/app/bridge';
+        export { pasteText } from './src/app/dictation';`,
       resolveDir: ui, loader: 'ts',
     },
     bundle: true, write: false, format: 'esm', platform: 'neutral', jsx: 'automatic', jsxImportSource: 'preact',
@@ -95,4 +98,105 @@ test('the meeting document: summary, topics and actions before the transcript; n
 test('the recording clock', () => {
   for (const [secs, text] of [[0, '00:00'], [59.9, '00:59'], [61, '01:01'], [3600, '1:00:00'], [3661, '1:01:01'], [-5, '00:00']])
     assert.equal(m.clock(secs), text, String(secs));
+});
+
+// [case, core's text, signed in, words the sentence holds, the next step's words (null: none), link]
+const failures = [
+  ['a refused key, signed in', 'Whisper API error (401): {"error":{"message":"Invalid API key"}}', true,
+    'The transcription service did not accept the request: Invalid API key.', 'Sign in again', '/signin'],
+  ['a refused key, signed out: sign-in first', 'Whisper API error (401): {"error":{"message":"Invalid API key"}}', false,
+    'Invalid API key', 'Transcription needs sign-in', '/signin'],
+  ['no token and no key', 'No auth_token provided and WHISPER_API_KEY not set', true, 'Transcription needs sign-in.', 'Sign in', '/signin'],
+  ['a status without a body', 'Whisper API error (503): ', true, 'had a problem of its own (error 503).', 'Wait a moment', undefined],
+  ['an HTML body is no message', 'Whisper API error (502): <html><body>Bad gateway</body></html>', true, 'had a problem of its own (error 502).', 'Wait a moment', undefined],
+  ['too many requests', 'Whisper API error (429): {"error":"slow down"}', true, 'did not accept the request: slow down.', 'Wait a moment', undefined],
+  ['the chat service\'s message', 'OpenAI API error: {"error":{"message":"bad key"}}', true,
+    'The AI service did not accept the request: bad key.', 'OPENAI_API_KEY', undefined],
+  ['the chat service without a message', 'OpenAI API error: ', true, 'The AI service did not accept the request.', null, undefined],
+  ['a host that is not found', 'Whisper request failed: Could not resolve host: api.example', true,
+    'The transcription service could not be reached: its address was not found.', 'network connection', undefined],
+  ['not found while signed out: sign-in first', 'Whisper request failed: Could not resolve host: api.example', false,
+    'could not be reached', 'Transcription needs sign-in', '/signin'],
+  ['a refused connection', 'OpenAI API request failed: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server', true,
+    'The AI service could not be reached.', 'network connection', undefined],
+  ['no answer in time', 'Whisper request failed: operation timed out after 30000 ms waiting for the reply head', true,
+    'did not answer in time', 'network connection', undefined],
+  ['a model that is not there', 'Download failed: HTTP 404 Not Found', true, 'does not have this model (error 404).', 'Choose another model', undefined],
+  ['a download without a connection', 'Download request failed: Could not resolve host: models.example', true,
+    'The model server could not be reached', 'network connection', undefined],
+  ['a summary that is no JSON', 'Failed to parse summary JSON: bad. Raw content: {"x', true, 'summary could not be read', 'Summarize again', undefined],
+  ['no sound settings program', 'Failed to open microphone settings: Failed to execute child process “pavucontrol”', true,
+    'The sound settings could not be opened.', 'desktop', undefined],
+  ['no file manager', 'Failed to open file:///tmp/x: No application is registered as handling this file', true,
+    'The folder could not be shown', 'file manager', undefined],
+  ['a watch that failed', 'Failed to watch path /tmp/a: File name too long', true, 'will not show up by themselves', 'Choose the folder again', undefined],
+  ['a move without an overlay', 'Meeting window manager not available', true, 'No overlay is open.', 'Open the overlay first', undefined],
+  ['no XTest', 'Failed to execute XTest paste: the X server has no XTest extension', true, 'Pasting into other windows', 'paste it yourself', undefined],
+];
+for (const [name, text, signedIn, sentence, next, link] of failures) {
+  test(`failure in words: ${name}`, () => {
+    const f = m.explainFailure(text, signedIn);
+    assert.ok(f.sentence.includes(sentence), f.sentence);
+    assert.ok(!f.sentence.includes('{"error"'), f.sentence);
+    if (next === null) assert.equal(f.next, null);
+    else assert.ok(f.next?.text.includes(next), JSON.stringify(f.next));
+    assert.equal(f.next?.to, link);
+    assert.equal(f.detailed, true);
+  });
+}
+
+test('a failure the rules do not know is shown as it is', () => {
+  assert.deepEqual(m.explainFailure('Updater feature not enabled', true), { sentence: 'Updater feature not enabled', next: null, detailed: false });
+});
+
+test('the service\'s message is found where JSON errors keep it, and is kept short', () => {
+  const cases = [
+    ['{"error":{"message":"a"}}', 'a'], ['{"error":"b"}', 'b'], ['{"message":"c"}', 'c'], ['{"error_description":"d"}', 'd'],
+    ['{"detail":"e"}', 'e'], ['{"error":{"code":1}}', null], ['{"error":"  "}', null], ['[1]', null], ['plain text', null], ['', null],
+  ];
+  for (const [body, want] of cases) assert.equal(m.serviceMessage(body), want, body);
+  const long = m.serviceMessage(JSON.stringify({ error: { message: 'x'.repeat(1000) } }));
+  assert.equal(long.length, 301);
+  assert.ok(long.endsWith('…'));
+});
+
+// The bridge as the page finds it, answering each command from `answers` (a function rejects).
+function withBridge(answers) {
+  globalThis.window.corvantaBridge = {
+    invoke: async (name) => {
+      const a = answers[name];
+      if (typeof a === 'function') throw a();
+      return a;
+    },
+  };
+}
+
+test('an answer whose success flag is false fails with its own words', async () => {
+  const cases = [
+    [{ success: false, status: 'error', message: 'Failed to open microphone settings: none' }, 'Failed to open microphone settings: none'],
+    [{ error: 'Meeting window manager not available', success: false }, 'Meeting window manager not available'],
+    [{ success: false }, 'cmd did not succeed'],
+  ];
+  for (const [answer, words] of cases) {
+    withBridge({ cmd: answer });
+    await assert.rejects(m.invokeChecked('cmd'), (e) => e.text === words);
+  }
+  withBridge({ cmd: { success: true, message: 'Opened' } });
+  assert.deepEqual(await m.invokeChecked('cmd'), { success: true, message: 'Opened' });
+  withBridge({ cmd: true });
+  assert.equal(await m.invokeChecked('cmd'), true);
+});
+
+test('a paste says why it did not happen', async () => {
+  const cases = [
+    ['copied and pasted', { clipboard_copy: true, clipboard_paste: true }, null],
+    ['nothing was on the clipboard', { clipboard_copy: true, clipboard_paste: false }, 'There was no text on the clipboard to paste.'],
+    ['the copy failed', { clipboard_copy: () => 'Failed to set clipboard content: held', clipboard_paste: true }, 'Failed to set clipboard content: held'],
+    ['no XTest', { clipboard_copy: true, clipboard_paste: () => 'Failed to execute XTest paste: none' }, 'Failed to execute XTest paste: none'],
+  ];
+  for (const [name, answers, want] of cases) {
+    withBridge(answers);
+    assert.equal(await m.pasteText('words'), want, name);
+  }
+  delete globalThis.window.corvantaBridge;
 });

@@ -86,6 +86,7 @@ export async function beginSignIn(): Promise<void> {
   } catch (e) {
     delete pending[st];
     writeMap(PENDING, pending);
+    set({ kind: "signed-out" });  // nothing is waiting for a return now
     throw e;
   }
 }

@@ -58,6 +58,18 @@ export async function listen<T = unknown>(event: string, handler: (payload: T) =
   return bridge.listen(event, (e) => handler(e.payload as T));
 }
 
+// For commands that answer a success flag instead of failing: a false one fails here, with the
+// answer's own words.
+export async function invokeChecked<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const r = await invoke<T>(name, args);
+  const a = r && typeof r === "object" ? (r as Record<string, unknown>) : null;
+  if (a?.success === false) {
+    const why = [a.message, a.error].find((v): v is string => typeof v === "string" && v !== "");
+    throw new CommandError(why ?? `${name} did not succeed`);
+  }
+  return r;
+}
+
 export function openUrl(url: string): Promise<unknown> {
   return invoke("plugin:opener|open_url", { url });
 }

@@ -100,8 +100,8 @@ export async function pasteText(text: string): Promise<string | null> {
   const failed = await copyText(text);
   if (failed) return failed;
   try {
-    await invoke("clipboard_paste");
-    return null;
+    const pasted = await invoke<boolean>("clipboard_paste");
+    return pasted === false ? "There was no text on the clipboard to paste." : null;
   } catch (e) {
     return isMissing(e) ? "Pasting is not available in this build." : errorText(e);
   }

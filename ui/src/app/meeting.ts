@@ -27,7 +27,6 @@ export interface MeetingState {
   phase: MeetingPhase;
   chunks: Chunk[];
   error: string | null;
-  hint: string | null;
   insights: Insight[];
   overlay: boolean;
   summary: MeetingSummary | null;
@@ -35,7 +34,7 @@ export interface MeetingState {
 
 export const RELAY = "corvanta-meeting";
 
-const meetingStore = store<MeetingState>({ phase: "idle", chunks: [], error: null, hint: null, insights: [], overlay: false, summary: null });
+const meetingStore = store<MeetingState>({ phase: "idle", chunks: [], error: null, insights: [], overlay: false, summary: null });
 let st = meetingStore.get();
 const set = (change: Partial<MeetingState>) => { st = { ...st, ...change }; meetingStore.set(st); };
 export const meeting = meetingStore.get;
@@ -70,9 +69,7 @@ async function transcribe(n: number) {
     audio.delete(n);
     putChunk({ n, status: "done", text, error: null });
   } catch (e) {
-    const t = errorText(e);
-    if (/WHISPER_API_KEY not set/.test(t) && !authToken()) set({ hint: "Sign in (Account) to transcribe meetings." });
-    putChunk({ n, status: "failed", text: "", error: t });
+    putChunk({ n, status: "failed", text: "", error: errorText(e) });
   }
 }
 
@@ -81,7 +78,7 @@ export const retryChunk = (n: number) => transcribe(n);
 export async function startMeeting(withOverlay: boolean, chunkSeconds: number) {
   if (st.phase !== "idle" && st.phase !== "stopped") return;
   audio.clear();
-  set({ phase: "starting", chunks: [], error: null, hint: null, summary: null, insights: [] });
+  set({ phase: "starting", chunks: [], error: null, summary: null, insights: [] });
   const rec = new MeetingRecorder(chunkSeconds, {
     chunk: (n, webm) => { audio.set(n, webm); void transcribe(n); },
     failed: (why) => set({ error: why }),

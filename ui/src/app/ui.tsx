@@ -1,11 +1,34 @@
 // Small building blocks shared by the views. Every text goes in as a text node.
 import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { authToken } from "./auth";
 import { errorText, isMissing } from "./bridge";
+import { explainFailure } from "./failure";
 
-export function ErrorNote({ text }: { text: string | null | undefined }) {
+// A failure in words, with what to do next; the core's own text one click away. `lead` names
+// what failed when the alert alone would not say it.
+export function ErrorNote({ text, lead }: { text: string | null | undefined; lead?: string }) {
   if (!text) return null;
-  return <div class="error-message" role="alert">{text}</div>;
+  const f = explainFailure(text, authToken() !== undefined);
+  const sentence = lead ? `${lead} ${f.sentence}` : f.sentence;
+  if (!f.next && !f.detailed) return <div class="error-message" role="alert">{sentence}</div>;
+  return (
+    <div class="error-message" role="alert">
+      <p class="cv-failure">{sentence}</p>
+      {f.next && (
+        <p class="cv-next">
+          {f.next.text}
+          {f.next.to && <> <RouteLink to={f.next.to}>{f.next.label ?? f.next.to}</RouteLink></>}
+        </p>
+      )}
+      {f.detailed && (
+        <details class="cv-details">
+          <summary>Full error text</summary>
+          <pre>{text}</pre>
+        </details>
+      )}
+    </div>
+  );
 }
 
 export function Note({ text }: { text: string | null | undefined }) {
@@ -85,6 +108,18 @@ export function useTask() {
     }
   }, []);
   return { busy, error, missing, run, setError };
+}
+
+// A store's value, kept current while the component lives; a change made before the effect ran
+// is not lost.
+export function useWatched<T>(get: () => T, watch: (w: (v: T) => void) => () => unknown): T {
+  const [v, setV] = useState(get());
+  useEffect(() => {
+    setV(get());
+    const off = watch(setV);
+    return () => { off(); };
+  }, []);
+  return v;
 }
 
 // Polls `probe` every `ms` while `active`.

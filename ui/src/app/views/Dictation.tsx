@@ -1,9 +1,9 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge";
-import { authToken } from "../auth";
+import { authState, authToken, watchAuth } from "../auth";
 import { copyText, dictation, pasteText, pollLevel, startDictation, stopDictation, watchDictation, type Phase } from "../dictation";
 import { options, saveOptions } from "../options";
-import { ErrorNote, Note, Progress, Section, Spinner, Switch, useEvents, usePoll, useTask } from "../ui";
+import { ErrorNote, Note, Progress, RouteLink, Section, Spinner, Switch, useEvents, usePoll, useTask, useWatched } from "../ui";
 
 const LANGUAGES: [string, string][] = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["it", "Italian"], ["nl", "Dutch"], ["pt", "Portuguese"]];
 
@@ -18,19 +18,14 @@ const STATUS: Record<Phase, string> = {
   stopped: "Stopped by the hotkey.",
 };
 
-function useDictation() {
-  const [s, setS] = useState(dictation());
-  useEffect(() => { setS(dictation()); return watchDictation(setS); }, []);  // a change before the effect ran is not lost
-  return s;
-}
-
 function transcribeArgs() {
   const o = options();
   return { authToken: authToken(), language: o.language, hotwords: o.hotwords.trim() || undefined };
 }
 
 function DictationPanel() {
-  const s = useDictation();
+  const s = useWatched(dictation, watchDictation);
+  const signedIn = useWatched(authState, watchAuth).kind === "signed-in";
   const [o, setO] = useState(options());
   const [note, setNote] = useState<string | null>(null);
   const [clipError, setClipError] = useState<string | null>(null);
@@ -68,6 +63,12 @@ function DictationPanel() {
         <button type="button" class="cv-button" disabled={!s.running} onClick={() => void stopDictation()}>Stop dictation</button>
         <Progress label="Microphone level" value={s.level * 100} />
       </div>
+      {!signedIn && (
+        <p class="cv-hint" role="note">
+          {"Dictation needs sign-in. "}
+          <RouteLink to="/signin">Sign in under Account</RouteLink>
+        </p>
+      )}
       <p class="cv-status" role="status" aria-live="polite">
         {s.phase === "transcribing" ? <Spinner caption={STATUS.transcribing} /> : STATUS[s.phase]}
       </p>

@@ -80,7 +80,7 @@ export function FilesView() {
     let timer = 0;
     void listen<{ path: string; event_type: string }>("file-changed", () => {
       window.clearTimeout(timer);
-      timer = window.setTimeout(() => { if (folderRef.current) void load(folderRef.current).catch(() => undefined); }, 200);
+      timer = window.setTimeout(() => { if (folderRef.current) void load(folderRef.current).catch((e) => task.setError(errorText(e))); }, 200);
     }).then((o) => { off = o; });
     return () => {
       off?.();

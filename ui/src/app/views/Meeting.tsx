@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { errorText, invoke, isMissing } from "../bridge";
+import { errorText, invoke, invokeChecked, isMissing } from "../bridge";
 import {
   createOverlay, joinTranscript, meeting, meetingStatus, overlayCommand, pauseMeeting, quickInsight, retryChunk,
   screenshotInsight, startMeeting, stopMeeting, summarize, watchMeeting, type MeetingState,
@@ -96,14 +96,13 @@ function TranscriptSection({ s }: { s: MeetingState }) {
             {c.status === "done" && <span class="cv-grow">{`Chunk ${c.n}: done`}</span>}
             {c.status === "failed" && (
               <>
-                <span class="cv-grow error-message" role="alert">{`Chunk ${c.n} failed: ${c.error ?? ""}`}</span>
+                <div class="cv-grow"><ErrorNote lead={`Chunk ${c.n} failed.`} text={c.error ?? "No reason was given."} /></div>
                 <button type="button" class="lk-button" aria-label={`Retry chunk ${c.n}`} onClick={() => void retryChunk(c.n)}>Retry</button>
               </>
             )}
           </li>
         ))}
       </ul>
-      {s.hint && <p class="cv-hint" role="note">{s.hint}</p>}
       <div class="cv-result" aria-label="Meeting transcript" aria-live="polite">{transcript}</div>
     </Section>
   );
@@ -143,7 +142,7 @@ function OverlaySection({ s }: { s: MeetingState }) {
           <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_hide_overlay"))}>Hide overlay</button>
           {moves.map(([d, name]) => (
             <button type="button" class="lk-button" aria-label={name}
-              onClick={() => void task.run(() => invoke(`meeting_move_overlay_${d}`))}>{d}</button>
+              onClick={() => void task.run(() => invokeChecked(`meeting_move_overlay_${d}`))}>{d}</button>
           ))}
         </div>
       )}
@@ -203,18 +202,20 @@ export function MeetingView() {
   const s = useMeeting();
   const [missing, setMissing] = useState<string | null>(null);
   const [meetingMode, setMeetingMode] = useState(false);
+  const [modeError, setModeError] = useState<string | null>(null);
   useEffect(() => {
-    invoke("meeting_set_on_tab", { onTab: true }).catch((e) => { if (isMissing(e)) setMissing("Meetings"); });
-    meetingStatus().then((m) => setMeetingMode(m.meeting_mode), () => undefined);
+    invoke("meeting_set_on_tab", { onTab: true }).catch((e) => { if (isMissing(e)) setMissing("Meetings"); else setModeError(errorText(e)); });
+    meetingStatus().then((m) => setMeetingMode(m.meeting_mode), (e) => setModeError(errorText(e)));
     return () => { void invoke("meeting_set_on_tab", { onTab: false }).catch(() => undefined); };
   }, []);
   const toggle = async (on: boolean) => {
+    setModeError(null);
     try {
       const r = await invoke<{ enabled: boolean }>("meeting_toggle_mode", { request: { enabled: on } });
       setMeetingMode(r.enabled);
     } catch (e) {
-      setMissing(isMissing(e) ? "Meeting mode" : null);
-      if (!isMissing(e)) console.warn(errorText(e));
+      if (isMissing(e)) setMissing("Meeting mode");
+      else setModeError(errorText(e));
     }
   };
   return (
@@ -228,6 +229,7 @@ export function MeetingView() {
               <span aria-hidden="true">Meeting mode</span>
             </span>
           </div>
+          <ErrorNote text={modeError} />
           <RecordingSection s={s} />
           <TranscriptSection s={s} />
           <InsightsSection s={s} />

@@ -5,6 +5,7 @@ import { errorText, invoke } from "../bridge";
 import { RELAY, type Insight, type MeetingStatus } from "../meeting";
 import { clock, elapsed } from "./Meeting";
 import { usePoll } from "../ui";
+import { explainFailure } from "../failure";
 
 const ANSWER_MS = 2000;
 
@@ -74,7 +75,7 @@ export function OverlayView() {
           </button>
         ))}
       </div>
-      {note && <p class="cv-overlay-note" role="alert">{note}</p>}
+      {note && <p class="cv-overlay-note" role="alert">{explainFailure(note, true).sentence}</p>}
     </div>
   );
 }

@@ -1,7 +1,8 @@
 import { useEffect, useState } from "preact/hooks";
-import { errorText, invoke, isMissing, listen } from "../bridge";
+import { errorText, invoke, invokeChecked, isMissing, listen } from "../bridge";
 import { options, saveOptions, type ShortcutConfig } from "../options";
-import { ErrorNote, Note, Progress, Section, Spinner, Switch, Unavailable, useEvents, useTask } from "../ui";
+import { store } from "../store";
+import { ErrorNote, Note, Progress, Section, Spinner, Switch, Unavailable, useEvents, useTask, useWatched } from "../ui";
 import { runDiagnostics, type DiagnosticsReport } from "../diagnostics";
 
 const ACTIONS: [string, string][] = [
@@ -31,6 +32,7 @@ function HotkeySection() {
   const [action, setAction] = useState("toggle");
   const [voiceMode, setVoiceMode] = useState(options().voiceMode);
   const [last, setLast] = useState<string | null>(null);
+  const restored = useWatched(restoreFailure.get, restoreFailure.watch);
   useEvents(async () => [await listen<string>("shortcut-triggered", (a) => setLast(`Hotkey action: ${String(a)}`))]);
   if (list.missing) return <Section title="Hotkeys"><Unavailable what="Hotkeys" /></Section>;
   const keep = (all: ShortcutConfig[]) => saveOptions({ shortcuts: all });
@@ -80,22 +82,28 @@ function HotkeySection() {
         <span aria-hidden="true">Hotkeys drive dictation instead of the recorder</span>
       </div>
       <p role="status" aria-live="polite">{last}</p>
-      <ErrorNote text={task.error ?? list.error} />
+      <ErrorNote text={task.error ?? list.error ?? restored} />
     </Section>
   );
 }
 
+// What the start could not register again, for the Hotkeys section to show.
+const restoreFailure = store<string | null>(null);
+
 // Registers the kept hotkeys and mode again at start; a build without hotkeys skips it.
 export async function restoreHotkeys(): Promise<void> {
   const o = options();
+  const failed: string[] = [];
   for (const config of o.shortcuts) {
     try {
       await invoke("shortcut_register", { config });
     } catch (e) {
       if (isMissing(e)) return;
+      failed.push(`${config.accelerator}: ${errorText(e)}`);
     }
   }
-  if (o.voiceMode) await invoke("vad_set_mode", { enabled: true }).catch(() => {});
+  if (o.voiceMode) await invoke("vad_set_mode", { enabled: true }).catch((e) => failed.push(errorText(e)));
+  if (failed.length) restoreFailure.set(`The kept hotkeys were not all registered again. ${failed.join("; ")}`);
 }
 
 interface ModelStatus { model: string; downloaded: boolean; path: string; size_mb: number }
@@ -237,7 +245,7 @@ function MicrophoneSection() {
       <p role="status" aria-live="polite">{perm.value?.message ?? ""}</p>
       <div class="cv-row">
         <button type="button" class="cv-button" disabled={task.busy} onClick={() => void perm.reload()}>Check again</button>
-        <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(() => invoke("open_microphone_preferences"))}>Open sound settings</button>
+        <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(() => invokeChecked("open_microphone_preferences"))}>Open sound settings</button>
       </div>
       <ErrorNote text={task.error ?? perm.error} />
     </Section>
