@@ -1,13 +1,12 @@
-// Idle cost and tone start, on the desktop session (display and sound server).
-//   BM_IdleCpu/program, BM_IdleCpu/bare: CPU of a process tree and of the sound server while
-//     the program's window (or a bare WebKitGTK window, the yardstick) sits idle.
-//     --idle_seconds=N sets the measuring window (default 30).
-//   BM_ToneStart: play_beep to the first non-silent block on the default sink's monitor.
+// Idle cost, memory after start and tone start, on the desktop session (display and sound
+// server). The program and a bare WebKitGTK window (the yardstick) run in alternating rounds
+// in the same run; counters give medians and our / bare ratios.
+//   BM_IdleCpu: CPU of the process tree and of the sound server over an idle window once the
+//     start is over. --idle_seconds=N sets the window (default 30), --rounds=N the rounds (3).
+//   BM_MemoryAfterStart: RSS and PSS of the process tree once the start is over.
+//   BM_ToneStart/resting:0|1: play_beep to the first non-silent block on the default sink's
+//     monitor, with the keep-alive stream playing silence or resting after a quiet spell.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,137 +14,99 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/audio_feedback.h"
+#include "process_tree.h"
 #include "support/test_app.h"
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace pt = corvanta::bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 int g_idle_seconds = 30;
-constexpr auto kSettle = 4s;
+int g_rounds = 3;
 
-// utime + stime of one process, in clock ticks; -1 when it is gone.
-long long cpu_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    auto close = s.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(s.substr(close + 2));
-    std::string f;
-    long long ut = 0, st = 0;
-    for (int i = 3; i <= 15 && rest >> f; ++i) {
-        if (i == 14) ut = std::stoll(f);
-        if (i == 15) st = std::stoll(f);
-    }
-    return ut + st;
-}
+const std::vector<std::pair<std::string, std::string>> kPrograms = {{"", CORVANTA_BIN},
+                                                                    {"bare_", CORVANTA_BARE_WEBVIEW}};
 
-pid_t parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    auto close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(s.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-}
-
-std::vector<pid_t> tree(pid_t root) {
-    std::vector<pid_t> all{root};
-    std::vector<std::pair<pid_t, pid_t>> procs;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        pid_t p = std::atoi(e.path().filename().c_str());
-        if (p > 0) procs.emplace_back(p, parent_of(p));
-    }
-    for (size_t i = 0; i < all.size(); ++i)
-        for (auto& [p, pp] : procs)
-            if (pp == all[i]) all.push_back(p);
-    return all;
-}
-
-long long tree_ticks(pid_t root) {
-    long long sum = 0;
-    for (pid_t p : tree(root)) sum += std::max(0LL, cpu_ticks(p));
-    return sum;
-}
-
-// The sound server is the process holding the listening socket named by PULSE_SERVER.
-pid_t sound_server() {
-    const char* env = std::getenv("PULSE_SERVER");
-    if (!env || std::strncmp(env, "unix:", 5) != 0) return 0;
-    std::string path = env + 5;
-    std::ifstream unix_table("/proc/net/unix");
-    std::string line, inode;
-    while (std::getline(unix_table, line)) {
-        if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
-        std::istringstream f(line);
-        std::string col;
-        for (int i = 0; i < 7 && f >> col; ++i) {
-        }
-        inode = col;
-        break;
-    }
-    if (inode.empty()) return 0;
-    const std::string want = "socket:[" + inode + "]";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        pid_t p = std::atoi(e.path().filename().c_str());
-        if (p <= 0) continue;
-        for (const auto& fd : fs::directory_iterator(e.path() / "fd", ec)) {
-            if (fs::read_symlink(fd.path(), ec).string() == want) return p;
-        }
-    }
-    return 0;
-}
-
-pid_t start(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    return pid;
-}
-
-void BM_IdleCpu(benchmark::State& state, std::string binary) {
+// Starts the program and the bare window in turns, g_rounds each, and hands each to `measure`
+// once its start is over; the seconds measured, or -1 (the state skipped) when one cannot run.
+template <class F>
+double alternate(benchmark::State& state, F measure) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs a display");
-        return;
+        return -1;
     }
-    pid_t server = sound_server();
-    const long hz = sysconf(_SC_CLK_TCK);
-    for (auto _ : state) {
-        pid_t pid = start({binary});
-        if (pid <= 0) {
-            state.SkipWithError("could not start the program");
-            return;
+    double secs = 0;
+    for (int r = 0; r < g_rounds; ++r)
+        for (const auto& [name, binary] : kPrograms) {
+            pt::Program p({binary});
+            if (!p.ok()) {
+                state.SkipWithError(("could not start " + binary).c_str());
+                return -1;
+            }
+            secs += measure(name, p.settle(), p.pid());
         }
-        std::this_thread::sleep_for(kSettle);
-        long long t0 = tree_ticks(pid), s0 = server ? cpu_ticks(server) : 0;
-        auto w0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(g_idle_seconds));
-        long long t1 = tree_ticks(pid), s1 = server ? cpu_ticks(server) : 0;
-        double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        state.SetIterationTime(wall);
-        state.counters["tree_cpu_pct"] = 100.0 * double(t1 - t0) / double(hz) / wall;
-        state.counters["server_cpu_pct"] = server ? 100.0 * double(s1 - s0) / double(hz) / wall : -1.0;
+    return secs;
+}
+
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    return pt::median(b) > 0 ? pt::median(a) / pt::median(b) : 0.0;
+}
+
+void BM_IdleCpu(benchmark::State& state) {
+    pid_t server = pt::sound_server();
+    const double hz = double(sysconf(_SC_CLK_TCK));
+    std::map<std::string, std::vector<double>> tree_pct, server_pct, total_pct;
+    for (auto _ : state) {
+        double secs = alternate(state, [&](const std::string& name, auto, pid_t pid) {
+            long long t0 = pt::tree_ticks(pid), s0 = server ? pt::cpu_ticks(server) : 0;
+            auto w0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(g_idle_seconds));
+            long long t1 = pt::tree_ticks(pid), s1 = server ? pt::cpu_ticks(server) : 0;
+            double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+            double tree = 100.0 * double(t1 - t0) / hz / wall;
+            double srv = server ? 100.0 * double(s1 - s0) / hz / wall : 0.0;
+            tree_pct[name].push_back(tree);
+            server_pct[name].push_back(srv);
+            total_pct[name].push_back(tree + srv);
+            return wall;
+        });
+        if (secs < 0) return;
+        state.SetIterationTime(secs);
     }
+    for (const auto& [name, _] : kPrograms) {
+        state.counters[name + "tree_pct"] = pt::median(tree_pct[name]);
+        state.counters[name + "server_pct"] = pt::median(server_pct[name]);
+        state.counters[name + "total_pct"] = pt::median(total_pct[name]);
+    }
+    state.counters["ratio"] = median_ratio(total_pct[""], total_pct["bare_"]);
+}
+
+void BM_MemoryAfterStart(benchmark::State& state) {
+    std::map<std::string, std::vector<double>> rss, pss;
+    for (auto _ : state) {
+        double secs = alternate(state, [&](const std::string& name, std::chrono::duration<double> took, pid_t pid) {
+            auto m = pt::tree_memory(pid);
+            rss[name].push_back(m.rss_mib);
+            pss[name].push_back(m.pss_mib);
+            return took.count();
+        });
+        if (secs < 0) return;
+        state.SetIterationTime(secs);
+    }
+    for (const auto& [name, _] : kPrograms) {
+        state.counters[name + "rss_mib"] = pt::median(rss[name]);
+        state.counters[name + "pss_mib"] = pt::median(pss[name]);
+    }
+    state.counters["rss_ratio"] = median_ratio(rss[""], rss["bare_"]);
+    state.counters["pss_ratio"] = median_ratio(pss[""], pss["bare_"]);
 }
 
 // Watches the monitor for the first block above the noise floor after `armed` was set.
@@ -166,8 +127,12 @@ void BM_ToneStart(benchmark::State& state) {
     }
     corvanta::fw::CommandTable table;
     cmd::declare_audio_feedback(table);
+    // Resting: a quiet spell well inside the pause between tones, so every tone wakes the stream.
+    const bool resting = state.range(0) != 0;
+    const auto quiet = resting ? 200ms : cmd::AudioFeedbackService::kQuietSpell;
+    const auto pause = resting ? 1500ms : 400ms;
     corvanta::testing::TestAppOptions opts;
-    opts.setup = [host](corvanta::fw::App& a) { cmd::setup_audio_feedback(a, host); };
+    opts.setup = [host, quiet](corvanta::fw::App& a) { cmd::setup_audio_feedback(a, host, quiet); };
     corvanta::testing::TestApp app(std::move(table), opts);
 
     auto mon = std::make_shared<Monitor>();
@@ -192,8 +157,9 @@ void BM_ToneStart(benchmark::State& state) {
     for (int i = 0; i < 300 && mon->blocks < 20; ++i) std::this_thread::sleep_for(10ms);
 
     double worst = 0;
+    std::vector<double> took;
     for (auto _ : state) {
-        std::this_thread::sleep_for(400ms);  // the last tone has ended
+        std::this_thread::sleep_for(pause);  // the last tone has ended
         mon->heard_ns = 0;
         mon->armed = true;
         auto t0 = Clock::now();
@@ -210,25 +176,25 @@ void BM_ToneStart(benchmark::State& state) {
         }
         double secs = double(mon->heard_ns - t0.time_since_epoch().count()) * 1e-9;
         worst = std::max(worst, secs);
+        took.push_back(secs);
         state.SetIterationTime(secs);
     }
     mon->stream.reset();
+    state.counters["median_ms"] = pt::median(took) * 1000.0;
     state.counters["worst_ms"] = worst * 1000.0;
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_IdleCpu, program, std::string(CORVANTA_BIN))->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_IdleCpu, bare, std::string(CORVANTA_BARE_WEBVIEW))
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_ToneStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MemoryAfterStart)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ToneStart)->Arg(0)->Arg(1)->ArgName("resting")->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--idle_seconds=", 15) == 0) g_idle_seconds = std::max(1, std::atoi(argv[i] + 15));
+        else if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::max(1, std::atoi(argv[i] + 9));
         else rest.push_back(argv[i]);
     }
     int n = static_cast<int>(rest.size());

@@ -1,18 +1,35 @@
 // Capture plus PNG encoding of the first display (the session's 2560x1600 screen), beside
-// libpng at its default level on the same picture.
+// libpng at its default level and ImageMagick on the same picture. "The screen" is the session's
+// desktop with the program's window on it, as a user would capture it.
+//   BM_BesideImageMagick/busy:0|1: our encoder and `convert` of the same picture (a PPM file:
+//     ImageMagick writes an opaque picture as RGB, as `import` does) in turns; size and time
+//     ratios, ours / ImageMagick's (its time includes starting it and reading the file).
+//   BM_ImportRoot: `import -window root`, ImageMagick's capture and encoding of the screen.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
 #include "platform/screen/screen.h"
+#include "process_tree.h"
 
 namespace screen = corvanta::screen;
+namespace fs = std::filesystem;
 
 namespace {
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// The program's window on the screen from the first call to the end of the run.
+void show_program() {
+#ifdef CORVANTA_BIN
+    static corvanta::bench::Program program({CORVANTA_BIN});
+    static const bool settled = program.ok() && program.settle().count() >= 0;
+    (void)settled;
+#endif
+}
 
 screen::DisplayArea first_display() {
     auto list = screen::x11_screen()->displays();
@@ -51,6 +68,7 @@ std::vector<uint8_t> libpng_default(const screen::Image& img) {
 
 void BM_CaptureAndEncode(benchmark::State& state) {
     if (!have_display()) { state.SkipWithError("no DISPLAY"); return; }
+    show_program();
     auto s = screen::x11_screen({"", state.range(0) != 0});
     auto area = first_display();
     size_t bytes = 0;
@@ -74,14 +92,96 @@ void BM_CaptureOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureOnly)->Arg(1)->Arg(0)->ArgName("shm")->Unit(benchmark::kMillisecond);
 
-// The same picture through both encoders: arg 0 the captured screen, arg 1 a busy synthetic one.
+// The same picture through every encoder: arg 0 the screen, arg 1 a busy synthetic one.
 screen::Image picture(int which) {
     if (which == 0 && have_display()) {
+        show_program();
         auto img = screen::x11_screen()->capture(first_display());
         if (img) return std::move(*img);
     }
     return desktop_like(2560, 1600);
 }
+
+using Clock = std::chrono::steady_clock;
+
+// Runs a command line to its end; its wall time in seconds, or -1 when it failed.
+double run_timed(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    auto t0 = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+}
+
+bool write_ppm(const screen::Image& img, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "P6\n%u %u\n255\n", img.width, img.height);
+    std::vector<uint8_t> rgb(size_t(img.width) * img.height * 3);
+    for (size_t i = 0, j = 0; i < img.rgba.size(); i += 4, j += 3) std::copy_n(&img.rgba[i], 3, &rgb[j]);
+    bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string temp_path(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/screen_bench_" + std::to_string(getpid()) + "_" + name;
+}
+
+void BM_BesideImageMagick(benchmark::State& state) {
+    auto img = picture(int(state.range(0)));
+    const std::string in = temp_path("in.ppm"), out = temp_path("out.png");
+    if (!write_ppm(img, in)) {
+        state.SkipWithError("cannot write the picture");
+        return;
+    }
+    double ours_s = 0, magick_s = 0;
+    size_t ours_bytes = 0, magick_bytes = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto png = screen::encode_png(img);
+        ours_s += std::chrono::duration<double>(Clock::now() - t0).count();
+        ours_bytes = png ? png->size() : 0;
+        double m = run_timed({"convert", in, out});
+        if (m < 0) {
+            state.SkipWithError("convert failed (is ImageMagick installed?)");
+            break;
+        }
+        magick_s += m;
+        std::error_code ec;
+        magick_bytes = fs::file_size(out, ec);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    double n = double(state.iterations());
+    state.counters["ours_ms"] = ours_s / n * 1e3;
+    state.counters["magick_ms"] = magick_s / n * 1e3;
+    state.counters["time_ratio"] = magick_s > 0 ? ours_s / magick_s : 0.0;
+    state.counters["ours_bytes"] = double(ours_bytes);
+    state.counters["magick_bytes"] = double(magick_bytes);
+    state.counters["size_ratio"] = magick_bytes ? double(ours_bytes) / double(magick_bytes) : 0.0;
+}
+BENCHMARK(BM_BesideImageMagick)->Arg(0)->Arg(1)->ArgName("busy")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportRoot(benchmark::State& state) {
+    if (!have_display()) { state.SkipWithError("no DISPLAY"); return; }
+    show_program();
+    const std::string out = temp_path("import.png");
+    for (auto _ : state) {
+        double secs = run_timed({"import", "-window", "root", out});
+        if (secs < 0) { state.SkipWithError("import failed"); break; }
+        state.SetIterationTime(secs);
+    }
+    std::error_code ec;
+    state.counters["png_bytes"] = double(fs::file_size(out, ec));
+    std::remove(out.c_str());
+}
+BENCHMARK(BM_ImportRoot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EncodeOurs(benchmark::State& state) {
     auto img = picture(int(state.range(0)));

@@ -18,6 +18,8 @@
 #include "commands/system_audio.h"
 #include "support/test_app.h"
 #include "audio_support.h"
+#include "support/command_output.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 extern char** environ;
@@ -28,6 +30,7 @@ namespace fw = corvanta::fw;
 namespace fs = std::filesystem;
 using corvanta::testing::TestApp;
 using corvanta::testing::TestAppOptions;
+using corvanta::testing::eventually;
 using namespace std::chrono_literals;
 using audio_test::TempDir;
 
@@ -120,15 +123,43 @@ fw::CommandTable table() {
     return t;
 }
 
-TestAppOptions options(const fs::path& temp) {
+TestAppOptions options(const fs::path& temp,
+                       std::chrono::milliseconds quiet = cmd::AudioFeedbackService::kQuietSpell) {
     TestAppOptions opts;
     opts.env = corvanta::testing::process_env_with({{"TMPDIR", temp.string()}});
-    opts.setup = [](fw::App& a) {
+    opts.setup = [quiet](fw::App& a) {
         a.manage<cmd::RecorderState>(cmd::make_recorder_state());
         a.manage<cmd::SystemAudioState>(cmd::make_system_audio_state());
-        cmd::setup_audio_feedback(a);
+        cmd::setup_audio_feedback(a, audio::default_host(), quiet);
     };
     return opts;
+}
+
+// The strongest frequency of the loudest 0.1 s of what the monitor heard; 0 for silence.
+double loudest_tone(const std::vector<float>& heard) {
+    size_t best = 0;
+    double best_e = -1;
+    for (size_t i = 0; i + 4800 <= heard.size(); i += 480) {
+        double e = 0;
+        for (size_t j = i; j < i + 4800; ++j) e += heard[j] * heard[j];
+        if (e > best_e) best_e = e, best = i;
+    }
+    if (best_e <= 0) return 0;
+    std::vector<float> tone(heard.begin() + best, heard.begin() + best + 4800);
+    return peak_frequency(tone, 48000, 300, 700);
+}
+
+// Whether the server lists this process's playback stream as corked (other tests may play).
+bool feedback_stream_corked() {
+    auto out = corvanta::testing::command_output("pactl list sink-inputs");
+    const std::string mine = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    for (size_t at = out.find("Sink Input #"); at != std::string::npos;) {
+        size_t next = out.find("Sink Input #", at + 1);
+        auto block = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (block.find(mine) != std::string::npos) return block.find("Corked: yes") != std::string::npos;
+        at = next;
+    }
+    return false;
 }
 
 }  // namespace
@@ -218,18 +249,22 @@ TEST(LiveAudio, BeepIsHeardAt432HzOnTheSpeakerMonitor) {
     EXPECT_EQ(app.call("play_beep", R"({"beepType":"press"})").text, "null");
     ASSERT_TRUE(monitor.wait_for(monitor.size() + 48000));
     monitor.stream.reset();
-    auto& heard = monitor.left;
-    // The loudest 0.1 s holds the tone.
-    size_t best = 0;
-    double best_e = -1;
-    for (size_t i = 0; i + 4800 <= heard.size(); i += 480) {
-        double e = 0;
-        for (size_t j = i; j < i + 4800; ++j) e += heard[j] * heard[j];
-        if (e > best_e) best_e = e, best = i;
-    }
-    ASSERT_GT(best_e, 0.0) << "silence on the monitor";
-    std::vector<float> tone(heard.begin() + best, heard.begin() + best + 4800);
-    EXPECT_NEAR(peak_frequency(tone, 48000, 300, 700), 432, 5);
+    EXPECT_NEAR(loudest_tone(monitor.left), 432, 5);
+}
+
+// After a quiet spell the stream rests (corked, so it costs nothing); a tone wakes it and is
+// heard whole, and the stream rests again after it.
+TEST(LiveAudio, AToneWakesTheRestingFeedbackStream) {
+    TempDir dir;
+    TestApp app(table(), options(dir.path, 200ms));
+    ASSERT_NE(app.app().try_state<cmd::AudioFeedbackService>(), nullptr) << "no feedback service";
+    EXPECT_TRUE(eventually([] { return feedback_stream_corked(); }, 5s)) << "the stream never rested";
+    Listener monitor(audio::default_host()->default_output_device());
+    ASSERT_TRUE(monitor.wait_for(4800));
+    EXPECT_EQ(app.call("play_beep", R"({"beepType":"completion"})").text, "null");
+    ASSERT_TRUE(monitor.wait_for(monitor.size() + 24000));
+    EXPECT_NEAR(loudest_tone(monitor.left), 639, 5);
+    EXPECT_TRUE(eventually([] { return feedback_stream_corked(); }, 5s)) << "no rest after the tone";
 }
 
 TEST(LiveAudio, LoopbackLevelRisesWhileSomethingPlays) {

@@ -75,7 +75,8 @@ void feedback_error_callback(const std::string& error) {
 ToneState::ToneState(float rate)
     : fade_in_samples(to_frames(0.01f * rate)), fade_out_samples(to_frames(0.05f * rate)), sample_rate(rate) {}
 
-fw::Result<std::shared_ptr<AudioFeedbackService>> AudioFeedbackService::create(std::shared_ptr<audio::Host> host) {
+fw::Result<std::shared_ptr<AudioFeedbackService>> AudioFeedbackService::create(std::shared_ptr<audio::Host> host,
+                                                                               std::chrono::milliseconds quiet) {
     auto device = host ? host->default_output_device() : nullptr;
     if (!device) return fw::Error("No audio output device found");
     auto name = device->name();
@@ -91,6 +92,7 @@ fw::Result<std::shared_ptr<AudioFeedbackService>> AudioFeedbackService::create(s
         *config, [tone, channels](float* out, size_t n) { feedback_output_callback(*tone, channels, out, n); },
         feedback_error_callback);
     if (!stream) return fw::Error("Failed to build output stream: " + stream.error());
+    (*stream)->rest_after(quiet);
     if (auto p = (*stream)->play(); !p) return fw::Error("Failed to start output stream: " + p.error());
     log::info(target(), "[AudioFeedback] Keep-alive output stream started");
     return std::shared_ptr<AudioFeedbackService>(new AudioFeedbackService(std::move(stream.value()), tone));
@@ -107,12 +109,13 @@ void AudioFeedbackService::start_beep_tone(uint8_t tone) {
         s.phase = 0.0f;
         s.active = true;
     }
-    // The queued silence would delay the tone by the whole buffer: write over it now.
+    // The queued silence would delay the tone by the whole buffer: write over it now (this also
+    // wakes a resting stream).
     stream_->refill_now();
 }
 
-bool setup_audio_feedback(fw::App& app, std::shared_ptr<audio::Host> host) {
-    auto service = AudioFeedbackService::create(std::move(host));
+bool setup_audio_feedback(fw::App& app, std::shared_ptr<audio::Host> host, std::chrono::milliseconds quiet) {
+    auto service = AudioFeedbackService::create(std::move(host), quiet);
     if (!service) {
         log::error(log::kRootTarget, "[Setup] Failed to initialize AudioFeedbackService: " + service.error());
         return false;

@@ -1,7 +1,8 @@
 #pragma once
-// Feedback tones: a keep-alive output stream that writes silence between tones, and a small
-// tone generator shared with its callback. The hotkey handler plays a tone with
+// Feedback tones: a keep-alive output stream that writes silence between tones and rests after
+// a quiet spell (connected, costing nothing), and a small tone generator shared with its callback. The hotkey handler plays a tone with
 //   if (auto fb = app.try_state<AudioFeedbackService>()) fb->start_beep_tone(flag ? 1 : 0);
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,9 +36,12 @@ struct SharedToneState {
 
 class AudioFeedbackService {
 public:
+    // How long the stream plays silence after start or after a tone before it rests.
+    static constexpr std::chrono::milliseconds kQuietSpell{5000};
+
     // Opens and starts the keep-alive stream on the default output device, or the error text.
     static fw::Result<std::shared_ptr<AudioFeedbackService>> create(
-        std::shared_ptr<audio::Host> host = audio::default_host());
+        std::shared_ptr<audio::Host> host = audio::default_host(), std::chrono::milliseconds quiet = kQuietSpell);
 
     // Tone 0 (432 Hz), 1 (528 Hz) or 2 (639 Hz); returns at once, the stream renders it.
     void start_beep_tone(uint8_t tone);
@@ -53,7 +57,8 @@ private:
 
 // The setup hook's step: constructs the service and registers it only when it started, logging
 // "[Setup] AudioFeedbackService initialized" or the failure line under the root target.
-bool setup_audio_feedback(fw::App& app, std::shared_ptr<audio::Host> host = audio::default_host());
+bool setup_audio_feedback(fw::App& app, std::shared_ptr<audio::Host> host = audio::default_host(),
+                          std::chrono::milliseconds quiet = AudioFeedbackService::kQuietSpell);
 
 void declare_audio_feedback(fw::CommandTable& t);
 

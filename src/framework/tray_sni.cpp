@@ -52,7 +52,10 @@ struct Item {
     GDBusConnection* bus = nullptr;
     std::string bus_name;
     std::string id;
-    GVariant* pixmaps = nullptr;  // a(iiay), made once
+    // The icon's pixmaps, a(iiay), are made when a host first reads them: a full-size copy of a
+    // large icon is megabytes, and without a tray host nobody ever asks.
+    std::optional<RgbaIcon> icon;
+    GVariant* pixmaps = nullptr;
     std::mutex m;
     std::optional<std::string> title, tooltip;
     bool visible = true;
@@ -74,7 +77,18 @@ struct Item {
         if (p == "Title") return g_variant_new_string(title.value_or("").c_str());
         if (p == "Status") return g_variant_new_string(visible ? "Active" : "Passive");
         if (p == "IconName") return g_variant_new_string("");
-        if (p == "IconPixmap") return g_variant_ref(pixmaps);
+        if (p == "IconPixmap") {
+            if (!pixmaps) {
+                std::vector<ArgbPixmap> list;
+                if (icon) {
+                    auto made = tray_pixmaps(*icon);
+                    if (made) list = std::move(*made);  // a rejected image is dropped silently
+                }
+                pixmaps = pixmap_array(list);
+                icon.reset();
+            }
+            return g_variant_ref(pixmaps);
+        }
         if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (p == "ToolTip")
             return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
@@ -159,12 +173,7 @@ public:
         item->id = o.id;
         item->title = o.title;
         item->tooltip = o.tooltip;
-        std::vector<ArgbPixmap> pixmaps;
-        if (o.icon) {
-            auto p = tray_pixmaps(*o.icon);
-            if (p) pixmaps = std::move(*p);  // a rejected image is dropped silently
-        }
-        item->pixmaps = pixmap_array(pixmaps);
+        item->icon = o.icon;  // a view of built-in pixels, or a shared copy: nothing is converted yet
         static std::atomic<int> serial{0};
         item->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
 

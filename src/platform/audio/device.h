@@ -16,6 +16,7 @@
 //
 // Error texts of this layer are short English sentences meant to follow a caller's prefix
 // ("Failed to build input stream: " + text).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,8 +58,13 @@ public:
     // Output streams keep a long buffer, refilled about twice a second, so an idle stream costs
     // next to nothing. This asks the callback at once for everything still queued and writes it
     // over the queue from the play position: new sound starts without waiting for the buffer.
-    // Does nothing on input streams, or before play().
+    // Does nothing on input streams, or before play(). On a stream that rests (below), it also
+    // wakes it first.
     virtual void refill_now() {}
+    // Output streams: once the callback has given nothing but silence for `quiet`, the stream
+    // rests (corked: still connected, but neither this process nor the server does any work for
+    // it) until refill_now(). Zero, the default, never rests. Input streams ignore it.
+    virtual void rest_after(std::chrono::milliseconds quiet) { (void)quiet; }
 };
 
 enum class DeviceKind { Input, Output };

@@ -2,6 +2,7 @@
 // its callbacks run on a thread of their own and dropping it joins that thread.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -19,6 +20,9 @@ constexpr auto kOpTimeout = std::chrono::seconds(5);
 constexpr const char* kAppName = "Corvanta AI";
 constexpr uint32_t kPlaybackQueueMs = 1000;
 constexpr uint32_t kPlaybackRequestMs = 250;
+// The server asks the device for (queue - 2 requests) / 2 of latency: 2 s, the usual most.
+constexpr uint32_t kRestingQueueMs = 5000;
+constexpr uint32_t kRestingRequestMs = 500;
 
 // Waits with the loop locked until `done()`, releasing the lock while it sleeps; false on timeout.
 template <class F>
@@ -145,9 +149,10 @@ public:
         pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
         pa_context_set_state_callback(ctx, &PulseStream::on_context_state, this);
         // Capture: about 10 ms per fragment. Playback: a long queue asked for in large pieces,
-        // so an idle stream wakes this process and the server about twice a second; refill_now()
-        // writes new sound over the queue from the play position.
+        // so a silent stream wakes this process and the server a few times a second (until it
+        // rests); refill_now() writes new sound over the queue from the play position.
         uint32_t ms = static_cast<uint32_t>(pa_bytes_per_second(&spec) / 1000);
+        bytes_per_ms_ = ms;
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.prebuf = static_cast<uint32_t>(-1);
@@ -162,6 +167,9 @@ public:
             attr.tlength = ms * kPlaybackQueueMs;
             attr.minreq = ms * kPlaybackRequestMs;
             attr.fragsize = static_cast<uint32_t>(-1);
+            play_attr_ = rest_attr_ = attr;
+            rest_attr_.tlength = ms * kRestingQueueMs;
+            rest_attr_.minreq = ms * kRestingRequestMs;
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
             rc = pa_stream_connect_playback(stream_, device.c_str(), &attr, flags, nullptr, nullptr);
         }
@@ -194,6 +202,8 @@ public:
             return fw::Error("The stream has failed");
         }
         playing_ = true;
+        resting_ = false;
+        silent_bytes_ = 0;
         int ok = -1;
         pa_operation* op = pa_stream_cork(
             stream_, 0, [](pa_stream*, int success, void* u) { *static_cast<int*>(u) = success; }, &ok);
@@ -215,9 +225,20 @@ public:
             const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_);
             size_t writable = pa_stream_writable_size(stream_);
             size_t queued = a && writable != static_cast<size_t>(-1) && a->tlength > writable ? a->tlength - writable : 0;
+            // A resting stream's queue is silence throughout: one playing queue's worth is enough.
+            if (resting_) queued = play_attr_.tlength;
             if (queued > 0) fill(stream_, queued, PA_SEEK_RELATIVE_ON_READ);
+            // The new sound is queued before the uncork, so the first thing played is that.
+            if (resting_) set_resting(false);
         }
         pa_threaded_mainloop_unlock(ml);
+    }
+
+    void rest_after(std::chrono::milliseconds quiet) override {
+        if (input_) return;
+        pa_threaded_mainloop_lock(conn_->loop());
+        rest_after_bytes_ = static_cast<size_t>(quiet.count()) * bytes_per_ms_;
+        pa_threaded_mainloop_unlock(conn_->loop());
     }
 
 private:
@@ -238,6 +259,8 @@ private:
                 out_(f, n / sizeof(float));
             else
                 std::fill(f, f + n / sizeof(float), 0.0f);
+            bool silent = std::all_of(f, f + n / sizeof(float), [](float v) { return v == 0.0f; });
+            silent_bytes_ = silent ? silent_bytes_ + n : 0;
             if (pa_stream_write(s, buf, n, nullptr, 0, seek) < 0) return;
             seek = PA_SEEK_RELATIVE;  // the rest follows what was just written
             nbytes -= n;
@@ -268,7 +291,21 @@ private:
         }
     }
     static void on_write(pa_stream* s, size_t nbytes, void* u) {
-        static_cast<PulseStream*>(u)->fill(s, nbytes, PA_SEEK_RELATIVE);
+        auto* self = static_cast<PulseStream*>(u);
+        self->fill(s, nbytes, PA_SEEK_RELATIVE);
+        // The queue is all silence by now; the next refill_now() writes over it.
+        if (self->rest_after_bytes_ && !self->resting_ && self->silent_bytes_ >= self->rest_after_bytes_)
+            self->set_resting(true);
+    }
+
+    // Corked, and with a latency request as long as the device allows: a corked stream's request
+    // still sets how often the server wakes for the device. Without waiting (the loop lock is held).
+    void set_resting(bool on) {
+        const pa_buffer_attr& attr = on ? rest_attr_ : play_attr_;
+        if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
+        if (pa_operation* op = pa_stream_cork(stream_, on ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+        resting_ = on;
+        silent_bytes_ = 0;
     }
 
     std::unique_ptr<Connection> conn_;
@@ -279,6 +316,13 @@ private:
     OutputCallback out_;
     ErrorCallback err_;
     bool ready_ = false;  // guarded by the loop lock
+    // Also guarded by the loop lock: resting (see rest_after) and the silence written since the
+    // last sound.
+    size_t bytes_per_ms_ = 0;
+    pa_buffer_attr play_attr_{}, rest_attr_{};
+    size_t rest_after_bytes_ = 0;
+    size_t silent_bytes_ = 0;
+    bool resting_ = false;
     std::atomic<bool> playing_{false};
     std::atomic<bool> failed_{false};
 };

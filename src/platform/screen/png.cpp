@@ -9,11 +9,13 @@
 namespace corvanta::screen {
 
 namespace {
-// Speed first: level 1 without row filters. Filtering costs a pass over the 16 MB of a large
-// screen, and on desktop content (flat areas, text) it buys size, not time.
-constexpr int kLevel = 1;
+// The file is uploaded as base64, so size counts as much as time. Levels 1 to 3 miss the long
+// runs of flat screen areas (a window on a plain desktop comes out 2.5 times larger); from 4 on
+// they are found, and higher levels add time, not savings. The Up filter is the cheapest one
+// that keeps gradients and photos small; trying every filter per row triples the time for ~1%.
+constexpr int kLevel = 4;
 constexpr int kStrategy = Z_DEFAULT_STRATEGY;
-constexpr int kFilter = SPNG_FILTER_CHOICE_NONE;
+constexpr int kFilter = SPNG_FILTER_CHOICE_UP;
 }  // namespace
 
 fw::Result<std::vector<uint8_t>> encode_png(const Image& image) {

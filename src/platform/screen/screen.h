@@ -37,7 +37,7 @@ struct X11Options {
 // A connection of its own per call.
 std::shared_ptr<Screen> x11_screen(X11Options options = {});
 
-// The PNG file of an image: colour type RGBA, depth 8, a fast compression level.
+// The PNG file of an image: colour type RGBA, depth 8, a moderate compression level.
 fw::Result<std::vector<uint8_t>> encode_png(const Image& image);
 
 }  // namespace corvanta::screen
