@@ -7,11 +7,14 @@ import { join } from 'node:path';
 import { sleep, until } from './harness.mjs';
 
 // The folder dialog takes the path typed after Ctrl+L (out of its Recent view first); Delete drops
-// the completion the entry offers for what was typed. No path: the dialog is cancelled.
+// the completion the entry offers for what was typed. No path: the dialog is cancelled. Its
+// title says what it is for.
 export async function pickFolder(path) {
-  const active = () => { try { return execFileSync('xdotool', ['getactivewindow'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
-  const main = active();
-  await until(() => { const w = active(); return w && w !== main; });
+  const x = (...args) => { try { return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
+  const main = x('getactivewindow');
+  const dialog = await until(() => { const w = x('getactivewindow'); return w && w !== main ? w : null; });
+  assert.ok(dialog, 'no folder dialog');
+  assert.equal(x('getwindowname', dialog), 'Choose a folder');
   const keys = path === null ? [['key', 'Escape']]
     : [['key', 'alt+Home'], ['key', 'ctrl+l'], ['type', '--delay', '10', path], ['key', 'Delete'], ['key', 'Return']];
   for (const k of keys) {

@@ -1,5 +1,5 @@
 // Rules of the front end that need no page: the deployment document, the prompt limit, PKCE, the
-// meeting transcript's order, the Opus header, the meeting document and the clock.
+// meeting transcript's order, the Opus header, the meeting document, the clock and the folder list.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -15,7 +15,7 @@ async function load() {
   const r = await build({
     stdin: {
       contents: `export { readConfig } from './src/app/options';
-        export { clipPrompt, PROMPT_LIMIT } from './src/app/views/Settings';
+        export { clipPrompt, folderList, PROMPT_LIMIT } from './src/app/views/Settings';
         export { challengeOf } from './src/app/auth';
         export { joinTranscript } from './src/app/meeting';
         export { opusHead } from './src/app/meetingAudio';
@@ -95,4 +95,15 @@ test('the meeting document: summary, topics and actions before the transcript; n
 test('the recording clock', () => {
   for (const [secs, text] of [[0, '00:00'], [59.9, '00:59'], [61, '01:01'], [3600, '1:00:00'], [3661, '1:01:01'], [-5, '00:00']])
     assert.equal(m.clock(secs), text, String(secs));
+});
+
+test('the folder list: each path once, with all its names in order', () => {
+  const cases = [
+    [{}, []],
+    [{ recordings_dir: '/r' }, [{ names: 'Recordings', path: '/r' }]],
+    [{ app_data_dir: '/a', cache_dir: '/a', config_dir: '/a', local_data_dir: '/a', recordings_dir: '/a/r' },
+      [{ names: 'App data, cache, config and local data', path: '/a' }, { names: 'Recordings', path: '/a/r' }]],
+    [{ cache_dir: '/c', screenshots_dir: '/s', config_dir: '/c' }, [{ names: 'Cache and config', path: '/c' }, { names: 'Screenshots', path: '/s' }]],
+  ];
+  for (const [resources, want] of cases) assert.deepEqual(m.folderList(resources), want, JSON.stringify(resources));
 });
