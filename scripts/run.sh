@@ -82,8 +82,10 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 
 # The program runs in the background so that a signal sent to this script alone reaches it
-# too; it stops as when its window closes.
-"$root/build/corvanta" "$@" &
+# too; it stops as when its window closes. It runs in a session of its own, so that a Ctrl+C
+# reaches it once, from here: a second SIGINT straight from the terminal could come after its
+# handler is gone and end it by the signal.
+setsid "$root/build/corvanta" "$@" &
 prog=$!
 for sig in INT TERM HUP; do trap "kill -$sig $prog 2>/dev/null || true" "$sig"; done
 status=0

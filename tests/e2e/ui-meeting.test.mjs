@@ -163,8 +163,13 @@ test('signed out without a key, a chunk shows the core\'s text and a hint to sig
   await click('Open the overlay on Start');  // off: this run needs no overlay
   await click('Start');
   assert.ok(await until(() => s.exec('return document.body.innerText.includes("Chunk 1 failed")'), 15000), 'no failed chunk');
-  // Recording: the disabled Start looks as the idle Stop did, not pressed.
+  // Recording: the disabled Start looks as the idle Stop did, not pressed; the settings that wait
+  // for the next recording read as fixed.
   assert.deepEqual(await look('Start'), stop);
+  const fixed = await s.exec(`const i = document.querySelector('.cv-meeting input[type=number]');
+    const t = document.querySelector('.cv-meeting [aria-label="Open the overlay on Start"]');
+    return [i.disabled, getComputedStyle(i).backgroundColor, t.disabled, getComputedStyle(t).opacity];`);
+  assert.deepEqual(fixed, [true, 'rgba(0, 0, 0, 0)', true, '0.5']);
   const text = await pageText();
   assert.match(text, /Chunk 1 failed: No auth_token provided and WHISPER_API_KEY not set/);
   assert.match(text, /Sign in \(Account\) to transcribe meetings\./);

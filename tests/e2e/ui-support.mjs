@@ -6,15 +6,15 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { sleep, until } from './harness.mjs';
 
+const xdo = (...args) => { try { return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
+
 // The folder dialog takes the path typed after Ctrl+L (out of its Recent view first); Delete drops
 // the completion the entry offers for what was typed. No path: the dialog is cancelled. Its
-// title says what it is for.
-export async function pickFolder(path) {
-  const x = (...args) => { try { return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
-  const main = x('getactivewindow');
-  const dialog = await until(() => { const w = x('getactivewindow'); return w && w !== main ? w : null; });
+// title says what it is for. `main` is the window that was active before the dialog was asked for.
+export async function pickFolder(path, main) {
+  const dialog = await until(() => { const w = xdo('getactivewindow'); return w && w !== main ? w : null; });
   assert.ok(dialog, 'no folder dialog');
-  assert.equal(x('getwindowname', dialog), 'Choose a folder');
+  assert.equal(xdo('getwindowname', dialog), 'Choose a folder');
   const keys = path === null ? [['key', 'Escape']]
     : [['key', 'alt+Home'], ['key', 'ctrl+l'], ['type', '--delay', '10', path], ['key', 'Delete'], ['key', 'Return']];
   for (const k of keys) {
@@ -42,8 +42,9 @@ export function viewHelpers(session, shots) {
     assert.ok(clicked, `no button ${name}`);
   };
   const clickAndPick = async (name, folder) => {
+    const main = xdo('getactivewindow');
     await pageClick(name);
-    await pickFolder(folder);
+    await pickFolder(folder, main);
   };
   const pwned = () => session().exec('return window.__pwned ?? null');
   async function shot(name) {
