@@ -39,6 +39,7 @@ if [[ -z ${DISPLAY:-} ]]; then
     echo "run: using the headless session already running (DISPLAY=$DISPLAY)"
   else
     SVC_TMP=$(mktemp -d --tmpdir corvanta-run.XXXXXX)
+    SVC_OWN_SESSION=1  # Ctrl+C must reach the program first; stop_started ends these after it
     owner=1
     trap stop_started EXIT
     export GDK_BACKEND=x11
@@ -71,9 +72,8 @@ if [[ -z ${DISPLAY:-} ]]; then
       # x11vnc reads the file and removes it, so the password is on no command line.
       vnc_pass=$(head -c 9 /dev/urandom | base64 | tr '+/' 'xy')
       (umask 077; echo "$vnc_pass" >"$SVC_TMP/vnc.pass")
-      x11vnc -display "$DISPLAY" -localhost -passwdfile "rm:$SVC_TMP/vnc.pass" -forever -shared -quiet \
-        -autoport 5900 >"$SVC_TMP/vnc.log" 2>&1 &
-      SVC_PIDS+=($!)
+      svc_spawn x11vnc -display "$DISPLAY" -localhost -passwdfile "rm:$SVC_TMP/vnc.pass" -forever -shared -quiet \
+        -autoport 5900 >"$SVC_TMP/vnc.log" 2>&1
       svc_wait "VNC server" 10 grep -q '^PORT=' "$SVC_TMP/vnc.log" && \
         echo "run: or with a VNC viewer on this machine: 127.0.0.1:$(sed -n 's/^PORT=//p' "$SVC_TMP/vnc.log"), password $vnc_pass"
     fi
@@ -82,8 +82,10 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 
 # The program runs in the background so that a signal sent to this script alone reaches it
-# too; it stops as when its window closes.
-"$root/build/corvanta" "$@" &
+# too; it stops as when its window closes. It runs in a session of its own, so that a Ctrl+C
+# reaches it once, from here: a second SIGINT straight from the terminal could come after its
+# handler is gone and end it by the signal.
+setsid "$root/build/corvanta" "$@" &
 prog=$!
 for sig in INT TERM HUP; do trap "kill -$sig $prog 2>/dev/null || true" "$sig"; done
 status=0

@@ -4,9 +4,18 @@
 #                                   virtual microphone, openbox and a notification daemon; all
 #                                   stopped on exit. CORVANTA_KEEP_DISPLAY=1 reuses $DISPLAY.
 #   source services.sh --functions  only the svc_* functions below (run.sh starts what is missing).
-# Every svc_start_* puts its files under $SVC_TMP and its process id on SVC_PIDS.
+# Every svc_start_* puts its files under $SVC_TMP and its process id on SVC_PIDS. With
+# SVC_OWN_SESSION=1 each service runs in a session of its own, out of the terminal's reach: a
+# Ctrl+C there goes to the program alone, and whoever started the services stops them after it.
 
 SVC_PIDS=()
+
+svc_spawn() {  # svc_spawn <command...>: in the background, its id on SVC_PIDS
+  # setsid needs no fork here (a background job of a script leads no process group), so $! is
+  # the service itself.
+  if [[ ${SVC_OWN_SESSION:-0} == 1 ]]; then setsid "$@" & else "$@" & fi
+  SVC_PIDS+=($!)
+}
 
 svc_wait() {  # svc_wait <what> <seconds> <command...>
   local what=$1 secs=$2; shift 2
@@ -22,16 +31,14 @@ svc_stop() {  # ends what was started, newest first
 }
 
 svc_start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -noreset 3>"$SVC_TMP/display" >"$SVC_TMP/xvfb.log" 2>&1 &
-  SVC_PIDS+=($!)
+  svc_spawn Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -noreset 3>"$SVC_TMP/display" >"$SVC_TMP/xvfb.log" 2>&1
   svc_wait "Xvfb" 10 test -s "$SVC_TMP/display"
   export DISPLAY=":$(cat "$SVC_TMP/display")"
   svc_wait "X display" 10 xdpyinfo
 }
 
 svc_start_bus() {
-  dbus-daemon --session --nofork --address="unix:path=$SVC_TMP/bus" >"$SVC_TMP/dbus.log" 2>&1 &
-  SVC_PIDS+=($!)
+  svc_spawn dbus-daemon --session --nofork --address="unix:path=$SVC_TMP/bus" >"$SVC_TMP/dbus.log" 2>&1
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$SVC_TMP/bus"
   svc_wait "session bus" 10 dbus-send --session --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus org.freedesktop.DBus.GetId
 }
@@ -51,15 +58,13 @@ load-module module-remap-source source_name=vmic master=micfeed.monitor source_p
 set-default-sink speaker
 set-default-source vmic
 PA
-  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n -F "$SVC_TMP/session.pa" \
-    --log-target="file:$SVC_TMP/pulse.log" --log-level=notice &
-  SVC_PIDS+=($!)
+  svc_spawn pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n -F "$SVC_TMP/session.pa" \
+    --log-target="file:$SVC_TMP/pulse.log" --log-level=notice
   svc_wait "PulseAudio" 10 pactl info
 }
 
 svc_start_wm() {
-  openbox >"$SVC_TMP/wm.log" 2>&1 &
-  SVC_PIDS+=($!)
+  svc_spawn openbox >"$SVC_TMP/wm.log" 2>&1
   svc_wait "openbox" 10 xprop -root _NET_SUPPORTING_WM_CHECK
 }
 
@@ -87,6 +92,5 @@ svc_start_bus
 svc_start_pulse
 if [[ ${CORVANTA_NO_WM:-0} != 1 ]]; then svc_start_wm; fi
 
-dunst >"$SVC_TMP/dunst.log" 2>&1 &
-SVC_PIDS+=($!)
+svc_spawn dunst >"$SVC_TMP/dunst.log" 2>&1
 svc_wait "dunst" 10 dunstctl count || true

@@ -32,7 +32,7 @@ for d in "$root/ui" "$root/tests/e2e"; do
     stamp="$d/node_modules/.corvanta-stamp"
     if [[ ! -f "$stamp" || "$d/package-lock.json" -nt "$stamp" ]]; then
       echo "setup: npm ci in ${d#$root/}"
-      (cd "$d" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) && touch "$stamp"
+      (cd "$d" && npm ci --no-audit --no-fund --no-update-notifier --loglevel=error >/dev/null) && touch "$stamp"
     fi
   fi
 done

@@ -426,6 +426,8 @@ TEST_F(Files, PickerChosenCancelledAndDropped) {
         EXPECT_EQ(out, row.lines);
     }
     EXPECT_EQ(app.platform().picks_asked, 3);
+    // The dialog says what it is for, not the program's file name.
+    EXPECT_EQ(app.platform().pick_titles, std::vector<std::string>(3, "Choose a folder"));
 }
 
 }  // namespace

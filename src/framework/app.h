@@ -104,11 +104,14 @@ public:
     // Where tray icons are shown: the session bus's StatusNotifierItem host by default.
     virtual std::shared_ptr<TrayHost> tray_host() { return status_notifier_host(); }
 
-    // The folder picker, nothing preset. `done` is called at most once, on any thread, with the
+    // The folder picker under the window title `title`, nothing preset. `done` is called at most once, on any thread, with the
     // chosen folder (its absolute path) or none when the user cancels; a picker that cannot
     // run releases `done` uncalled. Without a picker, every request is released so.
     using FolderPicked = std::function<void(std::optional<std::string> folder)>;
-    virtual void pick_folder(FolderPicked done) { (void)done; }
+    virtual void pick_folder(const std::string& title, FolderPicked done) {
+        (void)title;
+        (void)done;
+    }
 
     // The system clipboard (framework/clipboard.h), reached through the GUI thread; null when
     // the platform has none.

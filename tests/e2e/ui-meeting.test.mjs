@@ -146,11 +146,35 @@ const uploadsNamed = (name) => uploads.filter((u) => u.name === name);
 // What the fake browser and file manager were given, a line each.
 const browserLog = () => { try { return readFileSync(join(dir, 'browser.log'), 'utf8'); } catch { return ''; } };
 
+// A meeting button's state and look: colour, background, frame, opacity.
+const look = (name) => s.exec(`const b = [...document.querySelectorAll('.cv-meeting button')].find((x) => x.textContent === arguments[0]);
+  const c = getComputedStyle(b); return [b.disabled, c.color, c.backgroundColor, c.boxShadow, c.borderColor, c.opacity];`, name);
+const RED = 'rgb(249, 31, 49)';
+const ACCENT = 'rgb(31, 140, 249)';
+
 test('signed out without a key, a chunk says it needs sign-in', async () => {
   await go('#/meeting');
+  // Idle: Start can be used; Pause and Stop read as unusable alike, Stop not red, Start not dimmed.
+  const [start, pause, stop] = [await look('Start'), await look('Pause'), await look('Stop')];
+  assert.deepEqual([start[0], start[2], start[5]], [false, ACCENT, '1']);
+  assert.equal(stop[0], true);
+  assert.deepEqual(stop, pause);
+  assert.ok(!stop.some((v) => String(v).includes(RED)), `the idle Stop is red: ${stop}`);
+  const moves = await s.exec(`return [...document.querySelectorAll('.cv-meeting button[aria-label^="Move overlay"]')]
+    .map((b) => [b.getAttribute('aria-label'), b.textContent])`);
+  assert.deepEqual(moves, [['Move overlay up', '↑Up'], ['Move overlay down', '↓Down'], ['Move overlay left', '←Left'], ['Move overlay right', '→Right']]);
+  await shot('meeting-idle');
+
   await click('Open the overlay on Start');  // off: this run needs no overlay
   await click('Start');
-  await waitText('Chunk 1 failed', 15000);
+  assert.ok(await until(() => s.exec('return document.body.innerText.includes("Chunk 1 failed")'), 15000), 'no failed chunk');
+  // Recording: the disabled Start looks as the idle Stop did, not pressed; the settings that wait
+  // for the next recording read as fixed.
+  assert.deepEqual(await look('Start'), stop);
+  const fixed = await s.exec(`const i = document.querySelector('.cv-meeting input[type=number]');
+    const t = document.querySelector('.cv-meeting [aria-label="Open the overlay on Start"]');
+    return [i.disabled, getComputedStyle(i).backgroundColor, t.disabled, getComputedStyle(t).opacity];`);
+  assert.deepEqual(fixed, [true, 'rgba(0, 0, 0, 0)', true, '0.5']);
   const text = await pageText();
   assert.match(text, /Chunk 1 failed\. Transcription needs sign-in\.\s+Sign in, then try again\. Go to Account/);
   await s.exec('document.querySelector("[aria-label=Chunks]").scrollIntoView({ block: "center", behavior: "instant" }); return true');

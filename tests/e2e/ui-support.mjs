@@ -6,13 +6,15 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { sleep, until, untilOrNot } from './harness.mjs';
 
-const activeWindow = () => { try { return execFileSync('xdotool', ['getactivewindow'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
+const xdo = (...args) => { try { return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
 
 // The folder dialog takes the path typed after Ctrl+L (out of its Recent view first); Delete drops
-// the completion the entry offers for what was typed. No path: the dialog is cancelled. `main` is
-// the window active before the dialog was asked for: the dialog may have the focus already.
-export async function pickFolder(path, main = activeWindow()) {
-  await until('the folder dialog', () => { const w = activeWindow(); return w && w !== main; });
+// the completion the entry offers for what was typed. No path: the dialog is cancelled. Its
+// title says what it is for. `main` is the window active before the dialog was asked for: the
+// dialog may have the focus already.
+export async function pickFolder(path, main = xdo('getactivewindow')) {
+  const dialog = await until('the folder dialog', () => { const w = xdo('getactivewindow'); return w && w !== main ? w : null; });
+  assert.equal(xdo('getwindowname', dialog), 'Choose a folder');
   const keys = path === null ? [['key', 'Escape']]
     : [['key', 'alt+Home'], ['key', 'ctrl+l'], ['type', '--delay', '10', path], ['key', 'Delete'], ['key', 'Return']];
   for (const k of keys) {
@@ -27,7 +29,7 @@ export function viewHelpers(session, shots) {
   const pageText = () => session().exec('return document.body.innerText');
   // A probe that lands while the page unloads (a redirect, a reload) gets no answer: it tries again.
   const waitText = async (text, ms = 10000) => {
-    if (await untilOrNot(async () => (await pageText().catch(() => '')).includes(text), ms)) return;
+    if (await untilOrNot(async () => (await pageText().catch(() => '')).includes(text), ms)) return true;
     assert.fail(`the page never showed: ${text}\n--- it shows:\n${await pageText()}`);
   };
   const click = async (name) => session().click(await session().byName('button', name));
@@ -40,7 +42,7 @@ export function viewHelpers(session, shots) {
       if (b) b.click(); return !!b`, name));
   };
   const clickAndPick = async (name, folder) => {
-    const main = activeWindow();
+    const main = xdo('getactivewindow');
     await pageClick(name);
     await pickFolder(folder, main);
   };

@@ -146,8 +146,16 @@ test('sign-in through the browser and a deep link; dictation then carries the to
   assert.equal(p.get('code_challenge_method'), 'S256');
   assert.ok(p.get('state')?.length >= 20 && p.get('code_challenge')?.length === 43, url.href);
 
+  // The return lands while Dictation is open: its outcome shows there at once, with the way to Account.
+  await go('#/');
   assert.equal(await launch([`corvanta://oauth/callback?code=a&state=${encodeURIComponent(p.get('state'))}`]), 0);
-  await waitText('You are signed in.');
+  assert.ok(await waitText('You are signed in.'), await pageText());
+  assert.equal(await s.exec('return location.hash'), '#/');
+  await shot('sign-in-notice');
+  await s.click(await s.byName('a', 'Open Account'));
+  assert.ok(await until(async () => (await s.exec('return location.hash')) === '#/signin'), 'Open Account did not lead to Account');
+  assert.ok(await waitText('Your account'), await pageText());
+  assert.equal(await s.exec('return document.querySelector(".cv-return-notice").textContent'), '');
   assert.equal(exchanges.length, 1);
   assert.equal(exchanges[0].code, 'a');
   assert.equal(sha(exchanges[0].code_verifier), p.get('code_challenge'));
@@ -216,6 +224,17 @@ test('a return on /callback signs in once; a reused or unknown state is refused 
   assert.equal(await s.exec('return [window.__pwned ?? null, document.querySelectorAll("img[src=x]").length]').then(JSON.stringify), '[null,0]');
 });
 
+test('a refused return relayed from another window shows on the open view until dismissed', async () => {
+  await go('#/screen');
+  assert.equal((await s.invoke('emit_oauth_error', { error: 'access_denied' })).err, undefined);
+  const alert = await until(() => s.exec('return document.querySelector(".cv-return-notice [role=alert]")?.textContent'));
+  assert.ok(alert?.startsWith('Sign-in did not complete: access_denied'), `no notice: ${await pageText()}`);
+  await s.click(await s.byName('button', 'Dismiss'));
+  assert.ok(await until(async () => (await s.exec('return document.querySelector(".cv-return-notice").textContent')) === ''), 'the notice stayed');
+  await go('#/signin');
+  assert.ok(await waitText('access_denied'), 'Account does not show the refusal');
+});
+
 test('speech model: the bar reaches 100, a second download is cached, a missing model says 404', async () => {
   await go('#/settings');
   const pickModel = (m) => s.exec(`const sel = [...document.querySelectorAll('select')].find((x) => [...x.options].some((o) => o.value === arguments[0]));
@@ -237,26 +256,53 @@ test('speech model: the bar reaches 100, a second download is cached, a missing 
   assert.ok(alert.includes('The model server does not have this model (error 404).'), alert);
   assert.equal(await s.exec('return document.querySelector("[role=alert] details pre").textContent'), 'Download failed: HTTP 404 Not Found');
   await shot('settings');
+  // The failure belongs to the model it was for.
+  await pickModel('base');
+  assert.ok(await until(() => s.exec(`return ![...document.querySelectorAll('.cv-section')]
+    .find((e) => e.querySelector('h2').textContent === 'Speech model').querySelector('[role=alert]')`)), 'the 404 stayed after another model was chosen');
 });
 
-test('keep on top sets the window manager state and moves the knob 30px', async () => {
+// The main window's X id; none while the program is not running.
+function mainWindow() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Corvanta AI$'], { encoding: 'utf8' }).trim().split('\n')[0];
+  } catch { return null; }
+}
+
+// The program again on the same data, as a user's next start.
+async function restart() {
+  await s.quit();
+  assert.ok(await until(() => !mainWindow(), 10000), 'the program did not end');
+  s = await newSession(driver);
+  await ready(s);
+  await s.implicitWait(5000);
+  assert.ok(await until(() => s.exec('return !!document.querySelector(".cv-nav")')), 'no page after the restart');
+}
+
+test('keep on top sets the window manager state, moves the knob 30px and is kept for the next start', async () => {
   await go('#/settings');
   const knob = () => s.exec(`const k = document.querySelector('[aria-label="Keep the window on top"] .toggle-switch');
     return k.getBoundingClientRect().left - k.parentElement.getBoundingClientRect().left;`);
-  const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Corvanta AI$'], { encoding: 'utf8' }).trim().split('\n')[0];
-  const above = () => execFileSync('xprop', ['-id', win, '_NET_WM_STATE'], { encoding: 'utf8' }).includes('_NET_WM_STATE_ABOVE');
+  const above = () => execFileSync('xprop', ['-id', mainWindow(), '_NET_WM_STATE'], { encoding: 'utf8' }).includes('_NET_WM_STATE_ABOVE');
+  const checked = async () => s.attr(await s.find('[aria-label="Keep the window on top"]'), 'aria-checked');
   assert.equal(await knob(), 3);
   assert.equal(above(), false);
   await s.click(await s.find('[aria-label="Keep the window on top"]'));
-  await until('the window kept on top', above, 5000);
+  assert.ok(await until(above, 5000), 'the window is not above the others');
   await sleep(250);  // the knob's 0.1 s transition
   assert.equal(await knob(), 33);
-  assert.equal(await s.attr(await s.find('[aria-label="Keep the window on top"]'), 'aria-checked'), 'true');
+  assert.equal(await checked(), 'true');
+
+  await restart();
+  assert.ok(await until(above, 5000), 'the new window is not above the others');
+  await go('#/settings');
+  assert.equal(await checked(), 'true');
   await s.click(await s.find('[aria-label="Keep the window on top"]'));
-  await until('the window no longer on top', () => !above(), 5000);
+  assert.ok(await until(() => !above(), 5000), 'the window stayed above the others');
+  assert.equal(await checked(), 'false');
 });
 
-test('sheet: no scroll bar while the page scrolls; the disabled sign-in button stays grey on hover', async () => {
+test('sheet: no scroll bar while the page scrolls; a disabled sign-in button stays grey on hover', async () => {
   await go('#/settings');
   const scroll = await s.exec(`window.scrollTo({ top: 300, behavior: "instant" });
     return [document.documentElement.scrollHeight > innerHeight, scrollY, innerWidth - document.documentElement.clientWidth];`);
@@ -264,13 +310,22 @@ test('sheet: no scroll bar while the page scrolls; the disabled sign-in button s
   await s.exec('window.scrollTo(0, 0)');
 
   await go('#/signin');
-  const btn = await s.find('.sign-in-btn');
-  assert.equal(await s.attr(btn, 'disabled'), 'true');
+  await s.exec(`const b = document.createElement('button'); b.id = 'fixture'; b.className = 'sign-in-btn disabled';
+    b.disabled = true; b.textContent = 'Sign in'; document.querySelector('.custom-auth-container').append(b);`);
+  const btn = await s.find('#fixture');
   await s.pointerTo(btn);
   await sleep(400);
-  const look = await s.exec(`const b = document.querySelector('.sign-in-btn'); const c = getComputedStyle(b);
+  const look = await s.exec(`const b = document.getElementById('fixture'); const c = getComputedStyle(b);
     return [b.matches(':hover'), c.backgroundColor, c.opacity, c.transform, c.boxShadow, c.cursor];`);
   assert.deepEqual(look, [true, 'rgb(204, 204, 204)', '0.6', 'none', 'none', 'not-allowed']);
+  await s.exec('document.getElementById("fixture").remove()');
+});
+
+test('Account asks for no password that nothing uses: the provider only, and why', async () => {
+  await go('#/signin');
+  assert.ok(await waitText('Sign in with your account provider'));
+  assert.deepEqual(await s.exec('return [...document.querySelectorAll(".cv-signin input, .cv-signin form")].map((e) => e.outerHTML)'), []);
+  assert.match(await pageText(), /Signing in with an email and password is not available in this version\./);
 });
 
 test('sheet fixtures: a password rule in both states, 13px below 650px of height', async () => {
@@ -315,9 +370,13 @@ test('Tab walks the dictation view in reading order with a visible focus, and En
   assert.ok(names.every((n) => n[1] === 'solid'), JSON.stringify(names));
   await watchStatus();
   await s.keys(ENTER);
-  await until('Listening…', async () => (await s.exec('return window.__statuses')).includes('Listening…'));
-  await click('Stop dictation');
-  await until('Start dictation enabled again', () => s.exec('return !document.querySelector(".cv-primary").disabled'));
+  assert.ok(await until(async () => (await s.exec('return window.__statuses')).includes('Listening…')));
+  // A pressed button that disables itself hands the focus to the next useful control, not the page.
+  const focused = () => s.exec('const e = document.activeElement; return e === document.body ? "the page" : e.textContent');
+  assert.ok(await until(async () => (await focused()) === 'Stop dictation', 3000), `the focus is on ${await focused()}`);
+  await s.keys(ENTER);
+  assert.equal(await until(() => s.exec('return !document.querySelector(".cv-primary").disabled')), true);
+  assert.ok(await until(async () => (await focused()) === 'Start dictation', 3000), `the focus is on ${await focused()}`);
 });
 
 test('every control of every view has a name; status sits in live regions', async () => {
@@ -376,6 +435,30 @@ test('recorder: a recording plays back from a blob and its transcription shows; 
   await s.type(await s.find('input[type=file]'), wav);
   await until('the file\'s transcript', () => s.exec(`return document.querySelector("[aria-label='File transcript']")?.textContent === 'from the file'`));
   assert.ok(uploads.at(-1).body.includes(readFileSync(wav).subarray(44, 1044)), 'the file\'s samples were not sent');
+});
+
+test('settings: each folder once with all its names; a tried hotkey names its action', async () => {
+  await go('#/settings');
+  const folders = (await s.invoke('get_resources', {})).ok;
+  const rows = await until(async () => {
+    const r = await s.exec('return [...document.querySelectorAll("[aria-label=Folders] li .cv-grow")].map((e) => e.textContent)');
+    return r.length ? r : null;
+  });
+  assert.ok(rows, 'no folder list');
+  const paths = [...new Set(Object.values(folders))];
+  assert.ok(paths.length < Object.keys(folders).length, 'no two folders share a path: nothing to check');
+  assert.deepEqual(rows.map((r) => r.slice(r.indexOf(': ') + 2)).sort(), paths.sort());
+  for (const [key, path] of Object.entries(folders)) {
+    const row = rows.find((r) => r.endsWith(`: ${path}`));
+    assert.ok(row.toLowerCase().includes(key.replace(/_dir$/, '').replace(/_/g, ' ')), `${key} is not named in: ${row}`);
+  }
+
+  await click('Add hotkey');
+  assert.ok(await waitText('Ctrl+Alt+D: Toggle dictation or recording'), await pageText());
+  await click('Try Ctrl+Alt+D');
+  assert.ok(await waitText('Hotkey action: Toggle dictation or recording'), await pageText());
+  await click('Remove Ctrl+Alt+D');
+  assert.ok(await until(async () => !(await pageText()).includes('Ctrl+Alt+D:')), 'the hotkey stayed');
 });
 
 test('system audio, tones and the update check answer on the page', async () => {

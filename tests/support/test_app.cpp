@@ -88,11 +88,12 @@ std::vector<std::string> FakePlatform::window_labels() {
 int FakePlatform::run(fw::App&) { return 0; }
 void FakePlatform::exit(int) {}
 
-void FakePlatform::pick_folder(FolderPicked done) {
+void FakePlatform::pick_folder(const std::string& title, FolderPicked done) {
     PickAnswer a{PickAnswer::Kind::Drop, {}};
     {
         std::lock_guard<std::mutex> l(m);
         ++picks_asked;
+        pick_titles.push_back(title);
         if (!picks.empty()) {
             a = std::move(picks.front());
             picks.pop_front();

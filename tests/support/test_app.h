@@ -92,7 +92,7 @@ public:
     std::shared_ptr<fw::TrayHost> tray_host() override { return trays; }
     // Answers each pick with the next scripted answer, from a thread of its own as a dialog
     // would; with no answer left the pick is dropped.
-    void pick_folder(FolderPicked done) override;
+    void pick_folder(const std::string& title, FolderPicked done) override;
 
     struct PickAnswer {
         enum class Kind { Choose, Cancel, Drop } kind;
@@ -100,6 +100,7 @@ public:
     };
     std::deque<PickAnswer> picks;
     int picks_asked = 0;
+    std::vector<std::string> pick_titles;
 
     std::mutex m;
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;

@@ -1,5 +1,5 @@
 // Rules of the front end that need no page: the deployment document, the prompt limit, PKCE, the
-// meeting transcript's order, the Opus header, the meeting document, the clock and failures in words.
+// meeting transcript's order, the Opus header, the meeting document, the clock, failures in words and the folder list.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -15,7 +15,7 @@ async function load() {
   const r = await build({
     stdin: {
       contents: `export { readConfig } from './src/app/options';
-        export { clipPrompt, PROMPT_LIMIT } from './src/app/views/Settings';
+        export { clipPrompt, folderList, PROMPT_LIMIT } from './src/app/views/Settings';
         export { challengeOf } from './src/app/auth';
         export { joinTranscript } from './src/app/meeting';
         export { opusHead } from './src/app/meetingAudio';
@@ -199,4 +199,15 @@ test('a paste says why it did not happen', async () => {
     assert.equal(await m.pasteText('words'), want, name);
   }
   delete globalThis.window.corvantaBridge;
+});
+
+test('the folder list: each path once, with all its names in order', () => {
+  const cases = [
+    [{}, []],
+    [{ recordings_dir: '/r' }, [{ names: 'Recordings', path: '/r' }]],
+    [{ app_data_dir: '/a', cache_dir: '/a', config_dir: '/a', local_data_dir: '/a', recordings_dir: '/a/r' },
+      [{ names: 'App data, cache, config and local data', path: '/a' }, { names: 'Recordings', path: '/a/r' }]],
+    [{ cache_dir: '/c', screenshots_dir: '/s', config_dir: '/c' }, [{ names: 'Cache and config', path: '/c' }, { names: 'Screenshots', path: '/s' }]],
+  ];
+  for (const [resources, want] of cases) assert.deepEqual(m.folderList(resources), want, JSON.stringify(resources));
 });

@@ -20,6 +20,7 @@ constexpr const char* kOpening = "[FileSystem] Opening directory selection dialo
 constexpr const char* kSelected = "[FileSystem] \u2705 Directory selected: ";
 constexpr const char* kCanceled = "[FileSystem] Directory selection canceled";
 constexpr const char* kDialogFailed = "Dialog operation failed";
+constexpr const char* kDialogTitle = "Choose a folder";
 
 struct DirectorySelection {
     bool canceled = true;
@@ -51,7 +52,7 @@ fw::Result<DirectorySelection> select_directory(fw::App& app) {
     auto slot = std::make_shared<OutcomeSlot>();
     auto sender = std::make_shared<std::promise<void>>();
     auto done = sender->get_future();
-    app.platform().pick_folder([slot, sender = std::move(sender)](std::optional<std::string> folder) {
+    app.platform().pick_folder(kDialogTitle, [slot, sender = std::move(sender)](std::optional<std::string> folder) {
         on_directory_picked(std::move(folder), *slot, *sender);
     });
     try {

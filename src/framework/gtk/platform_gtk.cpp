@@ -95,8 +95,8 @@ void post(std::function<void()> fn) {
 
 // The folder picker, on the GTK thread: answered from its response signal, once; a dialog
 // destroyed without an answer releases the callback uncalled.
-void show_folder_picker(Platform::FolderPicked done) {
-    GtkWidget* dlg = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+void show_folder_picker(const std::string& title, Platform::FolderPicked done) {
+    GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
                                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
     auto on_response = +[](GtkDialog* d, gint response, gpointer p) {
         auto& cb = *static_cast<Platform::FolderPicked*>(p);
@@ -259,8 +259,8 @@ public:
 
     std::shared_ptr<Window> get_window(const std::string& label) override { return find(label); }
 
-    void pick_folder(FolderPicked done) override {
-        post([done = std::move(done)]() mutable { show_folder_picker(std::move(done)); });
+    void pick_folder(const std::string& title, FolderPicked done) override {
+        post([title, done = std::move(done)]() mutable { show_folder_picker(title, std::move(done)); });
     }
 
     ClipboardAccess* clipboard() override { return clipboard_.get(); }

@@ -33,6 +33,19 @@ const set = auth.set;
 export const authState = auth.get;
 export const watchAuth = auth.watch;
 
+// The outcome of the latest sign-in return, for a window that shows another view when it lands.
+export type ReturnOutcome = { kind: "signed-in" } | { kind: "error"; text: string };
+const returned = store<ReturnOutcome | null>(null);
+export const returnOutcome = returned.get;
+export const watchReturn = returned.watch;
+export const clearReturn = () => returned.set(null);
+
+function finish(s: AuthState) {
+  set(s);
+  if (s.kind === "signed-in") returned.set({ kind: "signed-in" });
+  else if (s.kind === "error") returned.set({ kind: "error", text: s.text });
+}
+
 export function authToken(): string | undefined {
   const s = auth.get();
   return s.kind === "signed-in" ? s.token : undefined;
@@ -125,7 +138,7 @@ export async function completeSignIn(code: string, st: string): Promise<void> {
   const used = readMap(USED);
   const verifier = pending[st];
   if (verifier === undefined) {
-    set({ kind: "error", text: used[st] ? REFUSED_USED : REFUSED_UNKNOWN });
+    finish({ kind: "error", text: used[st] ? REFUSED_USED : REFUSED_UNKNOWN });
     return;
   }
   delete pending[st];
@@ -134,9 +147,9 @@ export async function completeSignIn(code: string, st: string): Promise<void> {
   writeMap(USED, used);
   set({ kind: "pending" });
   try {
-    set({ kind: "signed-in", token: await exchange(code, verifier) });
+    finish({ kind: "signed-in", token: await exchange(code, verifier) });
   } catch (e) {
-    set({ kind: "error", text: e instanceof Error ? e.message : String(e) });
+    finish({ kind: "error", text: e instanceof Error ? e.message : String(e) });
   }
 }
 
@@ -149,7 +162,7 @@ export async function startAuthListeners(): Promise<void> {
     listen<{ code: string; state: string }>("oauth-callback", (p) => {
       if (p && typeof p.code === "string" && typeof p.state === "string") void completeSignIn(p.code, p.state);
     }),
-    listen<string>("oauth-error", (text) => set({ kind: "error", text: String(text) })),
+    listen<string>("oauth-error", (text) => finish({ kind: "error", text: String(text) })),
     listen("oauth-logout", () => set({ kind: "signed-out", note: "You are signed out." })),
   ]);
 }

@@ -5,7 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { startAuthListeners } from "./auth";
 import { startDictationListeners } from "./dictation";
 import { appConfig, loadConfig } from "./options";
-import { RouteLink } from "./ui";
+import { RouteLink, keepFocusOnDisable } from "./ui";
 import { startMeetingListeners } from "./meeting";
 import { DictationView } from "./views/Dictation";
 import { FilesView } from "./views/Files";
@@ -13,8 +13,8 @@ import { MeetingView } from "./views/Meeting";
 import { OverlayView } from "./views/Overlay";
 import { ScreenView } from "./views/Screen";
 import { NotFoundView } from "./views/NotFound";
-import { SettingsView, restoreHotkeys } from "./views/Settings";
-import { CallbackView, SignInView } from "./views/SignIn";
+import { SettingsView, restoreHotkeys, restoreWindow } from "./views/Settings";
+import { CallbackView, ReturnNotice, SignInView } from "./views/SignIn";
 
 function setUpPage() {
   const fonts = document.createElement("link");
@@ -79,13 +79,17 @@ function App() {
   return (
     <div class="cv-app">
       <Nav path={path} />
-      <main class="cv-main">{view}</main>
+      <main class="cv-main">
+        <ReturnNotice path={path} />
+        {view}
+      </main>
     </div>
   );
 }
 
 async function start() {
   setUpPage();
+  keepFocusOnDisable();
   const root = document.getElementById("root");
   if (!root) return;
   if (window.location.pathname === "/meeting-overlay.html") {
@@ -97,6 +101,7 @@ async function start() {
   await Promise.all([loadConfig(), startAuthListeners(), startDictationListeners(), startMeetingListeners()]);
   render(<App />, root);
   void restoreHotkeys();
+  void restoreWindow();
 }
 
 void start();

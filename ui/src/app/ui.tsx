@@ -160,3 +160,48 @@ export function RouteLink(props: { to: string; current?: boolean; children: Comp
     </a>
   );
 }
+
+const FOCUSABLE = "button, input, select, textarea, [tabindex]";
+
+function takesFocus(el: Element): el is HTMLElement {
+  return el instanceof HTMLElement && !(el as HTMLButtonElement).disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
+}
+
+// The nearest control that can take the focus: in the same row, then the same section, then the page.
+function nearestControl(el: HTMLElement): HTMLElement | null {
+  for (const scope of [el.closest(".cv-row, .lk-button-group"), el.closest("section, .cv-overlay"), document.body]) {
+    if (!scope) continue;
+    const all = [...scope.querySelectorAll(FOCUSABLE)];
+    const at = all.indexOf(el);
+    const found = all.slice(at + 1).find(takesFocus) ?? all.slice(0, Math.max(at, 0)).reverse().find(takesFocus);
+    if (found) return found;
+  }
+  return null;
+}
+
+// A focused button that disables itself (Start while its work runs) would drop the focus to the
+// page body, and the keyboard would start again from the top. The focus goes to the nearest
+// control instead, and back to the button when it is enabled again while the focus still sits
+// where it was put.
+export function keepFocusOnDisable() {
+  let last: HTMLElement | null = null;
+  let moved: { from: HTMLElement; to: HTMLElement } | null = null;
+  document.addEventListener("focusin", (e) => { last = e.target instanceof HTMLElement ? e.target : null; });
+  new MutationObserver(() => {
+    const active = document.activeElement;
+    const dropped = !active || active === document.body;
+    if (last && (last as HTMLButtonElement).disabled && (dropped || active === last)) {
+      const from = last;
+      const to = nearestControl(from);
+      if (to) {
+        to.focus();
+        moved = { from, to };
+        return;
+      }
+    }
+    if (moved && takesFocus(moved.from) && document.activeElement === moved.to) {
+      moved.from.focus();
+      moved = null;
+    }
+  }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["disabled"] });
+}

@@ -132,7 +132,7 @@ function InsightsSection({ s }: { s: MeetingState }) {
 
 function OverlaySection({ s }: { s: MeetingState }) {
   const task = useTask();
-  const moves: [string, string][] = [["up", "Move overlay up"], ["down", "Move overlay down"], ["left", "Move overlay left"], ["right", "Move overlay right"]];
+  const moves: [string, string, string][] = [["up", "↑", "Up"], ["down", "↓", "Down"], ["left", "←", "Left"], ["right", "→", "Right"]];
   return (
     <Section title="Overlay">
       {task.missing ? <Unavailable what="The overlay" /> : (
@@ -140,9 +140,9 @@ function OverlaySection({ s }: { s: MeetingState }) {
           <button type="button" class="lk-button" onClick={() => void task.run(createOverlay)}>Open overlay</button>
           <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_show_overlay"))}>Show overlay</button>
           <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_hide_overlay"))}>Hide overlay</button>
-          {moves.map(([d, name]) => (
-            <button type="button" class="lk-button" aria-label={name}
-              onClick={() => void task.run(() => invokeChecked(`meeting_move_overlay_${d}`))}>{d}</button>
+          {moves.map(([d, arrow, name]) => (
+            <button type="button" class="lk-button" aria-label={`Move overlay ${d}`}
+              onClick={() => void task.run(() => invokeChecked(`meeting_move_overlay_${d}`))}><span aria-hidden="true">{arrow}</span>{name}</button>
           ))}
         </div>
       )}

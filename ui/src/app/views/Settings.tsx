@@ -12,6 +12,8 @@ const ACTIONS: [string, string][] = [
   ["stop-recording", "Stop recording"],
 ];
 
+const actionName = (id: string) => ACTIONS.find(([a]) => a === id)?.[1] ?? id;
+
 // Loads a section's first answer once; a build without the command shows the section as missing.
 function useLoad<T>(load: () => Promise<T>) {
   const [value, setValue] = useState<T | undefined>(undefined);
@@ -33,7 +35,7 @@ function HotkeySection() {
   const [voiceMode, setVoiceMode] = useState(options().voiceMode);
   const [last, setLast] = useState<string | null>(null);
   const restored = useWatched(restoreFailure.get, restoreFailure.watch);
-  useEvents(async () => [await listen<string>("shortcut-triggered", (a) => setLast(`Hotkey action: ${String(a)}`))]);
+  useEvents(async () => [await listen<string>("shortcut-triggered", (a) => setLast(`Hotkey action: ${actionName(String(a))}`))]);
   if (list.missing) return <Section title="Hotkeys"><Unavailable what="Hotkeys" /></Section>;
   const keep = (all: ShortcutConfig[]) => saveOptions({ shortcuts: all });
   const add = () => task.run(async () => {
@@ -58,7 +60,7 @@ function HotkeySection() {
       <ul class="cv-list" aria-label="Registered hotkeys">
         {(list.value ?? []).map((s) => (
           <li key={s.accelerator}>
-            <span class="cv-grow">{`${s.accelerator}: ${ACTIONS.find(([a]) => a === s.action)?.[1] ?? s.action}`}</span>
+            <span class="cv-grow">{`${s.accelerator}: ${actionName(s.action)}`}</span>
             <button type="button" class="cv-button" disabled={task.busy} onClick={() => void trigger(s.accelerator)} aria-label={`Try ${s.accelerator}`}>Try</button>
             <button type="button" class="cv-button" disabled={task.busy} onClick={() => void remove(s.accelerator)} aria-label={`Remove ${s.accelerator}`}>Remove</button>
           </li>
@@ -137,7 +139,9 @@ function ModelSection() {
       <div class="cv-row">
         <label class="cv-field">
           <span>Model</span>
-          <select value={model} onChange={(e) => { setModel(e.currentTarget.value); saveOptions({ model: e.currentTarget.value }); setNote(null); setProgress(null); }}>
+          <select value={model} onChange={(e) => {
+            setModel(e.currentTarget.value); saveOptions({ model: e.currentTarget.value }); setNote(null); setProgress(null); task.setError(null);
+          }}>
             {MODELS.map((m) => <option value={m}>{m}</option>)}
           </select>
         </label>
@@ -267,14 +271,28 @@ function TonesSection() {
   );
 }
 
-let onTop = false;
+// Keep-on-top is kept with the options and applied again at each start; a failure to apply it
+// then waits for the section to show it.
+const onTopFailure = store<string | null>(null);
+
+export async function restoreWindow(): Promise<void> {
+  if (!options().alwaysOnTop) return;
+  try {
+    await invoke("set_always_on_top", { alwaysOnTop: true });
+  } catch (e) {
+    onTopFailure.set(errorText(e));
+  }
+}
 
 function WindowSection() {
-  const [on, setOn] = useState(onTop);
+  const [on, setOn] = useState(options().alwaysOnTop);
   const task = useTask();
+  const [startError, setStartError] = useState(onTopFailure.get());
+  useEffect(() => onTopFailure.watch(setStartError), []);
   const change = (v: boolean) => task.run(async () => {
+    onTopFailure.set(null);
     await invoke("set_always_on_top", { alwaysOnTop: v });
-    onTop = v;
+    saveOptions({ alwaysOnTop: v });
     setOn(v);
   });
   return (
@@ -283,13 +301,26 @@ function WindowSection() {
         <Switch label="Keep the window on top" checked={on} disabled={task.busy} onChange={(v) => void change(v)} />
         <span aria-hidden="true">Keep the window on top</span>
       </div>
-      <ErrorNote text={task.error} />
+      <ErrorNote text={task.error ?? startError} />
     </Section>
   );
 }
 
 interface UpdateStatus { available: boolean; current_version: string; latest_version: string | null }
 interface SystemInfo { os: string; arch: string; cpu_count: number; total_memory: number; used_memory: number }
+
+// Several of the folders are one path here: each path once, with every name it has.
+export function folderList(resources: Record<string, string>): { names: string; path: string }[] {
+  const byPath = new Map<string, string[]>();
+  for (const [key, path] of Object.entries(resources)) {
+    const name = key.replace(/_dir$/, "").replace(/_/g, " ");
+    byPath.set(path, [...(byPath.get(path) ?? []), name]);
+  }
+  return [...byPath].map(([path, names]) => {
+    const list = names.length > 1 ? `${names.slice(0, -1).join(", ")} and ${names.at(-1)}` : names[0];
+    return { names: list.charAt(0).toUpperCase() + list.slice(1), path };
+  });
+}
 
 function AboutSection() {
   const version = useLoad(() => invoke<string>("get_app_version").catch((e) => {
@@ -318,10 +349,10 @@ function AboutSection() {
       <ErrorNote text={updateError ?? task.error} />
       {folders.missing ? <Unavailable what="The folder list" /> : (
         <ul class="cv-list" aria-label="Folders">
-          {Object.entries(folders.value ?? {}).map(([name, path]) => (
-            <li key={name}>
-              <span class="cv-grow">{`${name.replace(/_/g, " ")}: ${path}`}</span>
-              <button type="button" class="cv-button" aria-label={`Show ${name.replace(/_/g, " ")}`}
+          {folderList(folders.value ?? {}).map(({ names, path }) => (
+            <li key={path}>
+              <span class="cv-grow">{`${names}: ${path}`}</span>
+              <button type="button" class="cv-button" aria-label={`Show the ${names.toLowerCase()} folder`}
                 onClick={() => void task.run(() => invoke("plugin:opener|reveal_item_in_dir", { path }))}>Show</button>
             </li>
           ))}

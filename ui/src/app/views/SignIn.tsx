@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
-import { authState, beginSignIn, signOut, watchAuth } from "../auth";
+import { authState, beginSignIn, clearReturn, returnOutcome, signOut, watchAuth, watchReturn } from "../auth";
 import { errorText, invoke } from "../bridge";
-import { ErrorNote, Note, Spinner } from "../ui";
+import { ErrorNote, Note, RouteLink, Spinner } from "../ui";
 
 function useAuth() {
   const [s, setS] = useState(authState());
@@ -9,16 +9,12 @@ function useAuth() {
   return s;
 }
 
-const NO_PASSWORD_SIGN_IN = "Email and password did not sign you in: use your account provider above.";
-
+// Sign-in goes through the account provider only: this version has no password sign-in, so
+// the view asks for none.
 export function SignInView() {
   const auth = useAuth();
-  const [email, setEmail] = useState("");
-  const [password, setPassword] = useState("");
-  const [shown, setShown] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const ready = email.trim() !== "" && password !== "";
 
   const provider = async () => {
     setError(null);
@@ -29,21 +25,6 @@ export function SignInView() {
       setError(errorText(e));
     } finally {
       setBusy(false);
-    }
-  };
-  const submit = async (e: Event) => {
-    e.preventDefault();
-    if (!ready) return;
-    setBusy(true);
-    setError(null);
-    try {
-      const status = await invoke<{ is_authenticated: boolean }>("login", { credentials: { email, password } });
-      if (!status.is_authenticated) setError(NO_PASSWORD_SIGN_IN);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-      setPassword("");
     }
   };
   const out = async () => {
@@ -74,26 +55,31 @@ export function SignInView() {
               <span class="google-icon" aria-hidden="true">G</span>
               <span>Sign in with your account provider</span>
             </button>
-            <div class="auth-divider" aria-hidden="true" />
-            <form onSubmit={(e) => void submit(e)} noValidate>
-              <div class="form-group">
-                <label for="signin-email">Email</label>
-                <input id="signin-email" type="email" autocomplete="username" value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
-              </div>
-              <div class="form-group">
-                <label for="signin-password">Password</label>
-                <div class="password-field">
-                  <input id="signin-password" type={shown ? "text" : "password"} autocomplete="current-password" value={password}
-                    onInput={(e) => setPassword(e.currentTarget.value)} />
-                  <button type="button" class="show-password-btn" aria-label={shown ? "Hide password" : "Show password"}
-                    aria-pressed={shown} onClick={() => setShown(!shown)}>{shown ? "Hide" : "Show"}</button>
-                </div>
-              </div>
-              <button type="submit" class={`sign-in-btn ${ready && !busy ? "enabled" : "disabled"}`} disabled={!ready || busy}>Sign in</button>
-            </form>
+            <p class="cv-hint">Your web browser opens your account provider's page; you come back here signed in.
+              Signing in with an email and password is not available in this version.</p>
           </>
         )}
       </div>
+    </div>
+  );
+}
+
+// Where a sign-in return lands while another view is open: its outcome, with the way to Account.
+export function ReturnNotice({ path }: { path: string }) {
+  const [r, setR] = useState(returnOutcome());
+  useEffect(() => { setR(returnOutcome()); return watchReturn(setR); }, []);
+  const onAccount = path === "/signin" || path === "/callback";
+  useEffect(() => { if (onAccount && r) clearReturn(); }, [onAccount, r]);
+  const shown = onAccount ? null : r;
+  return (
+    <div class="cv-return-notice" aria-live="polite">
+      {shown && (
+        <div class={shown.kind === "signed-in" ? "success-message" : "error-message"} role={shown.kind === "signed-in" ? "status" : "alert"}>
+          <span class="cv-grow">{shown.kind === "signed-in" ? "You are signed in." : `Sign-in did not complete: ${shown.kind === "error" ? shown.text : ""}`}</span>
+          <RouteLink to="/signin">Open Account</RouteLink>
+          <button type="button" class="cv-button" onClick={clearReturn}>Dismiss</button>
+        </div>
+      )}
     </div>
   );
 }
