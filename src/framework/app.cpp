@@ -11,7 +11,6 @@
 
 namespace corvanta::fw {
 
-namespace {
 std::string random_key() {
     unsigned char buf[16];
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -26,7 +25,6 @@ std::string random_key() {
     for (auto b : buf) { k += hex[b >> 4]; k += hex[b & 15]; }
     return k;
 }
-}  // namespace
 
 bool is_local_url(const std::string& url) {
     std::string o = kPageOrigin;
@@ -129,9 +127,8 @@ void App::deliver(const std::string& event, const std::string& payload_json, con
         return !w || !is_local_url(w->url());
     }), labels.end());
     if (!labels.empty()) {
-        std::string script = "window.__corvantaEvent&&window.__corvantaEvent(" + dump(Json(event)) + "," +
-                             payload_json + ")";
-        for (const auto& label : labels) platform_->eval_in(label, script);
+        std::string item = "[" + dump(Json(event)) + "," + payload_json + "]";
+        for (const auto& label : labels) platform_->queue_event(label, item);
     }
     if (tap) tap(event, payload_json);
     for (auto& h : app_handlers) h(payload_json);

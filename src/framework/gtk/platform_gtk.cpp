@@ -124,7 +124,7 @@ class GtkPlatform;
 
 class GtkWin : public Window {
 public:
-    GtkWin(std::string label, GtkPlatform* p) : label_(std::move(label)), plat_(p) {}
+    GtkWin(std::string label, GtkPlatform* p) : plat_(p), label_(std::move(label)) {}
     const std::string& label() const override { return label_; }
 
     Result<void> minimize() override {
@@ -201,6 +201,7 @@ public:
     }
 
     App* plat_app();
+    GtkPlatform* plat_ = nullptr;
 
     void set_url(std::string u) {
         std::lock_guard<std::mutex> l(url_m_);
@@ -210,6 +211,7 @@ public:
     GtkWidget* win_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> fullscreen_{false};
+    std::atomic<uint64_t> pages_{0};  // pages loaded in the view so far
     std::string home_url_;  // the page the view was opened on
     std::deque<std::chrono::steady_clock::time_point> process_ends_;  // GTK thread only
 
@@ -235,7 +237,6 @@ private:
     }
 
     std::string label_;
-    GtkPlatform* plat_;
     mutable std::mutex url_m_;
     std::string url_;
 };
@@ -244,13 +245,17 @@ class GtkPlatform : public Platform {
 public:
     explicit GtkPlatform(Options o) : opts_(std::move(o)), automation_(wants_automation(opts_.argv)) {}
 
-    void eval_in(const std::string& label, std::string script) override {
-        post([this, label, script = std::move(script)] {
-            auto w = find(label);
-            if (w && w->view_)
-                webkit_web_view_evaluate_javascript(w->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr);
-        });
+    void queue_event(const std::string& label, std::string item) override {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> l(events_m_);
+            std::string& batch = pending_events_[label];
+            first = batch.empty();
+            if (!first) batch += ',';
+            batch += item;
+        }
+        // The first event of a batch books the view's next turn; later ones join it.
+        if (first) post([this, label] { flush_events(label); });
     }
 
     Result<std::shared_ptr<Window>> create_window(App& app, const WindowDecl& decl) override {
@@ -316,6 +321,23 @@ private:
                                       "Allow WebDriver automation (testing only)", nullptr);
         g_signal_connect(a, "command-line", G_CALLBACK(&GtkPlatform::on_command_line), this);
         return a;
+    }
+
+    // One evaluation delivers every event queued for the view since the last one, in order.
+    void flush_events(const std::string& label) {
+        std::string batch;
+        {
+            std::lock_guard<std::mutex> l(events_m_);
+            auto it = pending_events_.find(label);
+            if (it == pending_events_.end()) return;
+            batch = std::move(it->second);
+            pending_events_.erase(it);
+        }
+        auto w = find(label);
+        if (!w || !w->view_) return;
+        std::string script = "window.__corvantaEvent&&window.__corvantaEvent([" + batch + "])";
+        webkit_web_view_evaluate_javascript(w->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 
     std::shared_ptr<GtkWin> find(const std::string& label) {
@@ -510,7 +532,9 @@ private:
         struct ViewCtx { GtkPlatform* self; std::string label; };
         g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
             auto* c = static_cast<ViewCtx*>(p);
-            if (ev == WEBKIT_LOAD_COMMITTED && c->self->app_) c->self->app_->clear_view_listeners(c->label);
+            if (ev != WEBKIT_LOAD_COMMITTED) return;
+            if (c->self->app_) c->self->app_->clear_view_listeners(c->label);
+            c->self->drop_held_answers(c->label);  // the page that would fetch them is gone
         }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
                               GConnectFlags(0));
         g_signal_connect_data(view, "web-process-terminated",
@@ -600,10 +624,17 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
         webkit_script_message_reply_ref(reply);
-        auto answer = [reply](bool ok, std::string text) {
-            post([reply, ok, text = std::move(text)] {
-                std::string body = ok ? "{\"ok\":true,\"value\":" + text + "}"
-                                      : "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
+        std::weak_ptr<GtkWin> caller = w;
+        uint64_t page = w ? w->pages_.load() : 0;
+        // Runs on the worker that answers: the envelope is written there, and a large answer is
+        // held for the page to fetch, so the GTK thread never converts it.
+        auto answer = [reply, caller, page](bool ok, std::string text) {
+            std::string body = envelope(ok, std::move(text));
+            if (ok && body.size() > kBulkBytes) {
+                auto w = caller.lock();
+                body = w ? w->plat_->hold_answer(*w, page, std::move(body)) : envelope(false, "invalid message");
+            }
+            post([reply, body = std::move(body)] {
                 // Every answer goes back as the reply's error text, success included: plain text
                 // needs no script value of ours, and a value made in a script context of our
                 // own corrupts the engine's memory under load. The bridge reads the envelope.
@@ -631,6 +662,109 @@ private:
         return TRUE;
     }
 
+    static std::string envelope(bool ok, std::string text) {
+        if (!ok) return "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
+        text.insert(0, "{\"ok\":true,\"value\":");
+        text += '}';
+        return text;
+    }
+
+    // Keeps a large answer until its page fetches it (or leaves); the page gets its name.
+    // An answer for a page the view has left is dropped.
+    std::string hold_answer(const GtkWin& w, uint64_t page, std::string body) {
+        std::string name = random_key();
+        std::lock_guard<std::mutex> l(held_m_);
+        if (w.pages_.load() != page) return envelope(false, "the page has gone");
+        held_[name] = HeldAnswer{w.label(), std::move(body)};
+        return "{\"ok\":true,\"held\":\"" + name + "\"}";
+    }
+
+    void drop_held_answers(const std::string& label) {
+        std::lock_guard<std::mutex> l(held_m_);
+        if (auto w = find(label)) ++w->pages_;
+        std::erase_if(held_, [&](const auto& e) { return e.second.label == label; });
+    }
+
+    std::shared_ptr<GtkWin> find_by_view(WebKitWebView* v) {
+        std::lock_guard<std::mutex> l(m_);
+        for (auto& [label, w] : windows_)
+            if (w->view_ && w->view_ == v) return w;
+        return nullptr;
+    }
+
+    // The whole of a request's body, read on a worker: the engine's body stream reads a large
+    // body slowly, and never on the GTK thread. The stream goes back to that thread to be freed.
+    static std::string read_body(GInputStream* in) {
+        std::string out;
+        if (!in) return out;
+        size_t got = 0;
+        for (size_t chunk = 1 << 20;; chunk = std::min<size_t>(out.size(), 64u << 20)) {
+            out.resize(got + chunk);
+            gsize n = 0;
+            if (!g_input_stream_read_all(in, out.data() + got, chunk, &n, nullptr, nullptr)) n = 0;
+            got += n;
+            if (n < chunk) break;
+        }
+        out.resize(got);
+        post([in] { g_object_unref(in); });
+        return out;
+    }
+
+    // A call, or the fetch of a held answer, as the body of a request to the app's scheme:
+    // "key\n" then "command as a JSON string\n" and the argument text, or the answer's name.
+    // The checks and the texts are those of the message path.
+    void on_bulk(WebKitURISchemeRequest* req, const PageRequest& pr, bool call) {
+        auto w = find_by_view(webkit_uri_scheme_request_get_web_view(req));
+        GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+        g_object_ref(req);
+        auto respond = [req](std::string text) {
+            PageResponse resp;
+            // A remote page reads a refusal as it would from a message; it never gets an answer.
+            resp.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"},
+                            {"Access-Control-Allow-Origin", "*"}};
+            resp.body = std::move(text);
+            post([req, resp = std::move(resp)]() mutable { finish(req, std::move(resp)); });
+        };
+        Message m;
+        m.url = w ? w->url() : std::string();
+        for (auto& [k, v] : pr.headers)
+            if (g_ascii_strcasecmp(k.c_str(), "Origin") == 0 && v != kPageOrigin) m.url = v;
+        if (!w) {
+            if (in) g_object_unref(in);
+            return respond(envelope(false, "invalid message"));
+        }
+        m.window = w->label();
+        app_->runtime().spawn([this, call, m = std::move(m), in, respond]() mutable {
+            std::string body = read_body(in);
+            size_t nl = body.find('\n');
+            m.key = body.substr(0, nl);
+            if (!call) {
+                std::string name = nl == std::string::npos ? std::string() : body.substr(nl + 1);
+                return respond(take_held(m, name));
+            }
+            size_t nl2 = nl == std::string::npos ? nl : body.find('\n', nl + 1);
+            auto name = nl2 == std::string::npos ? Result<OJson>(Error(""))
+                                                 : read_args(std::string_view(body).substr(nl + 1, nl2 - nl - 1));
+            if (!name || !name->is_string()) return respond(envelope(false, "invalid message"));
+            m.command = name->get<std::string>();
+            body.erase(0, nl2 + 1);
+            m.args_json = std::move(body);
+            m.reply = [respond](bool ok, std::string text) { respond(envelope(ok, std::move(text))); };
+            app_->handle_message(std::move(m));
+        });
+    }
+
+    // A held answer goes once, to the view it was held for, with the key.
+    std::string take_held(const Message& m, const std::string& name) {
+        std::lock_guard<std::mutex> l(held_m_);
+        auto it = held_.find(name);
+        if (!is_local_url(m.url) || m.key != app_->invoke_key() || it == held_.end() || it->second.label != m.window)
+            return envelope(false, "invalid message");
+        std::string body = std::move(it->second.body);
+        held_.erase(it);
+        return body;
+    }
+
     static void on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
         auto* self = static_cast<GtkPlatform*>(self_ptr);
         PageRequest pr;
@@ -642,6 +776,11 @@ private:
             soup_message_headers_iter_init(&it, h);
             const char *name, *value;
             while (soup_message_headers_iter_next(&it, &name, &value)) pr.headers.emplace_back(name, value);
+        }
+        if (pr.method == "POST") {
+            std::string origin = kPageOrigin;
+            if (pr.uri == origin + kBulkCallPath) return self->on_bulk(req, pr, true);
+            if (pr.uri == origin + kBulkAnswerPath) return self->on_bulk(req, pr, false);
         }
         g_object_ref(req);
         App* app = self->app_;
@@ -687,6 +826,14 @@ private:
     SignalWatch signal_watches_[3] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
     std::mutex m_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+    struct HeldAnswer {
+        std::string label;  // the window whose page may fetch it
+        std::string body;   // the whole envelope
+    };
+    std::mutex held_m_;
+    std::map<std::string, HeldAnswer> held_;
+    std::mutex events_m_;
+    std::map<std::string, std::string> pending_events_;  // label -> queued items, comma-separated
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
 };
 
