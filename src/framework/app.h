@@ -118,8 +118,6 @@ public:
 
 inline constexpr const char* kPageOrigin = "app://localhost";
 bool is_local_url(const std::string& url);
-// 128 random bits as hex (invoke keys, names of held answers).
-std::string random_key();
 
 // What a page asks the web view for: a device or a permission.
 enum class MediaRequest { Microphone, Camera, Display, Other };

@@ -1,6 +1,5 @@
-// The bridge's two paths in the real program: calls and answers over the threshold travel as
-// request bodies to the app's scheme, with the message path's checks and texts; events reach
-// the page in batches.
+// The bridge's two paths in the real program: calls over the threshold travel as request bodies
+// to the app's scheme, with the message path's checks and texts; events reach the page in batches.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -19,7 +18,7 @@ const inPage = (body, ...args) => s.run(`async (...args) => {
   return { result: await (${body})(call, ...args) };
 }`, ...args).then((r) => r.ok);
 
-test('arguments and answers of every size cross whole, over the bulk path above the threshold', async () => {
+test('arguments and answers of every size cross whole, arguments over the bulk path above the threshold', async () => {
   // `arg`: the argument text's length; `answer`: the answer string's, whose envelope
   // ({"ok":true,"value":"..."}) is 22 bytes longer.
   const rows = [
@@ -93,12 +92,10 @@ test('a remote page is refused on the bulk path with the message path\'s text', 
         window.webkit.messageHandlers.corvanta.postMessage({ key: 'guess', cmd: 'get_app_version', args: '{}' })
           .then(() => 'resolved', (e) => JSON.parse(e.message)),
         fetch('app://localhost/.bridge/call', { method: 'POST', body }).then((res) => res.json(), (e) => 'failed: ' + e.message),
-        fetch('app://localhost/.bridge/answer', { method: 'POST', body: 'guess\\nname' }).then((res) => res.json(), (e) => 'failed: ' + e.message),
       ]);
     }`)).ok;
     const refused = { ok: false, error: 'Command get_app_version not allowed by ACL' };
-    assert.deepEqual(r.slice(0, 2), [refused, refused]);
-    assert.deepEqual(r[2], { ok: false, error: 'invalid message' });
+    assert.deepEqual(r, [refused, refused]);
   } finally {
     srv.close();
     await s.exec(`location.href = 'app://localhost/'`);
@@ -106,7 +103,7 @@ test('a remote page is refused on the bulk path with the message path\'s text', 
   }
 });
 
-test('a reload with bulk calls in flight drops their answers, and the page goes on', async () => {
+test('a reload with a bulk call and a large answer in flight drops their answers, and the page goes on', async () => {
   await s.exec(`window.__late = {};
     const keep = (name) => (v) => { window.__late[name] = v; };
     window.corvantaBridge.invoke('answer_after', { ms: 1500, pad: 'p'.repeat(${LIMIT} * 2) }).then(keep('call'), keep('call'));

@@ -9,30 +9,28 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     std::string key = dump(Json(invoke_key));
     std::string name = dump(Json(handler_name));
     std::string call_url = dump(Json(std::string(kPageOrigin) + kBulkCallPath));
-    std::string answer_url = dump(Json(std::string(kPageOrigin) + kBulkAnswerPath));
     return R"JS((function () {
   'use strict';
   const key = )JS" + key + R"JS(;
   const port = window.webkit.messageHandlers[)JS" + name + R"JS(];
   const post = port.postMessage.bind(port);
-  const callUrl = )JS" + call_url + R"JS(, answerUrl = )JS" + answer_url + R"JS(;
+  const callUrl = )JS" + call_url + R"JS(;
   const bulkLimit = )JS" + std::to_string(kBulkBytes) + R"JS(;
   const fetchPage = window.fetch.bind(window);
   // A request's own failure is an error of the engine's and is passed on as it is.
   const failed = function (e) { return Promise.reject(e && e.message !== undefined ? e.message : String(e)); };
   const encoder = new TextEncoder();
   // The body goes as bytes: a text body costs the GTK thread a conversion of its own.
-  const bulk = function (url, body) {
-    return fetchPage(url, { method: 'POST', body: encoder.encode(body), cache: 'no-store' })
+  const bulk = function (body) {
+    return fetchPage(callUrl, { method: 'POST', body: encoder.encode(body), cache: 'no-store' })
       .then(function (res) { return res.text(); }, failed)
       .then(function (text) { return settle(text, text); });
   };
-  // Reads an answer's envelope; a large answer is held by the core until fetched.
+  // Reads an answer's envelope.
   function settle(message, e) {
     let r;
     try { r = JSON.parse(message); } catch (_) { return Promise.reject(message === undefined ? String(e) : message); }
     if (r === null || typeof r !== 'object' || typeof r.ok !== 'boolean') return Promise.reject(message);
-    if (r.ok && typeof r.held === 'string') return bulk(answerUrl, key + '\n' + r.held);
     return r.ok ? r.value : Promise.reject(r.error);
   }
   function invoke(cmd, args) {
@@ -45,7 +43,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
       return Promise.reject(e && e.message !== undefined ? e.message : String(e));
     }
     if (text === undefined) text = 'null';
-    if (text.length > bulkLimit) return bulk(callUrl, key + '\n' + JSON.stringify(cmd) + '\n' + text);
+    if (text.length > bulkLimit) return bulk(key + '\n' + JSON.stringify(cmd) + '\n' + text);
     // The answer comes back as the rejection's text, success or not; anything else that
     // rejects is an error of the engine's own and is passed on as it is.
     return post({ key: key, cmd: cmd, args: text })

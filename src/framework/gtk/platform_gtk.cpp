@@ -124,7 +124,7 @@ class GtkPlatform;
 
 class GtkWin : public Window {
 public:
-    GtkWin(std::string label, GtkPlatform* p) : plat_(p), label_(std::move(label)) {}
+    GtkWin(std::string label, GtkPlatform* p) : label_(std::move(label)), plat_(p) {}
     const std::string& label() const override { return label_; }
 
     Result<void> minimize() override {
@@ -201,7 +201,6 @@ public:
     }
 
     App* plat_app();
-    GtkPlatform* plat_ = nullptr;
 
     void set_url(std::string u) {
         std::lock_guard<std::mutex> l(url_m_);
@@ -211,7 +210,6 @@ public:
     GtkWidget* win_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> fullscreen_{false};
-    std::atomic<uint64_t> pages_{0};  // pages loaded in the view so far
     std::string home_url_;  // the page the view was opened on
     std::deque<std::chrono::steady_clock::time_point> process_ends_;  // GTK thread only
 
@@ -237,6 +235,7 @@ private:
     }
 
     std::string label_;
+    GtkPlatform* plat_;
     mutable std::mutex url_m_;
     std::string url_;
 };
@@ -532,9 +531,7 @@ private:
         struct ViewCtx { GtkPlatform* self; std::string label; };
         g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
             auto* c = static_cast<ViewCtx*>(p);
-            if (ev != WEBKIT_LOAD_COMMITTED) return;
-            if (c->self->app_) c->self->app_->clear_view_listeners(c->label);
-            c->self->drop_held_answers(c->label);  // the page that would fetch them is gone
+            if (ev == WEBKIT_LOAD_COMMITTED && c->self->app_) c->self->app_->clear_view_listeners(c->label);
         }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
                               GConnectFlags(0));
         g_signal_connect_data(view, "web-process-terminated",
@@ -624,16 +621,9 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
         webkit_script_message_reply_ref(reply);
-        std::weak_ptr<GtkWin> caller = w;
-        uint64_t page = w ? w->pages_.load() : 0;
-        // Runs on the worker that answers: the envelope is written there, and a large answer is
-        // held for the page to fetch, so the GTK thread never converts it.
-        auto answer = [reply, caller, page](bool ok, std::string text) {
+        // Runs on the worker that answers: the envelope is written there, not on the GTK thread.
+        auto answer = [reply](bool ok, std::string text) {
             std::string body = envelope(ok, std::move(text));
-            if (ok && body.size() > kBulkBytes) {
-                auto w = caller.lock();
-                body = w ? w->plat_->hold_answer(*w, page, std::move(body)) : envelope(false, "invalid message");
-            }
             post([reply, body = std::move(body)] {
                 // Every answer goes back as the reply's error text, success included: plain text
                 // needs no script value of ours, and a value made in a script context of our
@@ -670,21 +660,6 @@ private:
     }
 
     // Keeps a large answer until its page fetches it (or leaves); the page gets its name.
-    // An answer for a page the view has left is dropped.
-    std::string hold_answer(const GtkWin& w, uint64_t page, std::string body) {
-        std::string name = random_key();
-        std::lock_guard<std::mutex> l(held_m_);
-        if (w.pages_.load() != page) return envelope(false, "the page has gone");
-        held_[name] = HeldAnswer{w.label(), std::move(body)};
-        return "{\"ok\":true,\"held\":\"" + name + "\"}";
-    }
-
-    void drop_held_answers(const std::string& label) {
-        std::lock_guard<std::mutex> l(held_m_);
-        if (auto w = find(label)) ++w->pages_;
-        std::erase_if(held_, [&](const auto& e) { return e.second.label == label; });
-    }
-
     std::shared_ptr<GtkWin> find_by_view(WebKitWebView* v) {
         std::lock_guard<std::mutex> l(m_);
         for (auto& [label, w] : windows_)
@@ -710,10 +685,9 @@ private:
         return out;
     }
 
-    // A call, or the fetch of a held answer, as the body of a request to the app's scheme:
-    // "key\n" then "command as a JSON string\n" and the argument text, or the answer's name.
-    // The checks and the texts are those of the message path.
-    void on_bulk(WebKitURISchemeRequest* req, const PageRequest& pr, bool call) {
+    // A call as the body of a request to the app's scheme: "key\n", the command as a JSON
+    // string and "\n", then the argument text. The checks and the texts are the message path's.
+    void on_bulk(WebKitURISchemeRequest* req, const PageRequest& pr) {
         auto w = find_by_view(webkit_uri_scheme_request_get_web_view(req));
         GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
         g_object_ref(req);
@@ -734,14 +708,10 @@ private:
             return respond(envelope(false, "invalid message"));
         }
         m.window = w->label();
-        app_->runtime().spawn([this, call, m = std::move(m), in, respond]() mutable {
+        app_->runtime().spawn([this, m = std::move(m), in, respond]() mutable {
             std::string body = read_body(in);
             size_t nl = body.find('\n');
             m.key = body.substr(0, nl);
-            if (!call) {
-                std::string name = nl == std::string::npos ? std::string() : body.substr(nl + 1);
-                return respond(take_held(m, name));
-            }
             size_t nl2 = nl == std::string::npos ? nl : body.find('\n', nl + 1);
             auto name = nl2 == std::string::npos ? Result<OJson>(Error(""))
                                                  : read_args(std::string_view(body).substr(nl + 1, nl2 - nl - 1));
@@ -752,17 +722,6 @@ private:
             m.reply = [respond](bool ok, std::string text) { respond(envelope(ok, std::move(text))); };
             app_->handle_message(std::move(m));
         });
-    }
-
-    // A held answer goes once, to the view it was held for, with the key.
-    std::string take_held(const Message& m, const std::string& name) {
-        std::lock_guard<std::mutex> l(held_m_);
-        auto it = held_.find(name);
-        if (!is_local_url(m.url) || m.key != app_->invoke_key() || it == held_.end() || it->second.label != m.window)
-            return envelope(false, "invalid message");
-        std::string body = std::move(it->second.body);
-        held_.erase(it);
-        return body;
     }
 
     static void on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
@@ -777,11 +736,7 @@ private:
             const char *name, *value;
             while (soup_message_headers_iter_next(&it, &name, &value)) pr.headers.emplace_back(name, value);
         }
-        if (pr.method == "POST") {
-            std::string origin = kPageOrigin;
-            if (pr.uri == origin + kBulkCallPath) return self->on_bulk(req, pr, true);
-            if (pr.uri == origin + kBulkAnswerPath) return self->on_bulk(req, pr, false);
-        }
+        if (pr.method == "POST" && pr.uri == std::string(kPageOrigin) + kBulkCallPath) return self->on_bulk(req, pr);
         g_object_ref(req);
         App* app = self->app_;
         // Decoding a large asset takes tens of milliseconds: never on the GTK thread.
@@ -826,12 +781,6 @@ private:
     SignalWatch signal_watches_[3] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
     std::mutex m_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
-    struct HeldAnswer {
-        std::string label;  // the window whose page may fetch it
-        std::string body;   // the whole envelope
-    };
-    std::mutex held_m_;
-    std::map<std::string, HeldAnswer> held_;
     std::mutex events_m_;
     std::map<std::string, std::string> pending_events_;  // label -> queued items, comma-separated
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
