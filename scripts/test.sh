@@ -33,6 +33,6 @@ for b in "$root"/build/bench/*; do
 done
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/invoke_roundtrip.mjs" 300 || status=1
 CORVANTA_BIN="$root/build/corvanta" CORVANTA_UI_DIST="$root/build/ui-dist" node "$root/bench/ui_bench.mjs" 3 || status=1
-CORVANTA_BIN="$root/build/corvanta" node "$root/bench/bridge_gtk_busy.mjs" 3 || status=1
+CORVANTA_BIN="$root/build/corvanta" CORVANTA_HOSTED_BIN="$root/build/corvanta_hosted" CORVANTA_BUILD="$root/build" node "$root/bench/bridge_bench.mjs" 1 || status=1
 CORVANTA_BIN="$root/build/corvanta-e2e" CORVANTA_E2E_PORT="$(cat "$root/build/e2e-port")" node "$root/bench/ui_meeting_bench.mjs" || status=1
 exit $status

@@ -180,8 +180,8 @@ TEST(Events, ReachListeningViewsAndAppListeners) {
     t.app().deliver_deep_links({"corvanta://oauth/callback?code=1&state=2"});
     EXPECT_EQ(got, R"(["corvanta://oauth/callback?code=1&state=2"])");
     std::lock_guard<std::mutex> l(t.platform().m);
-    ASSERT_EQ(t.platform().scripts.size(), 1u);
-    EXPECT_EQ(t.platform().scripts[0].second, R"(window.__corvantaEvent&&window.__corvantaEvent("vad:ready",{"a":2,"b":1}))");
+    ASSERT_EQ(t.platform().events.size(), 1u);
+    EXPECT_EQ(t.platform().events[0].second, R"(["vad:ready",{"a":2,"b":1}])");
 }
 
 TEST(Events, NoneReachAViewThatUnlistenedOrLeftTheApp) {
@@ -195,7 +195,7 @@ TEST(Events, NoneReachAViewThatUnlistenedOrLeftTheApp) {
     t.window("other")->page_url = "https://example.com/";
     ASSERT_TRUE(t.app().emit("tick", fw::Json(1)).ok());
     std::lock_guard<std::mutex> l(t.platform().m);
-    EXPECT_TRUE(t.platform().scripts.empty());
+    EXPECT_TRUE(t.platform().events.empty());
 }
 
 TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {

@@ -124,7 +124,7 @@ TEST(Setup, TraceRecordReachesAllThreeTargets) {
         if (e == "log://log" && p == R"({"level":1,"message":"a trace record"})") to_view = true;
     EXPECT_TRUE(to_view);
     std::lock_guard<std::mutex> l(t.platform().m);
-    ASSERT_FALSE(t.platform().scripts.empty());
-    EXPECT_NE(t.platform().scripts.back().second.find(R"("log://log",{"level":1,"message":"a trace record"})"),
+    ASSERT_FALSE(t.platform().events.empty());
+    EXPECT_NE(t.platform().events.back().second.find(R"("log://log",{"level":1,"message":"a trace record"})"),
               std::string::npos);
 }

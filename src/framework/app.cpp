@@ -129,9 +129,8 @@ void App::deliver(const std::string& event, const std::string& payload_json, con
         return !w || !is_local_url(w->url());
     }), labels.end());
     if (!labels.empty()) {
-        std::string script = "window.__corvantaEvent&&window.__corvantaEvent(" + dump(Json(event)) + "," +
-                             payload_json + ")";
-        for (const auto& label : labels) platform_->eval_in(label, script);
+        std::string item = "[" + dump(Json(event)) + "," + payload_json + "]";
+        for (const auto& label : labels) platform_->queue_event(label, item);
     }
     if (tap) tap(event, payload_json);
     for (auto& h : app_handlers) h(payload_json);

@@ -94,8 +94,9 @@ struct Message {
 class Platform {
 public:
     virtual ~Platform() = default;
-    // Queues `script` for the web view of window `label`; never blocks.
-    virtual void eval_in(const std::string& label, std::string script) = 0;
+    // Queues one event, `[name,payload]` as JSON text, for the web view of window `label`; never
+    // blocks. Events queued for a view before its next turn reach the page in one evaluation.
+    virtual void queue_event(const std::string& label, std::string item) = 0;
     virtual Result<std::shared_ptr<Window>> create_window(App& app, const WindowDecl& decl) = 0;
     virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
     virtual std::vector<std::string> window_labels() = 0;

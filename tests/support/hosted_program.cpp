@@ -1,6 +1,9 @@
 // The real program for end-to-end runs that need a service of their own:
-// --transcription-host=URL replaces the build setting, and "answer_after" answers {ms} later.
+// --transcription-host=URL replaces the build setting, "answer_after" answers {ms} later,
+// "text_of_size" answers {n} characters ({ms} later), "length_of" answers the length of {text},
+// and "emit_burst" emits {count} events {event} with payloads 0, 1, ... at once.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,5 +29,14 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return ms;
     }, corvanta::fw::arg<uint32_t>("ms"));
+    hooks.extra_commands.add("text_of_size", [](uint32_t n, std::optional<uint32_t> ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms.value_or(0)));
+        return std::string(n, 'x');
+    }, corvanta::fw::arg<uint32_t>("n"), corvanta::fw::arg<std::optional<uint32_t>>("ms"));
+    hooks.extra_commands.add("length_of", [](std::string text) { return static_cast<uint64_t>(text.size()); },
+                             corvanta::fw::arg<std::string>("text"));
+    hooks.extra_commands.add("emit_burst", [](corvanta::fw::App& app, std::string event, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) (void)app.emit(event, corvanta::fw::Json(i));
+    }, corvanta::fw::app_handle, corvanta::fw::arg<std::string>("event"), corvanta::fw::arg<uint32_t>("count"));
     corvanta::run(static_cast<int>(args.size() - 1), args.data(), std::move(hooks));
 }

@@ -24,9 +24,9 @@ fw::Result<void> FakeWindow::hide() { FAKE_OP(hide, visible = false; return fw::
 fw::Result<bool> FakeWindow::is_visible() { FAKE_OP(is_visible, return visible;) }
 fw::Result<void> FakeWindow::close() { FAKE_OP(close, closed = true; return fw::Ok();) }
 
-void FakePlatform::eval_in(const std::string& label, std::string script) {
+void FakePlatform::queue_event(const std::string& label, std::string item) {
     std::lock_guard<std::mutex> l(m);
-    scripts.emplace_back(label, std::move(script));
+    events.emplace_back(label, std::move(item));
 }
 
 fw::Result<void> FakeTray::set_tooltip(std::optional<std::string> t) {

@@ -83,7 +83,7 @@ public:
     FakeClipboard fake_clipboard;
     fw::ClipboardAccess* clipboard_access = &fake_clipboard;
 
-    void eval_in(const std::string& label, std::string script) override;
+    void queue_event(const std::string& label, std::string item) override;
     fw::Result<std::shared_ptr<fw::Window>> create_window(fw::App& app, const fw::WindowDecl& decl) override;
     std::shared_ptr<fw::Window> get_window(const std::string& label) override;
     std::vector<std::string> window_labels() override;
@@ -104,7 +104,7 @@ public:
 
     std::mutex m;
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
-    std::vector<std::pair<std::string, std::string>> scripts;  // (label, script)
+    std::vector<std::pair<std::string, std::string>> events;   // (label, [name,payload])
     std::shared_ptr<FakeTrayHost> trays = std::make_shared<FakeTrayHost>();
     std::vector<fw::WindowDecl> decls;                         // every window created, in order
     std::string fail_create;                                   // when set, creation fails with it

@@ -244,13 +244,17 @@ class GtkPlatform : public Platform {
 public:
     explicit GtkPlatform(Options o) : opts_(std::move(o)), automation_(wants_automation(opts_.argv)) {}
 
-    void eval_in(const std::string& label, std::string script) override {
-        post([this, label, script = std::move(script)] {
-            auto w = find(label);
-            if (w && w->view_)
-                webkit_web_view_evaluate_javascript(w->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr);
-        });
+    void queue_event(const std::string& label, std::string item) override {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> l(events_m_);
+            std::string& batch = pending_events_[label];
+            first = batch.empty();
+            if (!first) batch += ',';
+            batch += item;
+        }
+        // The first event of a batch books the view's next turn; later ones join it.
+        if (first) post([this, label] { flush_events(label); });
     }
 
     Result<std::shared_ptr<Window>> create_window(App& app, const WindowDecl& decl) override {
@@ -316,6 +320,23 @@ private:
                                       "Allow WebDriver automation (testing only)", nullptr);
         g_signal_connect(a, "command-line", G_CALLBACK(&GtkPlatform::on_command_line), this);
         return a;
+    }
+
+    // One evaluation delivers every event queued for the view since the last one, in order.
+    void flush_events(const std::string& label) {
+        std::string batch;
+        {
+            std::lock_guard<std::mutex> l(events_m_);
+            auto it = pending_events_.find(label);
+            if (it == pending_events_.end()) return;
+            batch = std::move(it->second);
+            pending_events_.erase(it);
+        }
+        auto w = find(label);
+        if (!w || !w->view_) return;
+        std::string script = "window.__corvantaEvent&&window.__corvantaEvent([" + batch + "])";
+        webkit_web_view_evaluate_javascript(w->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 
     std::shared_ptr<GtkWin> find(const std::string& label) {
@@ -600,10 +621,10 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
         webkit_script_message_reply_ref(reply);
+        // Runs on the worker that answers: the envelope is written there, not on the GTK thread.
         auto answer = [reply](bool ok, std::string text) {
-            post([reply, ok, text = std::move(text)] {
-                std::string body = ok ? "{\"ok\":true,\"value\":" + text + "}"
-                                      : "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
+            std::string body = envelope(ok, std::move(text));
+            post([reply, body = std::move(body)] {
                 // Every answer goes back as the reply's error text, success included: plain text
                 // needs no script value of ours, and a value made in a script context of our
                 // own corrupts the engine's memory under load. The bridge reads the envelope.
@@ -631,6 +652,78 @@ private:
         return TRUE;
     }
 
+    static std::string envelope(bool ok, std::string text) {
+        if (!ok) return "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
+        text.insert(0, "{\"ok\":true,\"value\":");
+        text += '}';
+        return text;
+    }
+
+    // Keeps a large answer until its page fetches it (or leaves); the page gets its name.
+    std::shared_ptr<GtkWin> find_by_view(WebKitWebView* v) {
+        std::lock_guard<std::mutex> l(m_);
+        for (auto& [label, w] : windows_)
+            if (w->view_ && w->view_ == v) return w;
+        return nullptr;
+    }
+
+    // The whole of a request's body, read on a worker: the engine's body stream reads a large
+    // body slowly, and never on the GTK thread. The stream goes back to that thread to be freed.
+    static std::string read_body(GInputStream* in) {
+        std::string out;
+        if (!in) return out;
+        size_t got = 0;
+        for (size_t chunk = 1 << 20;; chunk = std::min<size_t>(out.size(), 64u << 20)) {
+            out.resize(got + chunk);
+            gsize n = 0;
+            if (!g_input_stream_read_all(in, out.data() + got, chunk, &n, nullptr, nullptr)) n = 0;
+            got += n;
+            if (n < chunk) break;
+        }
+        out.resize(got);
+        post([in] { g_object_unref(in); });
+        return out;
+    }
+
+    // A call as the body of a request to the app's scheme: "key\n", the command as a JSON
+    // string and "\n", then the argument text. The checks and the texts are the message path's.
+    void on_bulk(WebKitURISchemeRequest* req, const PageRequest& pr) {
+        auto w = find_by_view(webkit_uri_scheme_request_get_web_view(req));
+        GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+        g_object_ref(req);
+        auto respond = [req](std::string text) {
+            PageResponse resp;
+            // A remote page reads a refusal as it would from a message; it never gets an answer.
+            resp.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"},
+                            {"Access-Control-Allow-Origin", "*"}};
+            resp.body = std::move(text);
+            post([req, resp = std::move(resp)]() mutable { finish(req, std::move(resp)); });
+        };
+        Message m;
+        m.url = w ? w->url() : std::string();
+        for (auto& [k, v] : pr.headers)
+            if (g_ascii_strcasecmp(k.c_str(), "Origin") == 0 && v != kPageOrigin) m.url = v;
+        if (!w) {
+            if (in) g_object_unref(in);
+            return respond(envelope(false, "invalid message"));
+        }
+        m.window = w->label();
+        app_->runtime().spawn([this, m = std::move(m), in, respond]() mutable {
+            std::string body = read_body(in);
+            size_t nl = body.find('\n');
+            m.key = body.substr(0, nl);
+            size_t nl2 = nl == std::string::npos ? nl : body.find('\n', nl + 1);
+            auto name = nl2 == std::string::npos ? Result<OJson>(Error(""))
+                                                 : read_args(std::string_view(body).substr(nl + 1, nl2 - nl - 1));
+            if (!name || !name->is_string()) return respond(envelope(false, "invalid message"));
+            m.command = name->get<std::string>();
+            body.erase(0, nl2 + 1);
+            m.args_json = std::move(body);
+            m.reply = [respond](bool ok, std::string text) { respond(envelope(ok, std::move(text))); };
+            app_->handle_message(std::move(m));
+        });
+    }
+
     static void on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
         auto* self = static_cast<GtkPlatform*>(self_ptr);
         PageRequest pr;
@@ -643,6 +736,7 @@ private:
             const char *name, *value;
             while (soup_message_headers_iter_next(&it, &name, &value)) pr.headers.emplace_back(name, value);
         }
+        if (pr.method == "POST" && pr.uri == std::string(kPageOrigin) + kBulkCallPath) return self->on_bulk(req, pr);
         g_object_ref(req);
         App* app = self->app_;
         // Decoding a large asset takes tens of milliseconds: never on the GTK thread.
@@ -687,6 +781,8 @@ private:
     SignalWatch signal_watches_[3] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
     std::mutex m_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+    std::mutex events_m_;
+    std::map<std::string, std::string> pending_events_;  // label -> queued items, comma-separated
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
 };
 
