@@ -110,9 +110,9 @@ TEST(StrictJson, DepthBoundForEveryForm) {
         SCOPED_TRACE(r.text.substr(0, 40) + " depth " + std::to_string(r.depth));
         const std::string refusal = "recursion limit exceeded at line 1 column " + std::to_string(r.column);
         std::vector<std::string> got;
-        // The reader, and copying, comparing and writing what it read, on a stack that a recursion
-        // over the deepest row would overflow many times.
-        ASSERT_TRUE(testing::on_small_stack(256 * 1024, [&] {
+        // The reader, and converting and writing what it read, on a stack that holds 128 levels of
+        // nlohmann's recursion even in a sanitizer build but not the deepest row's 100,000.
+        ASSERT_TRUE(testing::on_small_stack(1024 * 1024, [&] {
             for (auto d : {strict_json::Duplicates::Refuse, strict_json::Duplicates::LastWins}) {
                 auto v = strict_json::parse(r.text, d);
                 got.push_back(v ? fw::dump(fw::OJson(*v)) : v.error());
