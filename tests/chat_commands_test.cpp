@@ -7,6 +7,7 @@
 
 #include "commands/screenshot.h"
 #include "http_mock.h"
+#include "support/nested_json.h"
 #include "support/console_capture.h"
 #include "support/test_app.h"
 
@@ -243,7 +244,15 @@ TEST_F(Chat, ReplyTable) {
          R"({"choices":[)" + msg + R"(],"usage":{"prompt_tokens":4294967296,"completion_tokens":2,"total_tokens":1}})",
          false, bad},
         {"content null", R"({"choices":[{"message":{"content":null}}]})", false, bad},
-        {"duplicate key", R"({"choices":[)" + msg + R"(],"choices":[]})", false, bad + "duplicate"},
+        {"listed key twice", R"({"choices":[)" + msg + R"(],"choices":[]})", false, bad + "duplicate field `choices`"},
+        {"content twice", R"({"choices":[{"message":{"content":"a","content":"b"}}]})", false,
+         bad + "field `choices`: element 0: field `message`: duplicate field `content`"},
+        {"usage twice", R"({"choices":[)" + msg + R"(],"usage":null,"usage":null})", false,
+         bad + "duplicate field `usage`"},
+        {"unlisted keys twice", R"({"id":"a","id":"b","choices":[{"index":0,"index":1,"message":{"role":"a",)"
+                                R"("role":"b","content":"first"}}]})",
+         true, "first"},
+        {"a key twice inside an unlisted value", R"({"object":{"k":1,"k":2},"choices":[)" + msg + "]}", true, "first"},
         {"choices missing", R"({"usage":null})", false, bad},
         {"not JSON", "<html>busy</html>", false, bad},
         {"empty choices", R"({"choices":[]})", false, "No analysis results from OpenAI"},
@@ -361,7 +370,10 @@ TEST_F(Chat, SummaryAnswerTable) {
         {"prefaced", "Here is the summary: " + obj, false, bad},
         {"action_items null", R"({"summary":"s","action_items":null,"key_topics":[]})", false, bad},
         {"key_topics missing", R"({"summary":"s","action_items":[]})", false, bad},
-        {"duplicate key", R"({"summary":"s","summary":"t","action_items":[],"key_topics":[]})", false, bad},
+        {"duplicate key", R"({"summary":"s","summary":"t","action_items":[],"key_topics":[]})", false,
+         bad + "duplicate field `summary`"},
+        {"unlisted key twice", R"({"d":1,"summary":"s","d":[{"e":1,"e":2}],"action_items":["do x"],"key_topics":["a"]})",
+         true, obj},
         {"two objects", obj + obj, false, bad},
         {"an array", R"(["s",[],[]])", true, R"({"summary":"s","action_items":[],"key_topics":[]})"},
         {"a string", R"("just text")", false, bad + "expected struct SummarizeResponse"},
@@ -385,6 +397,29 @@ TEST_F(Chat, SummaryAnswerTable) {
     EXPECT_EQ(summarize().text, "No summary from OpenAI");
     answer_with(200, R"({"choices":[{"message":{"content":null}}]})");
     EXPECT_EQ(summarize().text.rfind("Failed to parse OpenAI response: ", 0), 0u);
+}
+
+TEST_F(Chat, DeepRepliesAndAnswersAreRefusedPastTheBound) {
+    const std::string msg = R"("choices":[{"message":{"content":"first"}}])";
+    for (size_t levels : testing::kDepthRows) {
+        SCOPED_TRACE(levels);
+        const bool readable = levels <= 128;
+        answer_with(200, testing::deep_object(msg, levels));
+        auto r = analyze();
+        EXPECT_EQ(r.ok, readable) << r.text.substr(0, 200);
+        if (!readable)
+            EXPECT_EQ(r.text, "Failed to parse OpenAI response: recursion limit exceeded at line 1 column " +
+                                  std::to_string(msg.size() + 6 + 128));
+
+        const std::string answer =
+            testing::deep_object(R"("summary":"s","action_items":[],"key_topics":[])", levels);
+        answer_with(200, answer_reply(answer));
+        r = summarize();
+        EXPECT_EQ(r.ok, readable) << r.text.substr(0, 200);
+        if (!readable)
+            EXPECT_EQ(r.text.rfind("Failed to parse summary JSON: recursion limit exceeded at line 1 column ", 0), 0u)
+                << r.text.substr(0, 200);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "commands/file_system/folders.h"
 #include "support/command_output.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -97,6 +98,22 @@ TEST_F(FileSystem, CustomerConfig) {
     fs::remove(file);
     fs::create_directory(file);
     EXPECT_EQ(t.call("get_config").text, "Failed to read config file: Is a directory (os error 21)");
+}
+
+TEST_F(FileSystem, DeepCustomerConfigIsRefusedAndKept) {
+    TestApp t(table(), options());
+    const auto file = app_data / "customer-config.json";
+    fs::create_directories(app_data);
+    for (size_t levels : corvanta::testing::kDepthRows) {
+        SCOPED_TRACE(levels);
+        const std::string text = corvanta::testing::deep_object(R"("a":1)", levels);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        auto r = t.call("get_config");
+        if (levels <= 128) EXPECT_EQ(r.text, text);
+        else EXPECT_EQ(r.text, "Invalid JSON in config file: recursion limit exceeded at line 1 column 139");
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    }
 }
 
 TEST_F(FileSystem, AppVersion) {

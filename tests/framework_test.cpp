@@ -12,11 +12,14 @@
 #include "framework/guarded.h"
 #include "framework/log.h"
 #include "framework/store.h"
+#include "support/nested_json.h"
+#include "support/small_stack.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
 namespace fw = corvanta::fw;
 using corvanta::testing::TestApp;
+using corvanta::testing::on_small_stack;
 
 namespace kinds {
 struct Creds {
@@ -75,29 +78,30 @@ TEST(ArgumentKinds, DecodingTable) {
     t.app().manage(std::make_shared<fw::Guarded<kinds::Counter>>(), "Counter");
     const KindCase cases[] = {
         {"take_bool", R"({"value":true})", true, "true"},
-        {"take_bool", R"({"value":"true"})", false, "invalid argument `value`"},
+        {"take_bool", R"({"value":"true"})", false,
+         "invalid args `value` for command `take_bool`: expected a boolean, got a string"},
         {"take_bool", R"({"value":1})", false, "expected a boolean"},
-        {"take_bool", R"({})", false, "missing required argument `value`"},
-        {"take_bool", R"([true])", false, "missing required argument `value`"},
-        {"take_bool", R"("x")", false, "missing required argument"},
+        {"take_bool", R"({})", false, "command take_bool missing required key value"},
+        {"take_bool", R"([true])", false, "command take_bool missing required key value"},
+        {"take_bool", R"("x")", false, "command take_bool missing required key value"},
         {"take_u8s", R"({"data":[0,255,7]})", true, "3"},
         {"take_u8s", R"({"data":[]})", true, "0"},
         {"take_u8s", R"({"data":[256]})", false, "element 0"},
-        {"take_u8s", R"({"data":[-1]})", false, "invalid argument `data`"},
-        {"take_u8s", R"({"data":[1.5]})", false, "invalid argument `data`"},
+        {"take_u8s", R"({"data":[-1]})", false, "invalid args `data` for command `take_u8s`: "},
+        {"take_u8s", R"({"data":[1.5]})", false, "invalid args `data` for command `take_u8s`: "},
         {"take_i64", R"({"fromTs":-9223372036854775808})", true, "-9223372036854775808"},
-        {"take_i64", R"({"fromTs":1.5})", false, "invalid argument `fromTs`"},
-        {"take_i64", R"({"fromTs":1.0})", false, "invalid argument `fromTs`"},
-        {"take_i64", R"({"fromTs":1e3})", false, "invalid argument `fromTs`"},
-        {"take_i64", R"({"fromTs":9223372036854775808})", false, "invalid argument `fromTs`"},
-        {"take_u32", R"({"ms":-1})", false, "invalid argument `ms`"},
+        {"take_i64", R"({"fromTs":1.5})", false, "invalid args `fromTs` for command `take_i64`: "},
+        {"take_i64", R"({"fromTs":1.0})", false, "invalid args `fromTs` for command `take_i64`: "},
+        {"take_i64", R"({"fromTs":1e3})", false, "invalid args `fromTs` for command `take_i64`: "},
+        {"take_i64", R"({"fromTs":9223372036854775808})", false, "invalid args `fromTs` for command `take_i64`: "},
+        {"take_u32", R"({"ms":-1})", false, "invalid args `ms` for command `take_u32`: "},
         {"take_u32", R"({"ms":4294967295})", true, "4294967295"},
-        {"take_u32", R"({"ms":4294967296})", false, "invalid argument `ms`"},
+        {"take_u32", R"({"ms":4294967296})", false, "invalid args `ms` for command `take_u32`: "},
         {"take_opt", R"({"language":null})", true, R"("<none>")"},
         {"take_opt", R"({})", true, R"("<none>")"},
         {"take_opt", R"(7)", true, R"("<none>")"},
         {"take_opt", R"({"language":"de"})", true, R"("de")"},
-        {"take_opt", R"({"language":5})", false, "invalid argument `language`"},
+        {"take_opt", R"({"language":5})", false, "invalid args `language` for command `take_opt`: "},
         {"take_rec", R"({"credentials":{"email":"a","password":"b","extra":1}})", true,
          R"({"email":"a","password":"b","note":null})"},
         {"take_rec", R"({"credentials":["a","b",null]})", true, R"({"email":"a","password":"b","note":null})"},
@@ -132,9 +136,9 @@ TEST(ArgumentKinds, ErrorNamesCommandAndFirstFailingParameter) {
     TestApp t(std::move(tb));
     auto r = t.call("emit_oauth_callback", R"({"code":"a"})");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text, "command `emit_oauth_callback`: missing required argument `state`");
+    EXPECT_EQ(r.text, "command emit_oauth_callback missing required key state");
     r = t.call("emit_oauth_callback", R"({})");
-    EXPECT_EQ(r.text, "command `emit_oauth_callback`: missing required argument `code`");
+    EXPECT_EQ(r.text, "command emit_oauth_callback missing required key code");
 }
 
 TEST(Replies, AnUnwritableResultIsAJsonErrorAndOtherFailuresStayApart) {
@@ -270,25 +274,6 @@ TEST(Bridge, EmittedPayloadKeepsThePageKeyOrder) {
     auto ev = t.events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].second, R"([{"z":1,"a":2}])");
-}
-
-// Runs fn on a thread with a small stack; false when the thread could not be started.
-static bool on_small_stack(size_t bytes, std::function<void()> fn) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, bytes);
-    pthread_t th;
-    auto* heap = new std::function<void()>(std::move(fn));
-    int rc = pthread_create(&th, &attr, [](void* p) -> void* {
-        auto* f = static_cast<std::function<void()>*>(p);
-        (*f)();
-        delete f;
-        return nullptr;
-    }, heap);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) { delete heap; return false; }
-    pthread_join(th, nullptr);
-    return true;
 }
 
 TEST(Bridge, HugeNestingIsRefusedWithoutRecursion) {
@@ -459,6 +444,24 @@ TEST_F(StoreTest, MissingOrGarbageFileIsLeftUntouchedUntilAKeyChanges) {
     std::filesystem::last_write_time(dir / "settings.json", before - std::chrono::hours(1));
     ASSERT_TRUE(missing->set("theme", "dark").ok());
     EXPECT_EQ(std::filesystem::last_write_time(dir / "settings.json"), before - std::chrono::hours(1));
+}
+
+TEST_F(StoreTest, AFileDeeperThanAPageMaySendIsUnreadableAndKept) {
+    for (size_t levels : corvanta::testing::kDepthRows) {
+        SCOPED_TRACE(levels);
+        const auto file = dir / ("deep-" + std::to_string(levels) + ".json");
+        const std::string text = corvanta::testing::deep_object(R"("theme":"dark")", levels);
+        std::ofstream(file, std::ios::binary) << text;
+        std::shared_ptr<fw::Store> s;
+        // Whatever is kept is copied out and written back; none of it may recurse past the bound.
+        ASSERT_TRUE(on_small_stack(512 * 1024, [&] {
+            s = fw::Store::open(file);
+            if (auto x = s->get("x")) (void)fw::dump(*x);
+        }));
+        const bool readable = levels <= fw::kMaxArgDepth;
+        EXPECT_EQ(s->keys(), readable ? std::vector<std::string>({"theme", "x"}) : std::vector<std::string>{});
+        EXPECT_EQ(read(file), text);  // opening never writes
+    }
 }
 
 using LogTest = TempDir;

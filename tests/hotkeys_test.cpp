@@ -136,6 +136,8 @@ TEST(Accelerator, AcceptedFormsAndTheirCanonicalText) {
         {"Shift+Control+a", "Ctrl+Shift+A"},
         {"super+alt+CmdOrCtrl+Shift+7", "Ctrl+Alt+Shift+Super+7"},
         {"F24", "F24"},
+        {"Ctrl+f7", "Ctrl+F7"},
+        {"Ctrl+F12", "Ctrl+F12"},
         {"Alt+esc", "Alt+Escape"},
         {"ctrl+Return", "Ctrl+Enter"},
         {"Ctrl+ArrowLeft", "Ctrl+Left"},
@@ -166,6 +168,11 @@ TEST(Accelerator, RefusalsNameTheAccelerator) {
         {"Ctrl++A", "invalid accelerator \"Ctrl++A\": empty part"},
         {"F0", "invalid accelerator \"F0\": unknown key \"F0\""},
         {"F25", "invalid accelerator \"F25\": unknown key \"F25\""},
+        // Function keys by number of digits: none past two exists, however many digits there are.
+        {"Ctrl+F100", "invalid accelerator \"Ctrl+F100\": unknown key \"F100\""},
+        {"Ctrl+F99999999999", "invalid accelerator \"Ctrl+F99999999999\": unknown key \"F99999999999\""},
+        {"Ctrl+F999999999999", "invalid accelerator \"Ctrl+F999999999999\": unknown key \"F999999999999\""},
+        {"Ctrl+F-1", "invalid accelerator \"Ctrl+F-1\": unknown key \"F-1\""},
     };
     for (auto& r : rows) {
         auto a = hk::parse_accelerator(r.in);
@@ -377,6 +384,10 @@ TEST(HotkeyCommands, Refusals) {
     EXPECT_TRUE(log.has(Level::Error, kTarget,
                         "Failed to register shortcut Ctrl+Foo: invalid accelerator \"Ctrl+Foo\": unknown key \"Foo\""));
     EXPECT_EQ(h.call("shortcut_getAll").text, "[]");
+    auto huge = h.call("shortcut_register",
+                       R"({"config":{"accelerator":"Ctrl+F99999999999","action":"toggle","enabled":true}})");
+    EXPECT_EQ(huge.text,
+              "Failed to register shortcut: invalid accelerator \"Ctrl+F99999999999\": unknown key \"F99999999999\"");
 
     h.reg("Ctrl+Shift+F9", "toggle");
     auto twin = h.call("shortcut_register",

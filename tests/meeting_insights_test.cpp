@@ -7,6 +7,7 @@
 #include "commands/clock.h"
 #include "commands/meeting_insights.h"
 #include "http_mock.h"
+#include "support/nested_json.h"
 #include "support/console_capture.h"
 #include "support/test_app.h"
 
@@ -297,7 +298,9 @@ TEST_F(Transcribe, Replies) {
          "meeting:transcribe-audio completed for chunk: chunk-7 (8 chars)\n"},
         {200, R"({"segments":[]})", false, "Failed to parse Whisper response: ", ""},
         {200, R"({"text":1})", false, "Failed to parse Whisper response: ", ""},
-        {200, R"({"text":"a","text":"b"})", false, "Failed to parse Whisper response: ", ""},
+        {200, R"({"text":"a","text":"b"})", false, "Failed to parse Whisper response: duplicate field `text`", ""},
+        {200, R"({"id":"a","text":"t","id":{"k":1,"k":2}})", true, "\"t\"",
+         "meeting:transcribe-audio completed for chunk: chunk-7 (1 chars)\n"},
         {200, "not json", false, "Failed to parse Whisper response: ", ""},
     };
     for (const auto& c : cases) {
@@ -308,6 +311,20 @@ TEST_F(Transcribe, Replies) {
         if (c.ok || c.status != 200) EXPECT_EQ(p.reply.text, c.result);
         else EXPECT_EQ(p.reply.text.rfind(c.result, 0), 0u) << p.reply.text;
         EXPECT_EQ(p.out, "meeting:transcribe-audio called for chunk: chunk-7 (3 bytes)\n" + c.last_line);
+    }
+}
+
+TEST_F(Transcribe, DeepRepliesAreRefusedPastTheBound) {
+    for (size_t levels : testing::kDepthRows) {
+        SCOPED_TRACE(levels);
+        MockServer mock(answer(200, testing::deep_object(R"("text":"deep")", levels)));
+        auto p = run(mock, args());
+        if (levels <= 128) {
+            EXPECT_EQ(p.reply.text, "\"deep\"");
+        } else {
+            EXPECT_FALSE(p.reply.ok);
+            EXPECT_EQ(p.reply.text, "Failed to parse Whisper response: recursion limit exceeded at line 1 column 147");
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "commands/whisper_local.h"
 #include "framework/log.h"
 #include "http_mock.h"
+#include "support/nested_json.h"
 #include "support/test_app.h"
 #include "utils/base64.h"
 
@@ -149,6 +150,20 @@ TEST_F(SpeechCommands, ReplyTable) {
          parse + "missing field `no_speech_prob`"},
         {200, R"({"text":"hi","segments":{}})", "application/json", false, parse + "invalid type: a map, expected a sequence"},
         {200, R"({"text":"a","text":"b"})", "application/json", false, parse + "duplicate field `text`"},
+        {200, R"({"text":"hi","processed_text":"a","processed_text":"b"})", "application/json", false,
+         parse + "duplicate field `processed_text`"},
+        {200, R"({"text":"hi","segments":[{"start":0,"end":2,"text":"hi","text":"ho","no_speech_prob":0.1}]})",
+         "application/json", false, parse + "duplicate field `text`"},
+        {200, R"({"id":1,"text":"hi","id":2,"segments":[{"start":0,"end":2,"text":"hi","no_speech_prob":0.1,"k":1,"k":2}]})",
+         "application/json", true, R"({"text":"hi","processed_text":"hi"})"},
+        {200, testing::deep_object(R"("text":"hi")", 10), "application/json", true,
+         R"({"text":"hi","processed_text":"hi"})"},
+        {200, testing::deep_object(R"("text":"hi")", 128), "application/json", true,
+         R"({"text":"hi","processed_text":"hi"})"},
+        {200, testing::deep_object(R"("text":"hi")", 129), "application/json", false,
+         parse + "recursion limit exceeded at line 1 column 145"},
+        {200, testing::deep_object(R"("text":"hi")", 100000), "application/json", false,
+         parse + "recursion limit exceeded at line 1 column 145"},
         {200, R"(["hi"])", "application/json", false, parse + "invalid type: a sequence, expected struct WhisperResponse"},
         {200, R"({"text":"hi"} {})", "application/json", false, parse + "trailing characters at line 1 column 15"},
         {200, "", "application/json", false, parse + "EOF while parsing a value at line 1 column 0"},

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "framework/codec.h"
 #include "utils/base64.h"
 #include "utils/strict_json.h"
+#include "support/nested_json.h"
+#include "support/small_stack.h"
 
 namespace corvanta {
 namespace {
@@ -85,6 +88,61 @@ TEST(StrictJson, DuplicatesMayBeAllowedLastWins) {
     // The other rules still hold.
     EXPECT_FALSE(strict_json::parse("{} x", strict_json::Duplicates::LastWins).ok());
     EXPECT_FALSE(strict_json::parse("\xEF\xBB\xBF{}", strict_json::Duplicates::LastWins).ok());
+}
+
+TEST(StrictJson, DepthBoundForEveryForm) {
+    using testing::nested_arrays;
+    const std::string in_string = R"({"s":"[[{\"]]","x":)";  // brackets in a string do not count
+    struct Row {
+        std::string text;
+        size_t depth;   // of the text
+        size_t column;  // of the refusal: the bracket that opens level 129
+    };
+    std::vector<Row> rows;
+    for (size_t levels : testing::kDepthRows) {
+        rows.push_back({nested_arrays(levels), levels, 129});
+        std::string objects;
+        for (size_t i = 0; i < levels; ++i) objects += R"({"a":)";
+        rows.push_back({objects + "1" + std::string(levels, '}'), levels, 129 * 5 - 4});
+        rows.push_back({in_string + nested_arrays(levels - 1) + "}", levels, in_string.size() + 128});
+    }
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text.substr(0, 40) + " depth " + std::to_string(r.depth));
+        const std::string refusal = "recursion limit exceeded at line 1 column " + std::to_string(r.column);
+        std::vector<std::string> got;
+        // The reader, and converting and writing what it read, on a stack that holds 128 levels of
+        // nlohmann's recursion even in a sanitizer build but not the deepest row's 100,000.
+        ASSERT_TRUE(testing::on_small_stack(1024 * 1024, [&] {
+            for (auto d : {strict_json::Duplicates::Refuse, strict_json::Duplicates::LastWins}) {
+                auto v = strict_json::parse(r.text, d);
+                got.push_back(v ? fw::dump(fw::OJson(*v)) : v.error());
+            }
+            auto m = strict_json::parse_members(r.text);
+            got.push_back(m ? fw::dump(fw::Json(*m)) : m.error());
+        }));
+        for (const auto& g : got) {
+            if (r.depth <= strict_json::kMaxDepth) EXPECT_EQ(g.size(), r.text.size()) << g.substr(0, 80);
+            else EXPECT_EQ(g, refusal);
+        }
+    }
+    EXPECT_TRUE(strict_json::parse(nested_arrays(5), strict_json::Duplicates::Refuse, 5).ok());
+    EXPECT_EQ(strict_json::parse(nested_arrays(6), strict_json::Duplicates::Refuse, 5).error(),
+              "recursion limit exceeded at line 1 column 6");
+}
+
+TEST(StrictJson, MembersKeepsEveryKeyInItsOrder) {
+    auto m = strict_json::parse_members(R"({"b":1,"a":{"k":1,"k":[2]},"b":3})");
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(fw::dump(*m), R"({"b":1,"a":{"k":1,"k":[2]},"b":3})");
+    bool twice = false;
+    EXPECT_EQ(*fw::find_member(*m, "b", twice), 1);
+    EXPECT_TRUE(twice);
+    EXPECT_EQ(fw::find_member(*m, "a", twice)->size(), 2u);
+    EXPECT_FALSE(twice);
+    EXPECT_EQ(fw::find_member(*m, "c", twice), nullptr);
+    // Everything else is as strict as ever.
+    EXPECT_EQ(strict_json::parse_members("{} x").error(), "trailing characters at line 1 column 4");
+    EXPECT_EQ(strict_json::parse_members("\xEF\xBB\xBF{}").error(), "expected value at line 1 column 1");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "framework/log.h"
 #include "lib.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -105,6 +106,32 @@ TEST(Setup, RegistersStateAndLeavesSettingsUntouched) {
     HomeDir fresh;
     TestApp t2(corvanta::command_dispatcher, fresh.options());
     EXPECT_FALSE(std::filesystem::exists(fresh.config() / "settings.json"));
+}
+
+TEST(Setup, DeepSettingsAndConfigFilesAreKeptAsTheyAre) {
+    for (size_t levels : corvanta::testing::kDepthRows) {
+        SCOPED_TRACE(levels);
+        HomeDir home;
+        std::filesystem::create_directories(home.config());
+        const std::string settings = corvanta::testing::deep_object(R"("theme":"dark")", levels);
+        const std::string config = corvanta::testing::deep_object(R"("a":1)", levels);
+        std::ofstream(home.config() / "settings.json", std::ios::binary) << settings;
+        std::ofstream(home.config() / "customer-config.json", std::ios::binary) << config;
+        const bool readable = levels <= 128;
+        {
+            TestApp t(corvanta::command_dispatcher, home.options());
+            auto store = t.app().stores().find(home.config() / "settings.json");
+            ASSERT_NE(store, nullptr);
+            EXPECT_EQ(store->keys().size(), readable ? 2u : 0u);
+            auto r = t.call("get_config");
+            EXPECT_EQ(r.ok, readable);
+            if (!readable) EXPECT_EQ(r.text, "Invalid JSON in config file: recursion limit exceeded at line 1 column 139");
+            EXPECT_EQ(t.call("stop_daemon").text, R"("not running")");
+        }
+        std::ifstream s(home.config() / "settings.json", std::ios::binary), c(home.config() / "customer-config.json");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(s), {}), settings);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(c), {}), config);
+    }
 }
 
 TEST(Setup, TraceRecordReachesAllThreeTargets) {

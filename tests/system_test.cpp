@@ -73,7 +73,7 @@ TEST_F(ProcFixture, IsAppInstalledNeedsItsNameOnly) {
     EXPECT_EQ(app->call("is_app_installed", R"({"appName":"firefox"})").text, "false");
     auto r = app->call("is_app_installed", "{}");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text, "command `is_app_installed`: missing required argument `appName`");
+    EXPECT_EQ(r.text, "command is_app_installed missing required key appName");
     EXPECT_FALSE(app->call("is_app_installed", R"({"appName":5})").ok);
 }
 

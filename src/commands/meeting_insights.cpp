@@ -105,11 +105,11 @@ fw::Result<std::string> transcribe_chunk(ChunkUpload up, const std::string& endp
     auto body = speech::post_form(std::move(*client), endpoint, *token, std::move(form), limits);
     if (!body) return std::move(body).take_error();
 
-    auto doc = strict_json::parse(*body);
+    auto doc = strict_json::parse_members(*body);
     if (!doc) return fw::Error(speech::kParseFailed + doc.error());
     Resp resp;
     std::string err;
-    if (!fw::Codec<Resp>::decode(fw::OJson(*doc), resp, err)) return fw::Error(speech::kParseFailed + err);
+    if (!fw::Codec<Resp>::decode(*doc, resp, err)) return fw::Error(speech::kParseFailed + err);
 
     print_line("meeting:transcribe-audio completed for chunk: " + up.chunk_id + " (" +
                  std::to_string(resp.text.size()) + " chars)");

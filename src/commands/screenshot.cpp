@@ -167,7 +167,7 @@ fw::Result<SummarizeResponse> summarize_transcript(const fw::App& app, const Scr
     if (reply->choices.empty()) return fw::Error(kNoSummary);
     const std::string& answer = reply->choices.front().message.content;
     auto fail = [&](const std::string& why) { return fw::Error(kSummaryParseFailed + why + kRawContent + answer); };
-    auto doc = strict_json::parse(answer);
+    auto doc = strict_json::parse_members(answer);
     if (!doc) return fail(doc.error());
     SummarizeResponse out;
     std::string err;
@@ -194,7 +194,7 @@ fw::Result<OpenAIVisionResponse> request_chat_completion(const std::string& base
     if (r->head.status < 200 || r->head.status > 299)
         return fw::Error(kApiError + (r->body_error ? std::string() : http::body_text(*r)));
     if (r->body_error) return fw::Error(kParseFailed + *r->body_error);
-    auto doc = strict_json::parse(r->body);
+    auto doc = strict_json::parse_members(r->body);
     if (!doc) return fw::Error(kParseFailed + doc.error());
     OpenAIVisionResponse out;
     std::string err;

@@ -1,40 +1,48 @@
 #include "commands/whisper_client.h"
 
+#include "framework/codec.h"
 #include "utils/strict_json.h"
 #include "utils/utf8.h"
 
 namespace corvanta::speech {
 namespace {
 
-using fw::Json;
+using fw::OJson;
 
 constexpr const char* kRequestFailed = "Whisper request failed: ";
 
-fw::Result<std::string> string_field(const Json& obj, const char* key, bool required) {
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-        if (required) return fw::Error(std::string("missing field `") + key + "`");
-        return std::string();
-    }
-    if (!it->is_string()) return fw::Error(strict_json::invalid_type(*it, "a string"));
-    return it->get<std::string>();
+// A member of the record: refused when given twice; other keys are never looked at.
+fw::Result<const OJson*> listed(const OJson& obj, const char* key) {
+    bool twice = false;
+    const OJson* v = fw::find_member(obj, key, twice);
+    if (twice) return fw::Error(std::string("duplicate field `") + key + "`");
+    return v;
 }
 
-fw::Result<double> number_field(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return fw::Error(std::string("missing field `") + key + "`");
-    if (!it->is_number()) return fw::Error(strict_json::invalid_type(*it, "f64"));
-    return it->get<double>();
+fw::Result<std::string> string_field(const OJson& obj, const char* key) {
+    auto v = listed(obj, key);
+    if (!v) return std::move(v).take_error();
+    if (!*v) return fw::Error(std::string("missing field `") + key + "`");
+    if (!(*v)->is_string()) return fw::Error(strict_json::invalid_type(**v, "a string"));
+    return (*v)->get<std::string>();
 }
 
-fw::Result<WhisperSegment> read_segment(const Json& v) {
+fw::Result<double> number_field(const OJson& obj, const char* key) {
+    auto v = listed(obj, key);
+    if (!v) return std::move(v).take_error();
+    if (!*v) return fw::Error(std::string("missing field `") + key + "`");
+    if (!(*v)->is_number()) return fw::Error(strict_json::invalid_type(**v, "f64"));
+    return (*v)->get<double>();
+}
+
+fw::Result<WhisperSegment> read_segment(const OJson& v) {
     if (!v.is_object()) return fw::Error(strict_json::invalid_type(v, "struct WhisperSegment"));
     WhisperSegment s;
     auto start = number_field(v, "start");
     if (!start) return std::move(start).take_error();
     auto end = number_field(v, "end");
     if (!end) return std::move(end).take_error();
-    auto text = string_field(v, "text", true);
+    auto text = string_field(v, "text");
     if (!text) return std::move(text).take_error();
     auto nsp = number_field(v, "no_speech_prob");
     if (!nsp) return std::move(nsp).take_error();
@@ -56,31 +64,34 @@ std::string transcription_endpoint(std::string_view host) {
 std::string effective_processed_text(const WhisperResponse& r) { return r.processed_text ? *r.processed_text : r.text; }
 
 fw::Result<WhisperResponse> read_whisper_response(std::string_view body) {
-    auto parsed = strict_json::parse(body);
+    auto parsed = strict_json::parse_members(body);
     if (!parsed) return std::move(parsed).take_error();
-    const Json& v = *parsed;
+    const OJson& v = *parsed;
     if (!v.is_object()) return fw::Error(strict_json::invalid_type(v, "struct WhisperResponse"));
 
     WhisperResponse r;
-    auto it = v.find("text");
-    if (it == v.end()) return fw::Error("missing field `text`");
-    if (!it->is_string()) return fw::Error(strict_json::invalid_type(*it, "a string"));
-    r.text = it->get<std::string>();
+    auto text = string_field(v, "text");
+    if (!text) return std::move(text).take_error();
+    r.text = std::move(*text);
 
-    if (auto s = v.find("segments"); s != v.end() && !s->is_null()) {
-        if (!s->is_array()) return fw::Error(strict_json::invalid_type(*s, "a sequence"));
+    auto s = listed(v, "segments");
+    if (!s) return std::move(s).take_error();
+    if (*s && !(*s)->is_null()) {
+        if (!(*s)->is_array()) return fw::Error(strict_json::invalid_type(**s, "a sequence"));
         std::vector<WhisperSegment> list;
-        list.reserve(s->size());
-        for (const auto& e : *s) {
+        list.reserve((*s)->size());
+        for (const auto& e : **s) {
             auto seg = read_segment(e);
             if (!seg) return std::move(seg).take_error();
             list.push_back(std::move(*seg));
         }
         r.segments = std::move(list);
     }
-    if (auto p = v.find("processed_text"); p != v.end() && !p->is_null()) {
-        if (!p->is_string()) return fw::Error(strict_json::invalid_type(*p, "a string"));
-        r.processed_text = p->get<std::string>();
+    auto p = listed(v, "processed_text");
+    if (!p) return std::move(p).take_error();
+    if (*p && !(*p)->is_null()) {
+        if (!(*p)->is_string()) return fw::Error(strict_json::invalid_type(**p, "a string"));
+        r.processed_text = (*p)->get<std::string>();
     }
     return r;
 }
@@ -88,7 +99,7 @@ fw::Result<WhisperResponse> read_whisper_response(std::string_view body) {
 fw::Result<std::pair<std::string, std::string>> read_whisper_lenient(std::string_view body) {
     auto parsed = strict_json::parse(body, strict_json::Duplicates::LastWins);
     if (!parsed) return std::move(parsed).take_error();
-    const Json& v = *parsed;
+    const fw::Json& v = *parsed;
     if (!v.is_object()) return std::pair<std::string, std::string>{};
     std::string text;
     if (auto t = v.find("text"); t != v.end() && t->is_string()) text = t->get<std::string>();

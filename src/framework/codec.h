@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -44,6 +45,19 @@ struct is_record<T, std::void_t<decltype(corvanta_record_fields(static_cast<cons
     : std::true_type {};
 
 std::string describe_json(const OJson& v);  // "a string", "a number"... for error texts
+
+// The first member `name` of an object, or nullptr. An object read by strict_json::parse_members
+// keeps a key given twice: `twice` tells whether another member of that name follows.
+inline const OJson* find_member(const OJson& obj, std::string_view name, bool& twice) {
+    twice = false;
+    const OJson* first = nullptr;
+    for (const auto& [k, v] : obj.get_ref<const OJson::object_t&>()) {
+        if (k != name) continue;
+        if (first) { twice = true; break; }
+        first = &v;
+    }
+    return first;
+}
 
 template <class T, class = void>
 struct Codec;
@@ -256,12 +270,14 @@ private:
     }
     template <class M>
     static bool decode_key(const OJson& j, const char* name, M& m, std::string& err) {
-        auto it = j.find(name);
+        bool twice = false;
+        const OJson* v = find_member(j, name, twice);
+        if (twice) { err = std::string("duplicate field `") + name + "`"; return false; }
         if constexpr (is_optional<M>::value) {
-            if (it == j.end() || it->is_null()) { m.reset(); return true; }
+            if (!v || v->is_null()) { m.reset(); return true; }
         }
-        if (it == j.end()) { err = std::string("missing field `") + name + "`"; return false; }
-        return decode_field(*it, m, name, err);  // null for a required field: "expected ..., got null"
+        if (!v) { err = std::string("missing field `") + name + "`"; return false; }
+        return decode_field(*v, m, name, err);  // null for a required field: "expected ..., got null"
     }
 };
 

@@ -75,13 +75,13 @@ std::optional<Val<T>> resolve(const ArgSpec<T>& s, Invocation& inv, std::string&
     }
     if (!v || v->is_null()) {
         if constexpr (is_optional<T>::value) return Val<T>{T{}};
-        err = "command `" + inv.command + "`: missing required argument `" + s.key + "`";
+        err = "command " + inv.command + " missing required key " + s.key;
         return std::nullopt;
     }
     T out{};
     std::string msg;
     if (!Codec<T>::decode(*v, out, msg)) {
-        err = "command `" + inv.command + "`: invalid argument `" + s.key + "`: " + msg;
+        err = "invalid args `" + s.key + "` for command `" + inv.command + "`: " + msg;
         return std::nullopt;
     }
     return Val<T>{std::move(out)};

@@ -12,8 +12,16 @@ std::shared_ptr<Store> Store::open(const std::filesystem::path& path) {
     if (in) {
         std::stringstream ss;
         ss << in.rdbuf();
-        auto j = Json::parse(ss.str(), nullptr, false);
-        if (!j.is_discarded() && j.is_object()) s->data_ = std::move(j);
+        // As deep as a page may send and no deeper: a deeper file is unreadable, since keeping it
+        // would copy and write it recursively. Deeper levels are dropped as they are read.
+        bool too_deep = false;
+        auto bounded = [&](int depth, Json::parse_event_t event, Json&) {
+            const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+            if (opens && static_cast<size_t>(depth) >= kMaxArgDepth) too_deep = true;
+            return !too_deep;
+        };
+        auto j = Json::parse(ss.str(), bounded, false);
+        if (!too_deep && !j.is_discarded() && j.is_object()) s->data_ = std::move(j);
     }
     return s;
 }

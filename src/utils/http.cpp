@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "utils/number.h"
 #include "utils/url.h"
 #include "utils/utf8.h"
 
@@ -62,7 +63,12 @@ size_t on_header(char* buf, size_t size, size_t n, void* ud) {
         t->head = Head{};
         t->seen_length = t->chunked = t->has_location = false;
         auto sp = line.find(' ');
-        if (sp != std::string_view::npos) t->head.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+        // Three digits, or no status (0) that any check of the status refuses.
+        if (sp != std::string_view::npos) {
+            auto code = line.substr(sp + 1, 3);
+            auto n = code.size() == 3 ? parse_digits<unsigned>(code) : std::nullopt;
+            t->head.status = n ? static_cast<long>(*n) : 0;
+        }
         return len;
     }
     if (trim(line).empty()) {
@@ -83,11 +89,8 @@ size_t on_header(char* buf, size_t size, size_t n, void* ud) {
     std::string name = lower(trim(line.substr(0, colon)));
     std::string_view value = trim(line.substr(colon + 1));
     if (name == "content-length") {
-        char* end = nullptr;
-        std::string v(value);
-        unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-        if (!v.empty() && end && *end == 0) {
-            t->head.content_length = n;
+        if (auto n = parse_digits<unsigned long long>(value)) {
+            t->head.content_length = *n;
             t->seen_length = true;
         }
     } else if (name == "transfer-encoding") {

@@ -12,11 +12,24 @@ namespace corvanta::strict_json {
 
 enum class Duplicates { Refuse, LastWins };
 
-fw::Result<fw::Json> parse(std::string_view text, Duplicates duplicates = Duplicates::Refuse);
+// How deep arrays and objects may nest in anything read here (the page's own bound): the values
+// read are then safe to copy, compare, convert and write, which nlohmann does recursively.
+// Deeper input is refused unread: "recursion limit exceeded at line L column C".
+inline constexpr size_t kMaxDepth = fw::kMaxArgDepth;
+
+fw::Result<fw::Json> parse(std::string_view text, Duplicates duplicates = Duplicates::Refuse,
+                           size_t max_depth = kMaxDepth);
+
+// A service reply to be read as declared records: every member kept in the order given, a key
+// given twice included, so that the record reader (fw::Codec, fw::find_member) refuses only its
+// own keys given twice and skips the others whatever they hold.
+fw::Result<fw::OJson> parse_members(std::string_view text, size_t max_depth = kMaxDepth);
 
 // Kind names for "invalid type" messages: "a string", "null", "a map", "a sequence", ...
 std::string describe(const fw::Json& v);
+std::string describe(const fw::OJson& v);
 // "invalid type: <kind of v>, expected <what>"
 std::string invalid_type(const fw::Json& v, std::string_view expected);
+std::string invalid_type(const fw::OJson& v, std::string_view expected);
 
 }  // namespace corvanta::strict_json

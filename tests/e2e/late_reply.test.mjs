@@ -1,5 +1,6 @@
 // Replies that come long after the call, in the real program: a transcription service on
-// loopback that answers late or hangs, and a command that answers minutes later. Every row runs
+// loopback that answers late, hangs or sends a reply nested far too deep, and a command that
+// answers minutes later. Every row runs
 // at once, so the whole costs about the longest wait. Calls one after another, each waiting
 // longer than WebKit keeps an idle script context, run in a second program: a pending call of
 // the first would keep that context alive and hide a fault.
@@ -20,11 +21,14 @@ let dir;
 
 before(async () => {
   // The language field says how to behave: "late<ms>" answers then, "head" sends only a head,
-  // anything else never answers.
+  // "deep" answers at once with a reply 100,000 levels deep, anything else never answers.
   server = await startService((req, res, body) => {
     const m = /name="language"\r\n\r\n([^\r]*)/.exec(body.toString('latin1'));
     const how = m ? m[1] : '';
-    if (how.startsWith('late')) {
+    if (how === 'deep') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(`{"text":"deep","x":${'['.repeat(99999)}1${']'.repeat(99999)}}`);
+    } else if (how.startsWith('late')) {
       setTimeout(() => {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ text: how }));
@@ -104,4 +108,13 @@ test('a page reloaded while its calls are pending drops their replies, and the p
   await ready(s);
   assert.equal(await s.exec('return window.__late === undefined'), true);
   assert.deepEqual(await s.invoke('answer_after', { ms: 10 }), { ok: 10 });
+});
+
+test('a transcription reply 100,000 levels deep is an error text, and the program answers the next call', async () => {
+  const refused = 'Failed to parse Whisper response: recursion limit exceeded at line 1 column 147';
+  assert.deepEqual(await s.invoke('whisper_transcribe_file', { filePath: file('deep'), authToken: 't', language: 'deep' }),
+    { err: refused });
+  assert.deepEqual(await s.invoke('meeting_transcribe_audio',
+    { audioBlob: [1, 2, 3], chunkId: 'deep-1', authToken: 't', language: 'deep' }), { err: refused });
+  assert.equal(typeof (await s.invoke('get_window_bounds')).ok.width, 'number');
 });

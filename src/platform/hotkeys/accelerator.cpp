@@ -3,6 +3,8 @@
 #include <cctype>
 #include <utility>
 
+#include "utils/number.h"
+
 namespace corvanta::hotkeys {
 
 namespace {
@@ -50,9 +52,10 @@ std::string key_name(const std::string& part) {
     std::string l = lower(part);
     if (l.size() == 1 && std::isalnum(static_cast<unsigned char>(l[0])))
         return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(l[0]))));
-    if (l.size() >= 2 && l[0] == 'f' && l.find_first_not_of("0123456789", 1) == std::string::npos && l[1] != '0') {
-        int n = std::stoi(l.substr(1));
-        if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+    if (l.size() >= 2 && l[0] == 'f' && l[1] != '0') {
+        // Any number of digits may follow; one too large for a number is just no function key.
+        auto n = parse_digits<unsigned>(std::string_view(l).substr(1));
+        if (n && *n >= 1 && *n <= 24) return "F" + std::to_string(*n);
     }
     if (const char* c = find(kKeys, std::size(kKeys), l)) return c;
     return {};

@@ -20,6 +20,7 @@
 
 #include "platform/hotkeys/accelerator.h"
 #include "platform/x11/x11.h"
+#include "utils/number.h"
 
 namespace corvanta::hotkeys {
 
@@ -30,7 +31,10 @@ constexpr const char* kNoDisplay = "global shortcuts need an X display: ";
 KeySym keysym_for(const std::string& key) {
     if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return XK_a + (key[0] - 'A');
     if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return XK_0 + (key[0] - '0');
-    if (key.size() >= 2 && key[0] == 'F') return XK_F1 + (std::stoi(key.substr(1)) - 1);
+    if (key.size() >= 2 && key[0] == 'F') {
+        auto n = parse_digits<unsigned>(std::string_view(key).substr(1));
+        return n && *n >= 1 && *n <= 24 ? XK_F1 + (*n - 1) : NoSymbol;
+    }
     static const std::map<std::string, KeySym> named = {
         {"Space", XK_space}, {"Enter", XK_Return}, {"Tab", XK_Tab}, {"Escape", XK_Escape},
         {"Backspace", XK_BackSpace}, {"Up", XK_Up}, {"Down", XK_Down}, {"Left", XK_Left},

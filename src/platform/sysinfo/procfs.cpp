@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "utils/number.h"
+
 namespace corvanta::platform::sysinfo {
 
 namespace {
@@ -25,13 +27,6 @@ uint64_t page_size() {
     return p > 0 ? static_cast<uint64_t>(p) : 4096;
 }
 
-bool all_digits(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
-
 // utime + stime from /proc/<pid>/stat; the name in parentheses may itself hold ") ".
 bool process_ticks(const std::string& stat, uint64_t& ticks) {
     auto close = stat.rfind(')');
@@ -42,8 +37,11 @@ bool process_ticks(const std::string& stat, uint64_t& ticks) {
     // After the name: state is field 3 of the line; utime and stime are 14 and 15.
     for (int i = 3; i <= 15; ++i) {
         if (!(in >> field)) return false;
-        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 14 || i == 15) {
+            auto n = parse_digits<uint64_t>(field);
+            if (!n) return false;
+            (i == 14 ? utime : stime) = *n;
+        }
     }
     ticks = utime + stime;
     return true;
@@ -82,10 +80,11 @@ Sample take_sample(const std::string& root) {
     DIR* d = ::opendir(root.c_str());
     if (!d) return s;
     while (dirent* e = ::readdir(d)) {
-        if (!all_digits(e->d_name)) continue;
+        auto pid = parse_digits<uint32_t>(e->d_name);
+        if (!pid) continue;
         std::string dir = root + "/" + e->d_name;
         ProcessSample p;
-        p.pid = static_cast<uint32_t>(std::strtoul(e->d_name, nullptr, 10));
+        p.pid = *pid;
         std::string text, statm;
         // A process that ends while being read is left out.
         if (!slurp(dir + "/stat", text) || !process_ticks(text, p.cpu_ticks)) continue;
