@@ -407,18 +407,20 @@ TEST_F(Chat, DeepRepliesAndAnswersAreRefusedPastTheBound) {
         answer_with(200, testing::deep_object(msg, levels));
         auto r = analyze();
         EXPECT_EQ(r.ok, readable) << r.text.substr(0, 200);
-        if (!readable)
+        if (!readable) {
             EXPECT_EQ(r.text, "Failed to parse OpenAI response: recursion limit exceeded at line 1 column " +
                                   std::to_string(msg.size() + 6 + 128));
+        }
 
         const std::string answer =
             testing::deep_object(R"("summary":"s","action_items":[],"key_topics":[])", levels);
         answer_with(200, answer_reply(answer));
         r = summarize();
         EXPECT_EQ(r.ok, readable) << r.text.substr(0, 200);
-        if (!readable)
+        if (!readable) {
             EXPECT_EQ(r.text.rfind("Failed to parse summary JSON: recursion limit exceeded at line 1 column ", 0), 0u)
                 << r.text.substr(0, 200);
+        }
     }
 }
 

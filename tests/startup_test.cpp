@@ -125,7 +125,9 @@ TEST(Setup, DeepSettingsAndConfigFilesAreKeptAsTheyAre) {
             EXPECT_EQ(store->keys().size(), readable ? 2u : 0u);
             auto r = t.call("get_config");
             EXPECT_EQ(r.ok, readable);
-            if (!readable) EXPECT_EQ(r.text, "Invalid JSON in config file: recursion limit exceeded at line 1 column 139");
+            if (!readable) {
+                EXPECT_EQ(r.text, "Invalid JSON in config file: recursion limit exceeded at line 1 column 139");
+            }
             EXPECT_EQ(t.call("stop_daemon").text, R"("not running")");
         }
         std::ifstream s(home.config() / "settings.json", std::ios::binary), c(home.config() / "customer-config.json");
