@@ -601,9 +601,11 @@ private:
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
         webkit_script_message_reply_ref(reply);
         auto answer = [reply](bool ok, std::string text) {
-            post([reply, ok, text = std::move(text)] {
-                std::string body = ok ? "{\"ok\":true,\"value\":" + text + "}"
-                                      : "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
+            // The envelope is made on the caller's thread and the answer's text let go there: the
+            // GTK thread holds one copy of a large answer, not two.
+            std::string body = ok ? "{\"ok\":true,\"value\":" + std::move(text) + "}"
+                                  : "{\"ok\":false,\"error\":" + dump(Json(std::move(text))) + "}";
+            post([reply, body = std::move(body)] {
                 // Every answer goes back as the reply's error text, success included: plain text
                 // needs no script value of ours, and a value made in a script context of our
                 // own corrupts the engine's memory under load. The bridge reads the envelope.
