@@ -38,7 +38,8 @@ void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator
     auto idle_from = Clock::now();
     for (;;) {
         auto wake = idle_from + kRetireAfter;
-        if (s->trim_due) wake = std::min(wake, s->last_done + kTrimAfter);
+        // While tasks run, the last of them to end sets the time.
+        if (s->trim_due && s->busy == 0) wake = std::min(wake, s->last_done + kTrimAfter);
         bool got = s->cv.wait_until(l, wake, [&] { return s->stop || !s->queue.empty(); });
         if (s->stop) break;
         if (!got) {
