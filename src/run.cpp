@@ -1,4 +1,5 @@
 // Start-up: facilities, the context on its own thread, the application and its event loop.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -20,6 +21,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kExitGrace{2000};
 constexpr auto kChildGrace = std::chrono::milliseconds(3000);
+// Blocks from this size up are mapped on their own and go back to the system when freed, on
+// whichever thread frees them; glibc would otherwise raise the bound to 32 MiB after the first
+// large answer and keep every later one in a worker's arena.
+constexpr int kOwnMappingFrom = 1 << 20;
 
 std::vector<pid_t> own_children() {
     std::vector<pid_t> out;
@@ -49,6 +54,7 @@ void end_helper_processes() {
 }  // namespace
 
 void run(int argc, char** argv, RunHooks hooks) {
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     std::vector<std::string> args(argv, argv + argc);
     std::vector<fw::Facility> facilities = start_facilities();
     fw::Context ctx = create_context_on_thread(build_app_context);

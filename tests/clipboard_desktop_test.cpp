@@ -8,6 +8,9 @@
 #include <future>
 #include <thread>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
 #include "commands/clipboard.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "platform/x11/x11.h"
@@ -232,6 +235,21 @@ TEST_F(DesktopClipboard, RecheckLeavesTheProbeText) {
 }
 
 // A window with one entry that has the keyboard focus; it counts the key presses it gets.
+// The keys the X server holds down, by name, read on a connection of the test's own.
+std::string keys_held() {
+    auto c = corvanta::x11::Connection::open();
+    if (!c) return "no connection: " + c.error();
+    char map[32];
+    XQueryKeymap(c->get(), map);
+    std::string held;
+    for (int code = 8; code < 256; ++code) {
+        if (!(map[code / 8] & (1 << (code % 8)))) continue;
+        const char* name = XKeysymToString(XkbKeycodeToKeysym(c->get(), KeyCode(code), 0, 0));
+        held += (held.empty() ? "" : " ") + std::string(name ? name : std::to_string(code));
+    }
+    return held;
+}
+
 struct EntryWindow {
     GtkWidget* window = nullptr;
     GtkWidget* entry = nullptr;
@@ -287,6 +305,9 @@ TEST_F(DesktopClipboard, PasteReachesTheFocusedEntryOnlyWithText) {
     EXPECT_TRUE(eventually([&] { return w.text() == "héllo"; })) << w.text();
     // Control and v: the paste without text sent no key before them.
     EXPECT_EQ(w.key_presses(), 2);
+    // Every key the paste pressed is up again: a Control left down would turn the user's next
+    // keys into shortcuts.
+    EXPECT_EQ(keys_held(), "");
 }
 
 }  // namespace

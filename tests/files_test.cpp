@@ -320,6 +320,38 @@ TEST_F(Files, SecureFilesRoundTripAndRefuseWhatIsNoFile) {
     EXPECT_EQ(path_call("read_secure_file", at("bad")).text, "Failed to read file: stream did not contain valid UTF-8");
 }
 
+// Up to 4 MiB, in the worst case for the answer's text (every byte a NUL, six bytes escaped); above
+// it the refusal, without reading a large file whole (a sparse 256 MiB one here).
+TEST_F(Files, SecureFilesAreReadUpTo4MBAndRefusedAbove) {
+    const size_t bound = 4 * 1048576;
+    struct Row {
+        const char* name;
+        uint64_t size;
+        std::string want;  // empty: read
+    };
+    const Row rows[] = {
+        {"at", bound, ""},
+        {"over", bound + 1, "File too large (4194305 bytes). Maximum size is 4MB."},
+        {"huge", uint64_t{256} << 20, "File too large (268435456 bytes). Maximum size is 4MB."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        int fd = ::open(at(r.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(r.size)), 0);
+        ::close(fd);
+        auto res = path_call("read_secure_file", at(r.name));
+        if (!r.want.empty()) {
+            EXPECT_FALSE(res.ok);
+            EXPECT_EQ(res.text.substr(0, 200), r.want);
+            continue;
+        }
+        ASSERT_TRUE(res.ok) << res.text.substr(0, 200);
+        EXPECT_EQ(res.text.size(), 6 * r.size + 2);
+        EXPECT_EQ(fw::Json::parse(res.text), std::string(r.size, '\0'));
+    }
+}
+
 // ---- the project tree
 
 struct Tree : Files {

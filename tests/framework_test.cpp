@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <time.h>
 
 #include <filesystem>
 #include <functional>
@@ -310,6 +311,27 @@ TEST(Runtime, LongBlockedCommandsDoNotStarveOthers) {
     }
     cv.notify_all();
     for (auto& th : blocked) th.join();
+}
+
+// A trim falls due once a task ends; while another one still runs, the idle workers wait for it
+// instead of waking again at once (a spin at full CPU for as long as the long task lasts).
+TEST(Runtime, IdleWorkersSleepWhileALongTaskRuns) {
+    fw::Runtime rt(2, 2);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    rt.spawn([] {});
+    rt.spawn([released] { released.wait(); });
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const double before = cpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const double used = cpu() - before;
+    release.set_value();
+    EXPECT_TRUE(rt.drain(std::chrono::seconds(5)));
+    EXPECT_LT(used, 0.5);
 }
 
 TEST(Runtime, AStormWaitsAtTheCapAndLongWaitsStillLetOthersThrough) {

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -121,6 +123,28 @@ TEST(X11Hotkeys, OnePressAndOneReleasePerStrokeWhateverTheLocks) {
     c.reset();
     xdotool("key ctrl+shift+F9");
     EXPECT_EQ(c.settle(0, 0), std::make_pair(0, 0));
+}
+
+// One key under several modifier sets: each stroke reaches only the hotkey of exactly its modifiers.
+TEST(X11Hotkeys, OneKeyWithDifferentModifiersFiresOnlyTheMatchingHotkey) {
+    X11App a;
+    const char* accels[] = {"F8", "Ctrl+F8", "Ctrl+Shift+F8", "Alt+F8"};
+    Counter counters[std::size(accels)];
+    for (size_t i = 0; i < std::size(accels); ++i)
+        ASSERT_TRUE(a.keys->register_shortcut(a.app->app(), accels[i], counters[i].handler()).ok()) << accels[i];
+
+    const std::pair<const char*, size_t> strokes[] = {
+        {"ctrl+F8", 1}, {"F8", 0}, {"alt+F8", 3}, {"ctrl+shift+F8", 2}, {"shift+F8", SIZE_MAX}};
+    for (const auto& [keys, fires] : strokes) {
+        SCOPED_TRACE(keys);
+        for (auto& c : counters) c.reset();
+        xdotool(std::string("key ") + keys);
+        for (size_t i = 0; i < std::size(accels); ++i) {
+            const int n = i == fires ? 1 : 0;
+            EXPECT_EQ(counters[i].settle(n, n), std::make_pair(n, n)) << accels[i];
+        }
+    }
+    for (const char* accel : accels) EXPECT_TRUE(a.keys->unregister_shortcut(accel).ok()) << accel;
 }
 
 TEST(X11Hotkeys, ThroughTheCommandsAndAgainstAnotherClient) {

@@ -1,16 +1,13 @@
 // The X11 screen on the test session's Xvfb (2560x1600x24): monitors, capture, the error trap.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "commands/meeting.h"
 #include "commands/screenshot.h"
@@ -99,34 +96,33 @@ TEST_F(X11Screen, AreaOutsideTheRootIsTheTrappedBadMatch) {
 
 // A 16-bit server: pixels go through the visual's 5-6-5 masks, short channels widened.
 TEST_F(X11Screen, SixteenBitVisualGivesFullRangeRgba) {
-    const int n = 300 + getpid() % 300;
-    const std::string name = ":" + std::to_string(n);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "64x48x16", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // xsetroot succeeds once the server accepts clients.
-    const std::string paint = "xsetroot -display " + name + " -solid '#ff00ff' 2>/dev/null";
-    bool painted = false;
-    for (int i = 0; i < 200 && !painted; ++i) {
-        painted = std::system(paint.c_str()) == 0;
-        if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_TRUE(painted);
-    auto s = screen::x11_screen({name, true});
+    testing::PrivateServer server("64x48x16", {}, "#ff00ff");
+    ASSERT_TRUE(server.ready());
+    auto s = screen::x11_screen({server.name, true});
     auto list = s->displays();
     auto img = s->capture({0, 0, 64, 48, "screen"});
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
     ASSERT_TRUE(list) << list.error();
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].width, 64u);
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ(Desktop::rgba_at(*img, 0), 0xff00ffffu);
     EXPECT_EQ(Desktop::rgba_at(*img, img->rgba.size() - 4), 0xff00ffffu);
+}
+
+// A server without the RandR monitor list (older than 1.5, or without RandR at all, as here: a
+// remote or nested server can be either): the whole screen is the one display, and it captures.
+TEST_F(X11Screen, WithoutRandrMonitorsTheWholeScreenIsTheDisplay) {
+    testing::PrivateServer server("96x40x24", {"-extension", "RANDR"}, "#00ff00");
+    ASSERT_TRUE(server.ready());
+    auto s = screen::x11_screen({server.name, true});
+    auto list = s->displays();
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    const auto& d = (*list)[0];
+    EXPECT_EQ(std::make_tuple(d.x, d.y, d.width, d.height, d.name), std::make_tuple(0, 0, 96u, 40u, std::string("screen")));
+    auto img = s->capture(d);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(Desktop::rgba_at(*img, img->rgba.size() - 4), 0x00ff00ffu);
 }
 
 // A display list the server does not agree with: the capture's own error, and the process goes on.

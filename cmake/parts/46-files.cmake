@@ -21,4 +21,7 @@ if(TARGET corvanta_test_support)
   corvanta_bench(file_tree_bench
     SOURCES bench/file_tree_bench.cpp
     LIBS corvanta_file_system corvanta_test_support)
+  corvanta_bench(file_read_bench
+    SOURCES bench/file_read_bench.cpp
+    LIBS corvanta_file_system corvanta_test_support)
 endif()

@@ -131,6 +131,7 @@ struct Codec<double> {
 template <>
 struct Codec<std::string> {
     static OJson encode(const std::string& v) { return v; }
+    static OJson encode(std::string&& v) { return OJson(std::move(v)); }
     static bool decode(const OJson& j, std::string& out, std::string& err) {
         if (!j.is_string()) { err = "expected a string, got " + describe_json(j); return false; }
         out = j.get<std::string>();
@@ -212,6 +213,7 @@ struct Codec<std::map<std::string, T>> {
 template <>
 struct Codec<FreeJson> {
     static OJson encode(const FreeJson& v) { return v.value; }
+    static OJson encode(FreeJson&& v) { return std::move(v.value); }
     static bool decode(const OJson& j, FreeJson& out, std::string&) { out.value = j; return true; }
 };
 template <>
@@ -222,6 +224,7 @@ struct Codec<Json> {
 template <>
 struct Codec<OJson> {
     static OJson encode(const OJson& v) { return v; }
+    static OJson encode(OJson&& v) { return std::move(v); }
     static bool decode(const OJson& j, OJson& out, std::string&) { out = j; return true; }
 };
 

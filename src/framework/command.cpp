@@ -29,8 +29,10 @@ void reply_error(Invocation& inv, std::string text) {
     if (inv.reply) inv.reply(false, std::move(text));
     inv.reply = nullptr;
 }
-void reply_ok(Invocation& inv, const OJson& v) {
-    if (inv.reply) inv.reply(true, dump(v));
+void reply_ok(Invocation& inv, OJson&& v) {
+    std::string text = dump(v);
+    v = nullptr;
+    if (inv.reply) inv.reply(true, std::move(text));
     inv.reply = nullptr;
 }
 }  // namespace detail

@@ -64,7 +64,8 @@ struct WinRef { std::shared_ptr<Window> w; Window& get() { return *w; } };
 
 std::shared_ptr<void> lookup_state(App& app, const std::type_info& t);
 void reply_error(Invocation& inv, std::string text);
-void reply_ok(Invocation& inv, const OJson& v);
+// The tree goes once its text is made: a large answer is never held as both on the way out.
+void reply_ok(Invocation& inv, OJson&& v);
 
 template <class T>
 std::optional<Val<T>> resolve(const ArgSpec<T>& s, Invocation& inv, std::string& err) {
@@ -113,21 +114,27 @@ auto resolve_if(const S& s, Invocation& inv, std::string& err) -> decltype(resol
 
 inline constexpr const char* kJsonErrorPrefix = "JSON error: ";
 
-inline void reply_encoded(Invocation& inv, const JsonText& v) {
-    if (inv.reply) inv.reply(true, v.text);
+inline void reply_encoded(Invocation& inv, JsonText&& v) {
+    if (inv.reply) inv.reply(true, std::move(v.text));
     inv.reply = nullptr;
 }
 
+// Takes the result itself (moved out of the command's answer) and lets it go once its tree is
+// built, so each stage of a large answer is held once.
 template <class T>
-void reply_encoded(Invocation& inv, const T& v) {
+void reply_encoded(Invocation& inv, T&& value) {
+    static_assert(!std::is_lvalue_reference_v<T>, "the answer is moved in");
     OJson j;
-    try {
-        j = Codec<T>::encode(v);
-    } catch (const EncodeError& e) {
-        reply_error(inv, kJsonErrorPrefix + std::string(e.what()));
-        return;
+    {
+        T v = std::move(value);
+        try {
+            j = Codec<T>::encode(std::move(v));
+        } catch (const EncodeError& e) {
+            reply_error(inv, kJsonErrorPrefix + std::string(e.what()));
+            return;
+        }
     }
-    reply_ok(inv, j);
+    reply_ok(inv, std::move(j));
 }
 
 template <class R>
@@ -139,10 +146,10 @@ void send_result(Invocation& inv, R&& r) {
     } else if constexpr (std::is_same_v<D, Error>) {
         reply_error(inv, r.message);
     } else if constexpr (is_result<D>::value) {
-        if (r.ok()) reply_encoded(inv, r.value());
+        if (r.ok()) reply_encoded(inv, std::move(r).value());
         else reply_error(inv, r.error());
     } else {
-        reply_encoded(inv, r);
+        reply_encoded(inv, D(std::move(r)));
     }
 }
 }  // namespace detail

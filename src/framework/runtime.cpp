@@ -1,5 +1,7 @@
 #include "framework/runtime.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -7,6 +9,14 @@
 #include <thread>
 
 namespace corvanta::fw {
+
+using Clock = std::chrono::steady_clock;
+
+// An idle worker above the core retires after this long without work.
+constexpr auto kRetireAfter = std::chrono::seconds(30);
+// This long after the last task of a burst, the allocator gives its free pages back: memory freed
+// by many workers stays in their arenas otherwise, gigabytes after a burst of large answers.
+constexpr auto kTrimAfter = std::chrono::seconds(1);
 
 struct Runtime::Shared {
     std::mutex m;
@@ -17,22 +27,38 @@ struct Runtime::Shared {
     std::vector<std::thread> retired;  // ended on their own; joined at the next spawn or stop
     unsigned core = 1, cap = 1, threads = 0, idle = 0, busy = 0;
     bool stop = false;
+    bool trim_due = false;  // tasks ran since the last trim
+    Clock::time_point last_done;
 };
 
 namespace {
 
 void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator self) {
     std::unique_lock<std::mutex> l(s->m);
+    auto idle_from = Clock::now();
     for (;;) {
-        bool got = s->cv.wait_for(l, std::chrono::seconds(30), [&] { return s->stop || !s->queue.empty(); });
+        auto wake = idle_from + kRetireAfter;
+        // While tasks run, the last of them to end sets the time.
+        if (s->trim_due && s->busy == 0) wake = std::min(wake, s->last_done + kTrimAfter);
+        bool got = s->cv.wait_until(l, wake, [&] { return s->stop || !s->queue.empty(); });
         if (s->stop) break;
         if (!got) {
+            auto now = Clock::now();
+            if (s->trim_due && s->busy == 0 && now >= s->last_done + kTrimAfter) {
+                s->trim_due = false;
+                l.unlock();
+                ::malloc_trim(0);
+                l.lock();
+                continue;
+            }
+            if (now < idle_from + kRetireAfter) continue;
             if (s->threads > s->core) {
                 // Retire: hand our own thread object to whoever joins next.
                 s->retired.push_back(std::move(*self));
                 s->workers.erase(self);
                 break;
             }
+            idle_from = now;
             continue;
         }
         auto task = std::move(s->queue.front());
@@ -48,6 +74,8 @@ void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator
         l.lock();
         --s->busy;
         ++s->idle;
+        idle_from = s->last_done = Clock::now();
+        s->trim_due = true;
         s->settled.notify_all();
     }
     --s->idle;

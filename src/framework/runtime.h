@@ -2,7 +2,8 @@
 // Worker threads for command tasks. The pool grows when every worker is busy, so a command
 // blocked on a 300 s download never delays the others; idle workers above the core retire.
 // Growth stops `max_extra` threads above the core: further tasks wait in the queue, in order.
-// Every worker is owned: stop() (and the destructor) joins them all.
+// Every worker is owned: stop() (and the destructor) joins them all. A second after the last task
+// of a burst, an idle worker hands the allocator's free pages back to the system.
 #include <chrono>
 #include <functional>
 #include <memory>

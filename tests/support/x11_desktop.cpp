@@ -1,7 +1,13 @@
 #include "support/x11_desktop.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "support/command_output.h"
 
@@ -59,6 +65,34 @@ unsigned long Desktop::show_marker(int x, int y, unsigned w, unsigned h, unsigne
     XMapRaised(d, win);
     XSync(d, False);
     return win;
+}
+
+PrivateServer::PrivateServer(const std::string& screen, const std::vector<std::string>& options,
+                             const std::string& root_colour)
+    : name(":" + std::to_string(300 + getpid() % 300)) {
+    std::vector<std::string> argv = {"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        execvp("Xvfb", args.data());
+        _exit(127);
+    }
+    if (pid_ < 0) return;
+    // xsetroot succeeds once the server accepts clients.
+    const std::string paint = "xsetroot -display " + name + " -solid '" + root_colour + "' 2>/dev/null";
+    for (int i = 0; i < 200 && !ready_; ++i) {
+        ready_ = sh(paint);
+        if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+PrivateServer::~PrivateServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace corvanta::testing

@@ -1,8 +1,11 @@
 #pragma once
 // Arranges the test session's X screen: root colour, two monitors, a marker window. Everything
 // is undone when the object goes.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/screen/screen.h"
 
@@ -30,6 +33,21 @@ public:
 private:
     bool split_ = false;
     void* display_ = nullptr;  // the marker's own connection
+};
+
+// An Xvfb of the test's own with one screen ("64x48x16") and extra server options; ended when the
+// object goes. `name` is its display once ready() (it takes clients and has the root colour).
+class PrivateServer {
+public:
+    PrivateServer(const std::string& screen, const std::vector<std::string>& options, const std::string& root_colour);
+    PrivateServer(const PrivateServer&) = delete;
+    ~PrivateServer();
+    bool ready() const { return ready_; }
+    std::string name;
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
 };
 
 }  // namespace corvanta::testing
