@@ -78,6 +78,8 @@ export async function newSession(driver, { args = ['--automation'], browserName 
   if (r.status !== 200) throw new Error(`session not created: ${JSON.stringify(r.value)}`);
   const id = r.value.sessionId;
   const base = `${driver.url}/session/${id}`;
+  // A heavy script (megabytes across the bridge) on a busy machine outlasts the driver's 30 s.
+  await request('POST', `${base}/timeouts`, { script: SCRIPT_MS });
   const s = {
     id,
     capabilities: r.value.capabilities,
@@ -92,7 +94,7 @@ export async function newSession(driver, { args = ['--automation'], browserName 
       const script = `const done = arguments[arguments.length - 1];
         const args = Array.prototype.slice.call(arguments, 0, arguments.length - 1);
         Promise.resolve().then(() => (${body})(...args)).then((v) => done({ ok: v }), (e) => done({ err: e }));`;
-      const res = await request('POST', `${base}/execute/async`, { script, args });
+      const res = await request('POST', `${base}/execute/async`, { script, args }, SCRIPT_MS + 5000);
       if (res.status !== 200) throw new Error(JSON.stringify(res.value));
       return res.value;
     },
@@ -144,6 +146,7 @@ export async function newSession(driver, { args = ['--automation'], browserName 
 }
 
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const SCRIPT_MS = 90000;
 // An element as a script argument.
 export const asArg = (el) => ({ [ELEMENT]: el });
 const element = (v) => v[ELEMENT];
