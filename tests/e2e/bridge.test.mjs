@@ -2,8 +2,7 @@
 // to the app's scheme, with the message path's checks and texts; events reach the page in batches.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { openSession, closeSession, ready, sleep } from './harness.mjs';
+import { openSession, closeSession, ready, sleep, startRemotePage, until } from './harness.mjs';
 
 const LIMIT = 64 * 1024;  // the bridge's threshold, in characters of argument text
 let driver;
@@ -78,14 +77,10 @@ test('refusals and errors read the same on both paths', async () => {
 });
 
 test('a remote page is refused on the bulk path with the message path\'s text', async () => {
-  const srv = createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end('<!doctype html><title>remote</title><p>remote page</p>');
-  });
-  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  const srv = await startRemotePage();
   try {
     await s.exec(`location.href = arguments[0]`, `http://127.0.0.1:${srv.address().port}/`);
-    for (let i = 0; i < 100 && !(await s.exec('return location.protocol')).startsWith('http'); i++) await sleep(50);
+    await until('the remote page', async () => (await s.exec('return location.protocol').catch(() => '')).startsWith('http'), 5000);
     const r = (await s.run(`async () => {
       const body = 'guess\\n"get_app_version"\\n' + JSON.stringify({ pad: 'p'.repeat(70000) });
       return Promise.all([

@@ -2,11 +2,10 @@
 // callback redirect, WebAssembly, remote pages, zoom keys and kept browsing data.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSession, closeSession, startDriver, newSession, ready, sleep, until } from './harness.mjs';
+import { openSession, closeSession, startDriver, newSession, ready, sleep, startRemotePage, until } from './harness.mjs';
 
 const ORIGIN = 'app://localhost';
 let driver;
@@ -117,11 +116,7 @@ test('WebAssembly with SIMD compiles, the runtime module included', async () => 
 });
 
 test('a page from a remote origin gets no bridge and its raw messages are refused', async () => {
-  const srv = createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end('<!doctype html><title>remote</title><p>remote page</p>');
-  });
-  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  const srv = await startRemotePage();
   try {
     await loaded(`http://127.0.0.1:${srv.address().port}/`);
     const r = (await s.run(`async () => {

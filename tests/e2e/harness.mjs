@@ -195,6 +195,14 @@ async function poll(probe, ms, step) {
   return { ok: false, v };
 }
 
+// A page of a remote origin, on a free loopback port.
+export function startRemotePage() {
+  return startService((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>remote</title><p>remote page</p>');
+  });
+}
+
 // A loopback HTTP service: `handle(req, res, body)` sees each request with its whole body. On
 // `port`, or on a free one.
 export async function startService(handle, port = 0) {
