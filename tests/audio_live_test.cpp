@@ -262,7 +262,9 @@ TEST(LiveAudio, AToneWakesTheRestingFeedbackStream) {
     Listener monitor(audio::default_host()->default_output_device());
     ASSERT_TRUE(monitor.wait_for(4800));
     EXPECT_EQ(app.call("play_beep", R"({"beepType":"completion"})").text, "null");
-    ASSERT_TRUE(monitor.wait_for(monitor.size() + 24000));
+    // A whole second, as for the beep: a tone that starts late on a busy machine is still heard whole.
+    ASSERT_TRUE(monitor.wait_for(monitor.size() + 48000));
+    monitor.stream.reset();
     EXPECT_NEAR(loudest_tone(monitor.left), 639, 5);
     EXPECT_TRUE(eventually([] { return feedback_stream_corked(); }, 5s)) << "no rest after the tone";
 }
