@@ -2,10 +2,13 @@
 //  - byte-array arguments (10 MiB, 1 MiB): the GTK thread's CPU per call (from its scheduler
 //    statistics, less an empty driver call) and the page round trip, beside the page's own
 //    JSON.stringify + JSON.parse of the same arguments, and the page's JSON.stringify alone;
+//    the same bytes as a Uint8Array;
 //  - a burst of 2,000 events: median and 99th-percentile delay, beside the bare engine's 2,000
 //    concurrent echoes (bench/helpers/bare_echo);
-//  - get_file_tree of 100,000 nodes, warm, beside `find -printf` of the same tree;
-//  - capture_screenshot, beside capture and encoding inside a process (screen_bench).
+//  - get_file_tree of 100,000 nodes, warm, beside `find -printf` of the same tree, with the GTK
+//    thread's CPU for its ~20 MB answer;
+//  - capture_screenshot, beside capture and encoding inside a process (screen_bench), with the
+//    GTK thread's CPU.
 // Reports; asserts nothing.
 // Usage: CORVANTA_HOSTED_BIN=build/corvanta_hosted CORVANTA_BUILD=build node bench/bridge_bench.mjs [rounds]
 import { readFileSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
@@ -63,8 +66,8 @@ try {
   await s.exec(`window.__bytes = (n) => Array.from(new Uint8Array(n), (_, i) => i & 255);`);
   const bytes = {};
   for (const size of [10 << 20, 1 << 20]) {
-    const m = bytes[size] = { cpu: [], trip: [], own: [], stringify: [] };
-    await s.exec(`window.__data = window.__bytes(${size});`);
+    const m = bytes[size] = { cpu: [], trip: [], own: [], stringify: [], typedCpu: [], typedTrip: [] };
+    await s.exec(`window.__data = window.__bytes(${size}); window.__typed = new Uint8Array(window.__data);`);
     for (let i = 0; i < rounds; i++) {
       const empty = (await gtkBusy('() => null')).cpu;
       const [own, stringify] = (await s.run(`() => { const t = performance.now();
@@ -76,14 +79,19 @@ try {
       m.trip.push(call.r);
       m.cpu.push(Math.max(0, call.cpu - empty));
       m.stringify.push(stringify);
+      const typed = await gtkBusy(`async () => { const t = performance.now();
+        await window.corvantaBridge.invoke('logout', { data: window.__typed }); return performance.now() - t; }`);
+      m.typedTrip.push(typed.r);
+      m.typedCpu.push(Math.max(0, typed.cpu - empty));
     }
   }
-  await s.exec('window.__data = null;');
+  await s.exec('window.__data = null; window.__typed = null;');
   for (const [size, m] of Object.entries(bytes)) {
     const name = size >= 10 << 20 ? '10 MiB' : '1 MiB';
     console.log(`${name} byte array: GTK thread ${ms(median(m.cpu))} a call (target < 5 ms); round trip ${ms(median(m.trip))}, ` +
       `the page's own JSON.stringify + JSON.parse ${ms(median(m.own))}: ${ratio(median(m.trip), median(m.own))} (target <= 2x); ` +
-      `of which the page's JSON.stringify alone ${ms(median(m.stringify))}`);
+      `of which the page's JSON.stringify alone ${ms(median(m.stringify))}; as a Uint8Array: GTK thread ${ms(median(m.typedCpu))}, ` +
+      `round trip ${ms(median(m.typedTrip))}: ${ratio(median(m.typedTrip), median(m.own))}`);
   }
 
   // Events: the delay of each of 2,000 from the call that emits them.
@@ -112,27 +120,33 @@ try {
     `p99 ${ms(bp)}: ${ratio(om, bm)} / ${ratio(op, bp)} (targets <= 1x / <= 1.2x)`);
 
   // The file tree, warm: one call first.
-  const treeTrip = [], findTime = [];
+  const treeTrip = [], findTime = [], treeCpu = [];
   const treeCall = `async (p) => { const t = performance.now();
     const r = await window.corvantaBridge.invoke('get_file_tree', { projectPath: p }); return [performance.now() - t, JSON.stringify(r).length]; }`;
   const first = (await s.run(treeCall, tree)).ok;
   findOnce();
   for (let i = 0; i < rounds; i++) {
-    treeTrip.push((await s.run(treeCall, tree)).ok[0]);
+    const empty = (await gtkBusy('() => null')).cpu;
+    const call = await gtkBusy(treeCall, tree);
+    treeTrip.push(call.r[0]);
+    treeCpu.push(Math.max(0, call.cpu - empty));
     findTime.push(findOnce());
   }
 
-  const shot = [];
+  const shot = [], shotCpu = [];
   for (let i = 0; i < rounds; i++) {
-    shot.push((await s.run(`async () => { const t = performance.now();
-      await window.corvantaBridge.invoke('capture_screenshot'); return performance.now() - t; }`)).ok);
+    const empty = (await gtkBusy('() => null')).cpu;
+    const call = await gtkBusy(`async () => { const t = performance.now();
+      await window.corvantaBridge.invoke('capture_screenshot'); return performance.now() - t; }`);
+    shot.push(call.r);
+    shotCpu.push(Math.max(0, call.cpu - empty));
   }
   const inProcess = shotInProcess();
 
   console.log(`get_file_tree, ${first[1]} bytes of answer: round trip ${ms(median(treeTrip))}, find -printf ${ms(median(findTime))}: ` +
-    `${ratio(median(treeTrip), median(findTime))} (target <= 1.5x)`);
+    `${ratio(median(treeTrip), median(findTime))} (target <= 1.5x); GTK thread ${ms(median(treeCpu))} a call`);
   console.log(`capture_screenshot: round trip ${ms(median(shot))}, capture + encode in process ${ms(inProcess)}: ` +
-    `${ratio(median(shot), inProcess)} (target <= 1.3x); ${rounds} rounds`);
+    `${ratio(median(shot), inProcess)} (target <= 1.3x); GTK thread ${ms(median(shotCpu))} a call; ${rounds} rounds`);
 } finally {
   if (s) await s.quit();
   await driver.stop();

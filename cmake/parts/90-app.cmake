@@ -12,8 +12,14 @@ if(CORVANTA_GUI)
       src/framework/gtk/clipboard_gtk.cpp
       src/framework/gtk/platform_gtk.cpp
       src/framework/gtk/bridge_script.cpp
+      src/framework/gtk/bulk_call.cpp
+      src/framework/gtk/loopback_server.cpp
       src/framework/gtk/icon_gtk.cpp
     PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+  corvanta_test(bulk_call_test
+    SOURCES tests/bulk_call_test.cpp
+    LIBS corvanta_fw_gtk)
 
   corvanta_test(permission_gtk_test
     SOURCES tests/permission_gtk_test.cpp

@@ -11,7 +11,6 @@
 
 namespace corvanta::fw {
 
-namespace {
 std::string random_key() {
     unsigned char buf[16];
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -26,7 +25,6 @@ std::string random_key() {
     for (auto b : buf) { k += hex[b >> 4]; k += hex[b & 15]; }
     return k;
 }
-}  // namespace
 
 bool is_local_url(const std::string& url) {
     std::string o = kPageOrigin;

@@ -121,6 +121,8 @@ public:
 
 inline constexpr const char* kPageOrigin = "app://localhost";
 bool is_local_url(const std::string& url);
+// 128 random bits as hex, from the OS.
+std::string random_key();
 
 // What a page asks the web view for: a device or a permission.
 enum class MediaRequest { Microphone, Camera, Display, Other };

@@ -1,14 +1,21 @@
-// The bridge's two paths in the real program: calls over the threshold travel as request bodies
-// to the app's scheme, with the message path's checks and texts; events reach the page in batches.
+// The bridge's two paths in the real program: calls over the threshold, and calls with byte
+// arrays, travel as request bodies to the program's loopback endpoint, with the message path's
+// checks and texts; events reach the page in batches.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openSession, closeSession, ready, sleep, startRemotePage, until } from './harness.mjs';
+import { request as httpRequest } from 'node:http';
+import { openSession, closeSession, ready, sleep, startRemotePage, until, bridgeOrigin } from './harness.mjs';
 
 const LIMIT = 64 * 1024;  // the bridge's threshold, in characters of argument text
+const BYTE_RUN = 16 * 1024;  // a plain array of bytes this long crosses as bytes
 let driver;
 let s;
+let endpoint;  // the loopback endpoint's origin
 
-before(async () => ({ driver, s } = await openSession({ binary: process.env.CORVANTA_HOSTED_BIN })));
+before(async () => {
+  ({ driver, s } = await openSession({ binary: process.env.CORVANTA_HOSTED_BIN }));
+  endpoint = await bridgeOrigin(driver);
+});
 after(() => closeSession(driver, s));
 
 // Runs `body` (an async function of `call`) in the page; `call` settles to { ok } or { err }.
@@ -45,18 +52,46 @@ test('arguments and answers of every size cross whole, arguments over the bulk p
   }
 });
 
+test('byte arrays in arguments arrive as the arrays of numbers their text would be', async () => {
+  // Each row builds its value in the page; the command sees it as JSON.stringify would write it,
+  // with typed arrays as arrays.
+  const rows = [
+    ['empty typed array', 'new Uint8Array(0)'],
+    ['small typed array', 'new Uint8Array([0, 9, 10, 99, 100, 255])'],
+    ['a view into a buffer', 'new Uint8Array(new Uint8Array([1, 2, 3, 4, 5]).buffer, 1, 3)'],
+    ['plain bytes just under the run', `Array.from({ length: ${BYTE_RUN - 1} }, (_, i) => i & 255)`],
+    ['plain bytes at the run', `Array.from({ length: ${BYTE_RUN} }, (_, i) => i & 255)`],
+    ['a long array that is not all bytes', `Array.from({ length: ${BYTE_RUN} }, (_, i) => i === 7 ? 256 : i & 255)`],
+    ['a long array with a hole and -0', `(() => { const a = Array.from({ length: ${BYTE_RUN} }, (_, i) => i & 255); a[3] = -0; delete a[5]; return a; })()`],
+    ['the same bytes twice, nested', '(() => { const b = new Uint8Array([7, 8]); return { a: [b, { b }], c: "\\u0000x:0" }; })()'],
+    ['typed arrays of other kinds keep their text', 'new Float32Array([1.5, 2])'],
+    ['10 MiB typed array', 'Uint8Array.from({ length: 10 * 1024 * 1024 }, (_, i) => (i * 7) & 255)'],
+  ];
+  for (const [name, make] of rows) {
+    const r = await inPage(async (call, make) => {
+      // eslint-disable-next-line no-eval
+      const value = (0, eval)(make);
+      const expected = JSON.stringify(value, (k, v) => (v instanceof Uint8Array ? Array.from(v) : v));
+      const back = await call('echo', { value });
+      return { same: 'ok' in back && JSON.stringify(back.ok) === expected, err: back.err ?? null };
+    }, make);
+    assert.deepEqual(r.result, { same: true, err: null }, name);
+  }
+});
+
 test('refusals and errors read the same on both paths', async () => {
-  const r = await inPage(async (call, limit) => {
+  const r = await inPage(async (call, limit, endpoint) => {
     const pad = 'p'.repeat(limit + 10);
     const raw = (cmd, args) => Promise.all([
       window.webkit.messageHandlers.corvanta.postMessage({ key: 'guess', cmd, args: JSON.stringify(args) })
         .then(() => 'resolved', (e) => JSON.parse(e.message)),
-      fetch('app://localhost/.bridge/call', { method: 'POST', body: 'guess\n' + JSON.stringify(cmd) + '\n' + JSON.stringify(args) })
+      fetch(endpoint + '/call/guess', { method: 'POST', body: 'guess\n' + JSON.stringify(cmd) + '\n[""]\n' + JSON.stringify(args) })
         .then((res) => res.json()),
     ]);
     let deep = 1;
     for (let i = 0; i < 128; i++) deep = [deep];
-    const both = (c, a) => Promise.all([call(c, a), call(c, { ...a, pad })]);
+    // The message path, the text over the threshold, and bytes.
+    const both = (c, a) => Promise.all([call(c, a), call(c, { ...a, pad }), call(c, { ...a, bytes: new Uint8Array(3) })]);
     return {
       key: await raw('logout', { pad }),
       acl: await both('plugin:window|set_size', {}),
@@ -65,37 +100,55 @@ test('refusals and errors read the same on both paths', async () => {
       unknown: await both('no_such_command', {}),
       answer: await both('answer_after', { ms: 1 }),
     };
-  }, LIMIT);
+  }, LIMIT, endpoint);
   const { key, acl, depth, decode, unknown, answer } = r.result;
   assert.deepEqual(key, [{ ok: false, error: 'Command logout not allowed by ACL' }, { ok: false, error: 'Command logout not allowed by ACL' }]);
-  assert.deepEqual(acl, [{ err: 'Command plugin:window|set_size not allowed by ACL' }, { err: 'Command plugin:window|set_size not allowed by ACL' }]);
-  assert.deepEqual(depth, [{ err: 'invalid args: nesting deeper than 128 levels' }, { err: 'invalid args: nesting deeper than 128 levels' }]);
+  const thrice = (v) => [v, v, v];
+  assert.deepEqual(acl, thrice({ err: 'Command plugin:window|set_size not allowed by ACL' }));
+  assert.deepEqual(depth, thrice({ err: 'invalid args: nesting deeper than 128 levels' }));
   assert.equal(typeof decode[0].err, 'string');
-  assert.deepEqual(decode[1], decode[0]);
-  assert.deepEqual(unknown, [{ err: 'Command no_such_command not found' }, { err: 'Command no_such_command not found' }]);
-  assert.deepEqual(answer, [{ ok: 1 }, { ok: 1 }]);
+  assert.deepEqual(decode, thrice(decode[0]));
+  assert.deepEqual(unknown, thrice({ err: 'Command no_such_command not found' }));
+  assert.deepEqual(answer, thrice({ ok: 1 }));
 });
 
-test('a remote page is refused on the bulk path with the message path\'s text', async () => {
+// A POST to the endpoint from outside the page: the status, the answer and its CORS header.
+const postFromOutside = (path, body, headers) => new Promise((resolve, reject) => {
+  const req = httpRequest(endpoint + path, { method: 'POST', headers }, (res) => {
+    let text = '';
+    res.on('data', (d) => { text += d; });
+    res.on('end', () => resolve({ status: res.statusCode, allow: res.headers['access-control-allow-origin'], body: JSON.parse(text) }));
+  });
+  req.on('error', reject);
+  req.end(body);
+});
+
+test('a remote page or another program is refused on the bulk path with the message path\'s text', async () => {
+  const body = 'guess\n"get_app_version"\n[""]\n' + JSON.stringify({ pad: 'p'.repeat(70000) });
+  const refused = { ok: false, error: 'Command get_app_version not allowed by ACL' };
   const srv = await startRemotePage();
+  const remote = `http://127.0.0.1:${srv.address().port}`;
   try {
-    await s.exec(`location.href = arguments[0]`, `http://127.0.0.1:${srv.address().port}/`);
+    await s.exec(`location.href = arguments[0]`, `${remote}/`);
     await until('the remote page', async () => (await s.exec('return location.protocol').catch(() => '')).startsWith('http'), 5000);
-    const r = (await s.run(`async () => {
-      const body = 'guess\\n"get_app_version"\\n' + JSON.stringify({ pad: 'p'.repeat(70000) });
-      return Promise.all([
+    const r = (await s.run(`async (body, endpoint) => Promise.all([
         window.webkit.messageHandlers.corvanta.postMessage({ key: 'guess', cmd: 'get_app_version', args: '{}' })
           .then(() => 'resolved', (e) => JSON.parse(e.message)),
-        fetch('app://localhost/.bridge/call', { method: 'POST', body }).then((res) => res.json(), (e) => 'failed: ' + e.message),
-      ]);
-    }`)).ok;
-    const refused = { ok: false, error: 'Command get_app_version not allowed by ACL' };
-    assert.deepEqual(r, [refused, refused]);
+        // Only the app's own origin may read the endpoint's answers.
+        fetch(endpoint + '/call/guess', { method: 'POST', body }).then((res) => res.text(), () => 'unreadable'),
+      ])`, body, endpoint)).ok;
+    assert.deepEqual(r, [refused, 'unreadable']);
   } finally {
     srv.close();
     await s.exec(`location.href = 'app://localhost/'`);
     await ready(s);
   }
+  for (const [name, headers] of [['a remote origin', { Origin: remote }], ['no origin', {}], ['a lookalike origin', { Origin: 'app://localhost.evil' }]]) {
+    const r = await postFromOutside('/call/guess', body, headers);
+    assert.deepEqual(r, { status: 200, allow: 'app://localhost', body: refused }, name);
+  }
+  const garbled = await postFromOutside('/call/guess', 'no layout', { Origin: remote });
+  assert.deepEqual(garbled.body, { ok: false, error: 'invalid message' });
 });
 
 test('a reload with a bulk call and a large answer in flight drops their answers, and the page goes on', async () => {

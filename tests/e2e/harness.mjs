@@ -3,7 +3,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 export const BIN = process.env.CORVANTA_BIN;
@@ -213,6 +213,29 @@ export async function startService(handle, port = 0) {
   });
   await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, '127.0.0.1', resolve); });
   return server;
+}
+
+// The program's loopback listener that answers as the bridge's endpoint (with the page origin's
+// CORS header), found through /proc: the page never learns its address but the bridge.
+export async function bridgeOrigin(driver) {
+  const pid = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
+  const sockets = new Set();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (m) sockets.add(m[1]);
+    } catch { /* closed meanwhile */ }
+  }
+  const ports = readFileSync(`/proc/${pid}/net/tcp`, 'utf8').trim().split('\n').slice(1)
+    .map((l) => l.trim().split(/\s+/))
+    .filter((f) => f[3] === '0A' && f[1].startsWith('0100007F:') && sockets.has(f[9]))
+    .map((f) => parseInt(f[1].split(':')[1], 16));
+  for (const port of ports) {
+    const r = await fetch(`http://127.0.0.1:${port}/call/none`, { method: 'POST', signal: AbortSignal.timeout(2000) })
+      .catch(() => null);
+    if (r && r.headers.get('access-control-allow-origin') === 'app://localhost') return `http://127.0.0.1:${port}`;
+  }
+  throw new Error(`none of the program's loopback ports ${ports.join(', ')} is the bridge's`);
 }
 
 // A driver with one ready session on the program, and its teardown.

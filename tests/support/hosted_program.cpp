@@ -1,7 +1,8 @@
 // The real program for end-to-end runs that need a service of their own:
 // --transcription-host=URL replaces the build setting, "answer_after" answers {ms} later,
 // "text_of_size" answers {n} characters ({ms} later), "length_of" answers the length of {text},
-// and "emit_burst" emits {count} events {event} with payloads 0, 1, ... at once.
+// "echo" answers {value} as it arrived, and "emit_burst" emits {count} events {event} with
+// payloads 0, 1, ... at once.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     }, corvanta::fw::arg<uint32_t>("n"), corvanta::fw::arg<std::optional<uint32_t>>("ms"));
     hooks.extra_commands.add("length_of", [](std::string text) { return static_cast<uint64_t>(text.size()); },
                              corvanta::fw::arg<std::string>("text"));
+    hooks.extra_commands.add("echo", [](corvanta::fw::OJson v) { return v; },
+                             corvanta::fw::arg<corvanta::fw::OJson>("value"));
     hooks.extra_commands.add("emit_burst", [](corvanta::fw::App& app, std::string event, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) (void)app.emit(event, corvanta::fw::Json(i));
     }, corvanta::fw::app_handle, corvanta::fw::arg<std::string>("event"), corvanta::fw::arg<uint32_t>("count"));

@@ -5,31 +5,85 @@
 
 namespace corvanta::fw::gtk {
 
-std::string bridge_script(const std::string& invoke_key, const std::string& handler_name) {
+std::string bridge_script(const std::string& invoke_key, const std::string& handler_name, const std::string& call_url,
+                          const std::string& answer_url) {
     std::string key = dump(Json(invoke_key));
     std::string name = dump(Json(handler_name));
-    std::string call_url = dump(Json(std::string(kPageOrigin) + kBulkCallPath));
+    std::string url = dump(Json(call_url));
+    std::string answers = dump(Json(answer_url));
     return R"JS((function () {
   'use strict';
   const key = )JS" + key + R"JS(;
   const port = window.webkit.messageHandlers[)JS" + name + R"JS(];
   const post = port.postMessage.bind(port);
-  const callUrl = )JS" + call_url + R"JS(;
+  const callUrl = )JS" + url + R"JS(;
+  const answerUrl = )JS" + answers + R"JS(;
   const bulkLimit = )JS" + std::to_string(kBulkBytes) + R"JS(;
+  const byteRun = )JS" + std::to_string(kByteRun) + R"JS(;
   const fetchPage = window.fetch.bind(window);
+  const random = crypto.getRandomValues.bind(crypto);
   // A request's own failure is an error of the engine's and is passed on as it is.
   const failed = function (e) { return Promise.reject(e && e.message !== undefined ? e.message : String(e)); };
-  const encoder = new TextEncoder();
-  // The body goes as bytes: a text body costs the GTK thread a conversion of its own.
-  const bulk = function (body) {
-    return fetchPage(callUrl, { method: 'POST', body: encoder.encode(body), cache: 'no-store' })
+  const bulk = function (cmd, layout, parts, text) {
+    const head = key + '\n' + JSON.stringify(cmd) + '\n' + JSON.stringify(layout) + '\n';
+    return fetchPage(callUrl, { method: 'POST', body: new Blob([head].concat(parts, [text])), cache: 'no-store' })
       .then(function (res) { return res.text(); }, failed)
       .then(function (text) { return settle(text, text); });
   };
+  function isBytes(a) {
+    for (let i = 0; i < a.length; i++) { const v = a[i]; if ((v & 255) !== v) return false; }
+    return true;
+  }
+  // Byte arrays in the arguments (Uint8Array, or long plain arrays of bytes) cross as bytes and
+  // arrive as the arrays of numbers their text would be. The search is bounded: arguments are
+  // small records, and what it misses still crosses as text.
+  function findBytes(args) {
+    const found = new Set();
+    let budget = 4096;
+    const visit = function (v, depth) {
+      if (v === null || typeof v !== 'object' || depth > 16 || --budget < 0) return;
+      if (ArrayBuffer.isView(v)) { if (v instanceof Uint8Array) found.add(v); return; }
+      if (Array.isArray(v)) {
+        if (v.length >= byteRun) { if (isBytes(v)) found.add(v); return; }
+        for (let i = 0; i < v.length && budget > 0; i++) visit(v[i], depth + 1);
+        return;
+      }
+      const proto = Object.getPrototypeOf(v);
+      if ((proto !== Object.prototype && proto !== null) || typeof v.toJSON === 'function') return;
+      const keys = Object.keys(v);
+      for (let i = 0; i < keys.length && budget > 0; i++) visit(v[keys[i]], depth + 1);
+    };
+    visit(args, 0);
+    return found;
+  }
+  function withBytes(cmd, args, found) {
+    if (!callUrl) {
+      return JSON.stringify(args, function (k, v) { return found.has(v) && !Array.isArray(v) ? Array.from(v) : v; });
+    }
+    const n = random(new Uint32Array(2));
+    const nonce = n[0].toString(16) + n[1].toString(16);
+    const parts = [], index = new Map();
+    const text = JSON.stringify(args, function (k, v) {
+      if (v === null || typeof v !== 'object' || !found.has(v)) return v;
+      let i = index.get(v);
+      if (i === undefined) {
+        i = parts.length;
+        index.set(v, i);
+        parts.push(Array.isArray(v) ? new Uint8Array(v) : v);
+      }
+      return '\u0000' + nonce + ':' + i;
+    });
+    return bulk(cmd, [nonce].concat(parts.map(function (p) { return p.byteLength; })), parts, text);
+  }
   // Reads an answer's envelope.
   function settle(message, e) {
     let r;
     try { r = JSON.parse(message); } catch (_) { return Promise.reject(message === undefined ? String(e) : message); }
+    if (r !== null && typeof r === 'object' && typeof r.bulk === 'string' && answerUrl) {
+      return fetchPage(answerUrl + r.bulk, { cache: 'no-store' })
+        .then(function (res) { return res.text(); }, failed)
+        .then(function (text) { return settle(text, text); });
+    }
     if (r === null || typeof r !== 'object' || typeof r.ok !== 'boolean') return Promise.reject(message);
     return r.ok ? r.value : Promise.reject(r.error);
   }
@@ -38,12 +92,19 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     // The arguments cross as text: the native side parses them off its main thread.
     let text;
     try {
-      text = JSON.stringify(args === undefined ? null : args);
+      if (args === undefined) args = null;
+      const found = findBytes(args);
+      if (found.size) {
+        text = withBytes(cmd, args, found);
+        if (typeof text !== 'string') return text;
+      } else {
+        text = JSON.stringify(args);
+      }
     } catch (e) {
       return Promise.reject(e && e.message !== undefined ? e.message : String(e));
     }
     if (text === undefined) text = 'null';
-    if (text.length > bulkLimit) return bulk(key + '\n' + JSON.stringify(cmd) + '\n' + text);
+    if (text.length > bulkLimit && callUrl) return bulk(cmd, [''], [], text);
     // The answer comes back as the rejection's text, success or not; anything else that
     // rejects is an error of the engine's own and is passed on as it is.
     return post({ key: key, cmd: cmd, args: text })

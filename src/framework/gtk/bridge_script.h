@@ -3,12 +3,16 @@
 #include <string>
 
 namespace corvanta::fw::gtk {
-// Argument texts longer than this (in the page's characters) travel as the bodies of requests
-// to the app's own scheme, not as messages: the GTK thread only moves their bytes. Answers stay
-// on the message reply, which carries plain text (a response body is no cheaper for it).
+// Argument texts longer than this (in the page's characters), and arguments that hold byte
+// arrays, travel as the bodies of requests to the loopback endpoint, not as messages: the GTK
+// thread never sees them. Answers longer than this are fetched from it.
 inline constexpr size_t kBulkBytes = 64 * 1024;
-inline constexpr const char* kBulkCallPath = "/.bridge/call";
+// A plain array at least this long whose items are all bytes crosses as bytes.
+inline constexpr size_t kByteRun = 16 * 1024;
 
 // The page side of the bridge, injected at document start into local top-level pages only.
-std::string bridge_script(const std::string& invoke_key, const std::string& handler_name);
+// `call_url`, `answer_url`: the view's addresses on the loopback endpoint (answers are fetched
+// by the name a message's reply gives); empty, every call and answer is a message.
+std::string bridge_script(const std::string& invoke_key, const std::string& handler_name, const std::string& call_url,
+                          const std::string& answer_url);
 }

@@ -15,6 +15,8 @@
 #include <mutex>
 
 #include "framework/gtk/bridge_script.h"
+#include "framework/gtk/bulk_call.h"
+#include "framework/gtk/loopback_server.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "framework/gtk/icon_gtk.h"
 #include "framework/log.h"
@@ -201,6 +203,7 @@ public:
     }
 
     App* plat_app();
+    GtkPlatform* platform() const { return plat_; }
 
     void set_url(std::string u) {
         std::lock_guard<std::mutex> l(url_m_);
@@ -211,6 +214,7 @@ public:
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> fullscreen_{false};
     std::string home_url_;  // the page the view was opened on
+    const std::string channel_ = random_key();  // names the view to the loopback endpoint
     std::deque<std::chrono::steady_clock::time_point> process_ends_;  // GTK thread only
 
 private:
@@ -381,6 +385,7 @@ private:
             if (w->win_) gtk_widget_destroy(GTK_WIDGET(w->win_));
         if (ctx_) g_object_unref(ctx_);
         ctx_ = nullptr;
+        bulk_.reset();
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     }
@@ -432,6 +437,9 @@ private:
         auto* sm = webkit_web_context_get_security_manager(ctx_);
         webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
+        bulk_ = LoopbackServer::start(kPageOrigin, [this](LoopbackServer::Request r, LoopbackServer::Respond done) {
+            on_bulk(std::move(r), std::move(done));
+        });
         if (automation_) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             webkit_web_context_set_automation_allowed(ctx_, TRUE);
@@ -497,7 +505,11 @@ private:
                               G_CALLBACK(&GtkPlatform::on_message), holder,
                               [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<GtkWin>*>(p); },
                               GConnectFlags(0));
-        std::string script = bridge_script(app.invoke_key(), kHandler);
+        std::string call_url;
+        if (bulk_) call_url = "http://127.0.0.1:" + std::to_string(bulk_->port()) + "/call/" + w->channel_;
+        std::string answer_url;
+        if (bulk_) answer_url = "http://127.0.0.1:" + std::to_string(bulk_->port()) + "/answer/" + w->channel_ + "/";
+        std::string script = bridge_script(app.invoke_key(), kHandler, call_url, answer_url);
         const gchar* allow[] = {"app://localhost/*", nullptr};
         WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -531,7 +543,9 @@ private:
         struct ViewCtx { GtkPlatform* self; std::string label; };
         g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
             auto* c = static_cast<ViewCtx*>(p);
-            if (ev == WEBKIT_LOAD_COMMITTED && c->self->app_) c->self->app_->clear_view_listeners(c->label);
+            if (ev != WEBKIT_LOAD_COMMITTED) return;
+            if (c->self->app_) c->self->app_->clear_view_listeners(c->label);
+            c->self->drop_answers(c->label);
         }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
                               GConnectFlags(0));
         g_signal_connect_data(view, "web-process-terminated",
@@ -621,9 +635,12 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
         webkit_script_message_reply_ref(reply);
+        GtkPlatform* self = w ? w->platform() : nullptr;
+        std::string label = w ? w->label() : std::string();
         // Runs on the worker that answers: the envelope is written there, not on the GTK thread.
-        auto answer = [reply](bool ok, std::string text) {
+        auto answer = [reply, self, label](bool ok, std::string text) {
             std::string body = envelope(ok, std::move(text));
+            if (self && body.size() > kBulkBytes) body = self->park_answer(label, std::move(body));
             post([reply, body = std::move(body)] {
                 // Every answer goes back as the reply's error text, success included: plain text
                 // needs no script value of ours, and a value made in a script context of our
@@ -659,66 +676,64 @@ private:
         return text;
     }
 
-    // Keeps a large answer until its page fetches it (or leaves); the page gets its name.
-    std::shared_ptr<GtkWin> find_by_view(WebKitWebView* v) {
+    // A large answer waits for its page to fetch it from the loopback endpoint; the page gets
+    // its name instead. Answers a page left behind go after a while.
+    std::string park_answer(const std::string& label, std::string body) {
+        if (!bulk_) return body;
+        std::string id = random_key();
+        auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> l(answers_m_);
+        std::erase_if(answers_, [now](const auto& a) { return now - a.second.parked > kParkedAnswerLife; });
+        answers_[id] = ParkedAnswer{label, std::move(body), now};
+        return "{\"bulk\":\"" + id + "\"}";
+    }
+    void drop_answers(const std::string& label) {
+        std::lock_guard<std::mutex> l(answers_m_);
+        std::erase_if(answers_, [&](const auto& a) { return a.second.label == label; });
+    }
+    std::optional<std::string> take_answer(const std::string& label, const std::string& id) {
+        std::lock_guard<std::mutex> l(answers_m_);
+        auto it = answers_.find(id);
+        if (it == answers_.end() || it->second.label != label) return std::nullopt;
+        std::string body = std::move(it->second.body);
+        answers_.erase(it);
+        return body;
+    }
+
+    std::shared_ptr<GtkWin> find_by_channel(std::string_view channel) {
         std::lock_guard<std::mutex> l(m_);
         for (auto& [label, w] : windows_)
-            if (w->view_ && w->view_ == v) return w;
+            if (w->view_ && !channel.empty() && w->channel_ == channel) return w;
         return nullptr;
     }
 
-    // The whole of a request's body, read on a worker: the engine's body stream reads a large
-    // body slowly, and never on the GTK thread. The stream goes back to that thread to be freed.
-    static std::string read_body(GInputStream* in) {
-        std::string out;
-        if (!in) return out;
-        size_t got = 0;
-        for (size_t chunk = 1 << 20;; chunk = std::min<size_t>(out.size(), 64u << 20)) {
-            out.resize(got + chunk);
-            gsize n = 0;
-            if (!g_input_stream_read_all(in, out.data() + got, chunk, &n, nullptr, nullptr)) n = 0;
-            got += n;
-            if (n < chunk) break;
+    // A call from the loopback endpoint, on its thread. A request that names no view of ours
+    // or comes from another origin is refused as a remote page's message is.
+    void on_bulk(LoopbackServer::Request req, LoopbackServer::Respond respond) {
+        constexpr std::string_view call = "/call/", answer = "/answer/";
+        std::string_view path = req.path;
+        bool local = req.origin == std::string(kPageOrigin);
+        if (req.method == "GET" && path.substr(0, answer.size()) == answer) {
+            path.remove_prefix(answer.size());
+            size_t slash = path.find('/');
+            auto w = local && slash != std::string_view::npos ? find_by_channel(path.substr(0, slash)) : nullptr;
+            auto body = w ? take_answer(w->label(), std::string(path.substr(slash + 1))) : std::nullopt;
+            return respond(body ? std::move(*body) : envelope(false, "invalid message"));
         }
-        out.resize(got);
-        post([in] { g_object_unref(in); });
-        return out;
-    }
-
-    // A call as the body of a request to the app's scheme: "key\n", the command as a JSON
-    // string and "\n", then the argument text. The checks and the texts are the message path's.
-    void on_bulk(WebKitURISchemeRequest* req, const PageRequest& pr) {
-        auto w = find_by_view(webkit_uri_scheme_request_get_web_view(req));
-        GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-        g_object_ref(req);
-        auto respond = [req](std::string text) {
-            PageResponse resp;
-            // A remote page reads a refusal as it would from a message; it never gets an answer.
-            resp.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"},
-                            {"Access-Control-Allow-Origin", "*"}};
-            resp.body = std::move(text);
-            post([req, resp = std::move(resp)]() mutable { finish(req, std::move(resp)); });
-        };
+        std::shared_ptr<GtkWin> w;
+        if (req.method == "POST" && path.substr(0, call.size()) == call) w = find_by_channel(path.substr(call.size()));
         Message m;
-        m.url = w ? w->url() : std::string();
-        for (auto& [k, v] : pr.headers)
-            if (g_ascii_strcasecmp(k.c_str(), "Origin") == 0 && v != kPageOrigin) m.url = v;
-        if (!w) {
-            if (in) g_object_unref(in);
-            return respond(envelope(false, "invalid message"));
+        if (w && local) {
+            m.window = w->label();
+            m.url = w->url();
         }
-        m.window = w->label();
-        app_->runtime().spawn([this, m = std::move(m), in, respond]() mutable {
-            std::string body = read_body(in);
-            size_t nl = body.find('\n');
-            m.key = body.substr(0, nl);
-            size_t nl2 = nl == std::string::npos ? nl : body.find('\n', nl + 1);
-            auto name = nl2 == std::string::npos ? Result<OJson>(Error(""))
-                                                 : read_args(std::string_view(body).substr(nl + 1, nl2 - nl - 1));
-            if (!name || !name->is_string()) return respond(envelope(false, "invalid message"));
-            m.command = name->get<std::string>();
-            body.erase(0, nl2 + 1);
-            m.args_json = std::move(body);
+        app_->runtime().spawn([this, m = std::move(m), req = std::move(req), respond]() mutable {
+            auto call = read_bulk_call(req.body());
+            req.body_bytes.reset();
+            if (!call) return respond(envelope(false, call.error()));
+            m.key = std::move(call->key);
+            m.command = std::move(call->command);
+            m.args_json = std::move(call->args_json);
             m.reply = [respond](bool ok, std::string text) { respond(envelope(ok, std::move(text))); };
             app_->handle_message(std::move(m));
         });
@@ -736,7 +751,6 @@ private:
             const char *name, *value;
             while (soup_message_headers_iter_next(&it, &name, &value)) pr.headers.emplace_back(name, value);
         }
-        if (pr.method == "POST" && pr.uri == std::string(kPageOrigin) + kBulkCallPath) return self->on_bulk(req, pr);
         g_object_ref(req);
         App* app = self->app_;
         // Decoding a large asset takes tens of milliseconds: never on the GTK thread.
@@ -784,6 +798,15 @@ private:
     std::mutex events_m_;
     std::map<std::string, std::string> pending_events_;  // label -> queued items, comma-separated
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
+    std::unique_ptr<LoopbackServer> bulk_;
+    struct ParkedAnswer {
+        std::string label;
+        std::string body;
+        std::chrono::steady_clock::time_point parked;
+    };
+    static constexpr auto kParkedAnswerLife = std::chrono::minutes(1);
+    std::mutex answers_m_;
+    std::map<std::string, ParkedAnswer> answers_;  // by the name the page fetches it by
 };
 
 App* GtkWin::plat_app() { return plat_->app_; }

@@ -62,8 +62,9 @@ async function transcribe(n: number) {
     const o = options();
     const prompt = await storedPrompt();
     performance.mark(`meeting chunk ${n} sent`);  // user timing, for the benchmark
+    // The bytes go as they are: the bridge carries them as binary, the command sees the array.
     const text = await invoke<string>("meeting_transcribe_audio", {
-      audioBlob: Array.from(webm), chunkId: `chunk-${n}`, authToken: authToken(),
+      audioBlob: webm, chunkId: `chunk-${n}`, authToken: authToken(),
       prompt, hotwords: o.hotwords.trim() || undefined, language: o.language,
     });
     audio.delete(n);

@@ -1,0 +1,103 @@
+#include "framework/gtk/bulk_call.h"
+
+#include <array>
+#include <vector>
+
+#include "framework/json.h"
+
+namespace corvanta::fw::gtk {
+
+namespace {
+
+Error invalid() { return Error("invalid message"); }
+
+// The next line of `rest`, which loses it and its newline; none when there is no newline.
+bool take_line(std::string_view& rest, std::string_view& line) {
+    size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) return false;
+    line = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    return true;
+}
+
+// "0," .. "255," with their lengths: the bytes are written as text without formatting.
+struct ByteTexts {
+    std::array<std::array<char, 4>, 256> text{};
+    std::array<unsigned char, 256> size{};
+    ByteTexts() {
+        for (int b = 0; b < 256; ++b) {
+            std::string s = std::to_string(b) + ",";
+            for (size_t i = 0; i < s.size(); ++i) text[b][i] = s[i];
+            size[b] = static_cast<unsigned char>(s.size());
+        }
+    }
+};
+
+void append_numbers(std::string& out, std::string_view bytes) {
+    static const ByteTexts t;
+    out += '[';
+    size_t at = out.size();
+    out.resize(at + bytes.size() * 4);
+    char* p = out.data() + at;
+    for (unsigned char b : bytes) {
+        const auto& s = t.text[b];
+        p[0] = s[0], p[1] = s[1], p[2] = s[2], p[3] = s[3];
+        p += t.size[b];
+    }
+    size_t end = static_cast<size_t>(p - out.data());
+    if (!bytes.empty()) --end;  // the last comma
+    out.resize(end);
+    out += ']';
+}
+
+}  // namespace
+
+Result<BulkCall> read_bulk_call(std::string_view body) {
+    std::string_view key, name, layout;
+    if (!take_line(body, key) || !take_line(body, name) || !take_line(body, layout)) return invalid();
+    auto cmd = read_args(name);
+    auto parts = read_args(layout);
+    if (!cmd || !cmd->is_string() || !parts || !parts->is_array() || parts->empty() || !(*parts)[0].is_string())
+        return invalid();
+    std::string nonce = (*parts)[0].get<std::string>();
+    std::vector<std::string_view> bytes;
+    for (size_t i = 1; i < parts->size(); ++i) {
+        const auto& n = (*parts)[i];
+        if (!n.is_number_unsigned() || n.get<uint64_t>() > body.size()) return invalid();
+        bytes.push_back(body.substr(0, n.get<size_t>()));
+        body.remove_prefix(n.get<size_t>());
+    }
+    BulkCall call{std::string(key), cmd->get<std::string>(), {}};
+    if (bytes.empty()) {
+        call.args_json = std::string(body);
+        return call;
+    }
+    if (nonce.empty()) return invalid();
+    // JSON.stringify writes the marker's NUL as \u0000.
+    const std::string marker = "\"\\u0000" + nonce + ":";
+    size_t total = 0;
+    for (auto b : bytes) total += b.size();
+    std::string& out = call.args_json;
+    out.reserve(body.size() + total * 4);
+    for (size_t at = 0;;) {
+        size_t hit = body.find(marker, at);
+        if (hit == std::string_view::npos) {
+            out.append(body.substr(at));
+            break;
+        }
+        size_t digits = hit + marker.size(), end = body.find('"', digits);
+        size_t index = 0;
+        if (end == std::string_view::npos || end == digits || end - digits > 9) return invalid();
+        for (size_t i = digits; i < end; ++i) {
+            if (body[i] < '0' || body[i] > '9') return invalid();
+            index = index * 10 + static_cast<size_t>(body[i] - '0');
+        }
+        if (index >= bytes.size()) return invalid();
+        out.append(body.substr(at, hit - at));
+        append_numbers(out, bytes[index]);
+        at = end + 1;
+    }
+    return call;
+}
+
+}  // namespace corvanta::fw::gtk
