@@ -5,28 +5,26 @@
 
 namespace corvanta::fw::gtk {
 
-std::string bridge_script(const std::string& invoke_key, const std::string& handler_name, const std::string& call_url,
-                          const std::string& answer_url) {
+std::string bridge_script(const std::string& invoke_key, const std::string& handler_name, const std::string& call_url) {
     std::string key = dump(Json(invoke_key));
     std::string name = dump(Json(handler_name));
     std::string url = dump(Json(call_url));
-    std::string answers = dump(Json(answer_url));
     return R"JS((function () {
   'use strict';
   const key = )JS" + key + R"JS(;
   const port = window.webkit.messageHandlers[)JS" + name + R"JS(];
   const post = port.postMessage.bind(port);
   const callUrl = )JS" + url + R"JS(;
-  const answerUrl = )JS" + answers + R"JS(;
   const bulkLimit = )JS" + std::to_string(kBulkBytes) + R"JS(;
   const byteRun = )JS" + std::to_string(kByteRun) + R"JS(;
   const fetchPage = window.fetch.bind(window);
   const random = crypto.getRandomValues.bind(crypto);
+  const PageBlob = window.Blob;
   // A request's own failure is an error of the engine's and is passed on as it is.
   const failed = function (e) { return Promise.reject(e && e.message !== undefined ? e.message : String(e)); };
   const bulk = function (cmd, layout, parts, text) {
     const head = key + '\n' + JSON.stringify(cmd) + '\n' + JSON.stringify(layout) + '\n';
-    return fetchPage(callUrl, { method: 'POST', body: new Blob([head].concat(parts, [text])), cache: 'no-store' })
+    return fetchPage(callUrl, { method: 'POST', body: new PageBlob([head].concat(parts, [text])), cache: 'no-store' })
       .then(function (res) { return res.text(); }, failed)
       .then(function (text) { return settle(text, text); });
   };
@@ -79,11 +77,6 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
   function settle(message, e) {
     let r;
     try { r = JSON.parse(message); } catch (_) { return Promise.reject(message === undefined ? String(e) : message); }
-    if (r !== null && typeof r === 'object' && typeof r.bulk === 'string' && answerUrl) {
-      return fetchPage(answerUrl + r.bulk, { cache: 'no-store' })
-        .then(function (res) { return res.text(); }, failed)
-        .then(function (text) { return settle(text, text); });
-    }
     if (r === null || typeof r !== 'object' || typeof r.ok !== 'boolean') return Promise.reject(message);
     return r.ok ? r.value : Promise.reject(r.error);
   }

@@ -5,14 +5,13 @@
 namespace corvanta::fw::gtk {
 // Argument texts longer than this (in the page's characters), and arguments that hold byte
 // arrays, travel as the bodies of requests to the loopback endpoint, not as messages: the GTK
-// thread never sees them. Answers longer than this are fetched from it.
+// thread never sees them. Answers to messages stay on the message reply: fetched from the
+// endpoint, a 20 MB answer measured slower and cost the GTK thread no less.
 inline constexpr size_t kBulkBytes = 64 * 1024;
 // A plain array at least this long whose items are all bytes crosses as bytes.
 inline constexpr size_t kByteRun = 16 * 1024;
 
 // The page side of the bridge, injected at document start into local top-level pages only.
-// `call_url`, `answer_url`: the view's addresses on the loopback endpoint (answers are fetched
-// by the name a message's reply gives); empty, every call and answer is a message.
-std::string bridge_script(const std::string& invoke_key, const std::string& handler_name, const std::string& call_url,
-                          const std::string& answer_url);
+// `call_url`: the view's address on the loopback endpoint; empty, every call is a message.
+std::string bridge_script(const std::string& invoke_key, const std::string& handler_name, const std::string& call_url);
 }

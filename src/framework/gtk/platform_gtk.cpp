@@ -203,7 +203,6 @@ public:
     }
 
     App* plat_app();
-    GtkPlatform* platform() const { return plat_; }
 
     void set_url(std::string u) {
         std::lock_guard<std::mutex> l(url_m_);
@@ -507,9 +506,7 @@ private:
                               GConnectFlags(0));
         std::string call_url;
         if (bulk_) call_url = "http://127.0.0.1:" + std::to_string(bulk_->port()) + "/call/" + w->channel_;
-        std::string answer_url;
-        if (bulk_) answer_url = "http://127.0.0.1:" + std::to_string(bulk_->port()) + "/answer/" + w->channel_ + "/";
-        std::string script = bridge_script(app.invoke_key(), kHandler, call_url, answer_url);
+        std::string script = bridge_script(app.invoke_key(), kHandler, call_url);
         const gchar* allow[] = {"app://localhost/*", nullptr};
         WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -543,9 +540,7 @@ private:
         struct ViewCtx { GtkPlatform* self; std::string label; };
         g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
             auto* c = static_cast<ViewCtx*>(p);
-            if (ev != WEBKIT_LOAD_COMMITTED) return;
-            if (c->self->app_) c->self->app_->clear_view_listeners(c->label);
-            c->self->drop_answers(c->label);
+            if (ev == WEBKIT_LOAD_COMMITTED && c->self->app_) c->self->app_->clear_view_listeners(c->label);
         }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
                               GConnectFlags(0));
         g_signal_connect_data(view, "web-process-terminated",
@@ -635,12 +630,9 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
         webkit_script_message_reply_ref(reply);
-        GtkPlatform* self = w ? w->platform() : nullptr;
-        std::string label = w ? w->label() : std::string();
         // Runs on the worker that answers: the envelope is written there, not on the GTK thread.
-        auto answer = [reply, self, label](bool ok, std::string text) {
+        auto answer = [reply](bool ok, std::string text) {
             std::string body = envelope(ok, std::move(text));
-            if (self && body.size() > kBulkBytes) body = self->park_answer(label, std::move(body));
             post([reply, body = std::move(body)] {
                 // Every answer goes back as the reply's error text, success included: plain text
                 // needs no script value of ours, and a value made in a script context of our
@@ -676,30 +668,6 @@ private:
         return text;
     }
 
-    // A large answer waits for its page to fetch it from the loopback endpoint; the page gets
-    // its name instead. Answers a page left behind go after a while.
-    std::string park_answer(const std::string& label, std::string body) {
-        if (!bulk_) return body;
-        std::string id = random_key();
-        auto now = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> l(answers_m_);
-        std::erase_if(answers_, [now](const auto& a) { return now - a.second.parked > kParkedAnswerLife; });
-        answers_[id] = ParkedAnswer{label, std::move(body), now};
-        return "{\"bulk\":\"" + id + "\"}";
-    }
-    void drop_answers(const std::string& label) {
-        std::lock_guard<std::mutex> l(answers_m_);
-        std::erase_if(answers_, [&](const auto& a) { return a.second.label == label; });
-    }
-    std::optional<std::string> take_answer(const std::string& label, const std::string& id) {
-        std::lock_guard<std::mutex> l(answers_m_);
-        auto it = answers_.find(id);
-        if (it == answers_.end() || it->second.label != label) return std::nullopt;
-        std::string body = std::move(it->second.body);
-        answers_.erase(it);
-        return body;
-    }
-
     std::shared_ptr<GtkWin> find_by_channel(std::string_view channel) {
         std::lock_guard<std::mutex> l(m_);
         for (auto& [label, w] : windows_)
@@ -710,16 +678,9 @@ private:
     // A call from the loopback endpoint, on its thread. A request that names no view of ours
     // or comes from another origin is refused as a remote page's message is.
     void on_bulk(LoopbackServer::Request req, LoopbackServer::Respond respond) {
-        constexpr std::string_view call = "/call/", answer = "/answer/";
+        constexpr std::string_view call = "/call/";
         std::string_view path = req.path;
         bool local = req.origin == std::string(kPageOrigin);
-        if (req.method == "GET" && path.substr(0, answer.size()) == answer) {
-            path.remove_prefix(answer.size());
-            size_t slash = path.find('/');
-            auto w = local && slash != std::string_view::npos ? find_by_channel(path.substr(0, slash)) : nullptr;
-            auto body = w ? take_answer(w->label(), std::string(path.substr(slash + 1))) : std::nullopt;
-            return respond(body ? std::move(*body) : envelope(false, "invalid message"));
-        }
         std::shared_ptr<GtkWin> w;
         if (req.method == "POST" && path.substr(0, call.size()) == call) w = find_by_channel(path.substr(call.size()));
         Message m;
@@ -799,14 +760,6 @@ private:
     std::map<std::string, std::string> pending_events_;  // label -> queued items, comma-separated
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
     std::unique_ptr<LoopbackServer> bulk_;
-    struct ParkedAnswer {
-        std::string label;
-        std::string body;
-        std::chrono::steady_clock::time_point parked;
-    };
-    static constexpr auto kParkedAnswerLife = std::chrono::minutes(1);
-    std::mutex answers_m_;
-    std::map<std::string, ParkedAnswer> answers_;  // by the name the page fetches it by
 };
 
 App* GtkWin::plat_app() { return plat_->app_; }
