@@ -5,7 +5,9 @@
 //     start is over, from the scheduler's nanosecond sums. --idle_seconds=N sets the window
 //     (default 30), --rounds=N the rounds (5). `ratio` is the median of the rounds' own ratios;
 //     ratio_min and ratio_max show how far they spread. --compare=PATH measures another build
-//     of the program in the same rounds, as cmp_*.
+//     of the program in the same rounds, as cmp_*. --settle_seconds=N (default 10) is the least
+//     time from a start to its window; a later window leaves out the start's own aftermath
+//     (memory given back, the first collections).
 //   BM_MemoryAfterStart: RSS and PSS of the process tree once the start is over.
 //   BM_ToneStart/resting:0|1: play_beep to the first non-silent block on the default sink's
 //     monitor, with the keep-alive stream playing silence or resting after a quiet spell.
@@ -34,9 +36,9 @@ using namespace std::chrono_literals;
 
 int g_idle_seconds = 30;
 int g_rounds = 5;
-// Both programs get this long before a window opens: the start is over (page drawn, the output
-// stream at rest) however slowly a loaded machine runs it.
-constexpr auto kLeastSettle = 10s;
+// Both programs get this long (--settle_seconds=N) before a window opens: the start is over
+// (page drawn, the output stream at rest) however slowly a loaded machine runs it.
+int g_settle_seconds = 10;
 
 // The bare window last; --compare=PATH adds another build of the program as "cmp_" (a
 // before-and-after in one run).
@@ -61,7 +63,8 @@ double alternate(benchmark::State& state, F measure) {
                 state.SkipWithError(("could not start " + binary).c_str());
                 return -1;
             }
-            secs += measure(name, p.settle(0.05, kLeastSettle), p.pid());
+            auto least = std::chrono::seconds(g_settle_seconds);
+            secs += measure(name, p.settle(0.05, least, least + 40s), p.pid());
         }
     return secs;
 }
@@ -213,6 +216,7 @@ int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--idle_seconds=", 15) == 0) g_idle_seconds = std::max(1, std::atoi(argv[i] + 15));
+        else if (std::strncmp(argv[i], "--settle_seconds=", 17) == 0) g_settle_seconds = std::max(0, std::atoi(argv[i] + 17));
         else if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::max(1, std::atoi(argv[i] + 9));
         else if (std::strncmp(argv[i], "--compare=", 10) == 0) kPrograms.insert(kPrograms.begin() + 1, {"cmp_", argv[i] + 10});
         else rest.push_back(argv[i]);
