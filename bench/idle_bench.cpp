@@ -2,7 +2,12 @@
 // server). The program and a bare WebKitGTK window (the yardstick) run in alternating rounds
 // in the same run; counters give medians and our / bare ratios.
 //   BM_IdleCpu: CPU of the process tree and of the sound server over an idle window once the
-//     start is over. --idle_seconds=N sets the window (default 30), --rounds=N the rounds (3).
+//     start is over, from the scheduler's nanosecond sums. --idle_seconds=N sets the window
+//     (default 30), --rounds=N the rounds (5). `ratio` is the median of the rounds' own ratios;
+//     ratio_min and ratio_max show how far they spread. --compare=PATH measures another build
+//     of the program in the same rounds, as cmp_*. --settle_seconds=N (default 10) is the least
+//     time from a start to its window; a later window leaves out the start's own aftermath
+//     (memory given back, the first collections).
 //   BM_MemoryAfterStart: RSS and PSS of the process tree once the start is over.
 //   BM_ToneStart/resting:0|1: play_beep to the first non-silent block on the default sink's
 //     monitor, with the keep-alive stream playing silence or resting after a quiet spell.
@@ -30,13 +35,19 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 int g_idle_seconds = 30;
-int g_rounds = 3;
+int g_rounds = 5;
+// Both programs get this long (--settle_seconds=N) before a window opens: the start is over
+// (page drawn, the output stream at rest) however slowly a loaded machine runs it.
+int g_settle_seconds = 10;
 
-const std::vector<std::pair<std::string, std::string>> kPrograms = {{"", CORVANTA_BIN},
-                                                                    {"bare_", CORVANTA_BARE_WEBVIEW}};
+// The bare window last; --compare=PATH adds another build of the program as "cmp_" (a
+// before-and-after in one run).
+std::vector<std::pair<std::string, std::string>> kPrograms = {{"", CORVANTA_BIN}, {"bare_", CORVANTA_BARE_WEBVIEW}};
 
-// Starts the program and the bare window in turns, g_rounds each, and hands each to `measure`
-// once its start is over; the seconds measured, or -1 (the state skipped) when one cannot run.
+// Starts the program and the bare window in turns, g_rounds each (ours first in even rounds, the
+// bare one first in odd ones, so a load that rises or falls weighs on both alike), and hands each
+// to `measure` once its start is over; the seconds measured, or -1 (the state skipped) when one
+// cannot run.
 template <class F>
 double alternate(benchmark::State& state, F measure) {
     if (!std::getenv("DISPLAY")) {
@@ -45,37 +56,39 @@ double alternate(benchmark::State& state, F measure) {
     }
     double secs = 0;
     for (int r = 0; r < g_rounds; ++r)
-        for (const auto& [name, binary] : kPrograms) {
+        for (size_t i = 0; i < kPrograms.size(); ++i) {
+            const auto& [name, binary] = kPrograms[r % 2 ? kPrograms.size() - 1 - i : i];
             pt::Program p({binary});
             if (!p.ok()) {
                 state.SkipWithError(("could not start " + binary).c_str());
                 return -1;
             }
-            secs += measure(name, p.settle(), p.pid());
+            auto least = std::chrono::seconds(g_settle_seconds);
+            secs += measure(name, p.settle(0.05, least, least + 40s), p.pid());
         }
     return secs;
 }
 
-double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
-    return pt::median(b) > 0 ? pt::median(a) / pt::median(b) : 0.0;
+// Ours over bare within each round (the two ran next to each other, under the same load).
+std::vector<double> round_ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> out;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (b[i] > 0) out.push_back(a[i] / b[i]);
+    return out;
 }
 
 void BM_IdleCpu(benchmark::State& state) {
     pid_t server = pt::sound_server();
-    const double hz = double(sysconf(_SC_CLK_TCK));
     std::map<std::string, std::vector<double>> tree_pct, server_pct, total_pct;
     for (auto _ : state) {
         double secs = alternate(state, [&](const std::string& name, auto, pid_t pid) {
-            long long t0 = pt::tree_ticks(pid), s0 = server ? pt::cpu_ticks(server) : 0;
-            auto w0 = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(g_idle_seconds));
-            long long t1 = pt::tree_ticks(pid), s1 = server ? pt::cpu_ticks(server) : 0;
-            double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-            double tree = 100.0 * double(t1 - t0) / hz / wall;
-            double srv = server ? 100.0 * double(s1 - s0) / hz / wall : 0.0;
-            tree_pct[name].push_back(tree);
-            server_pct[name].push_back(srv);
-            total_pct[name].push_back(tree + srv);
+            pt::CpuMeter tree({pid}), srv(server ? std::vector<pid_t>{server} : std::vector<pid_t>{});
+            double wall = pt::measure_for(std::chrono::seconds(g_idle_seconds), {&tree, &srv});
+            double t = 100.0 * double(tree.used_ns()) * 1e-9 / wall;
+            double s = 100.0 * double(srv.used_ns()) * 1e-9 / wall;
+            tree_pct[name].push_back(t);
+            server_pct[name].push_back(s);
+            total_pct[name].push_back(t + s);
             return wall;
         });
         if (secs < 0) return;
@@ -86,7 +99,13 @@ void BM_IdleCpu(benchmark::State& state) {
         state.counters[name + "server_pct"] = pt::median(server_pct[name]);
         state.counters[name + "total_pct"] = pt::median(total_pct[name]);
     }
-    state.counters["ratio"] = median_ratio(total_pct[""], total_pct["bare_"]);
+    for (const auto& [name, _] : kPrograms) {
+        if (name == "bare_") continue;
+        auto r = round_ratios(total_pct[name], total_pct["bare_"]);
+        state.counters[name + "ratio"] = pt::median(r);
+        state.counters[name + "ratio_min"] = r.empty() ? 0 : *std::min_element(r.begin(), r.end());
+        state.counters[name + "ratio_max"] = r.empty() ? 0 : *std::max_element(r.begin(), r.end());
+    }
 }
 
 void BM_MemoryAfterStart(benchmark::State& state) {
@@ -105,8 +124,11 @@ void BM_MemoryAfterStart(benchmark::State& state) {
         state.counters[name + "rss_mib"] = pt::median(rss[name]);
         state.counters[name + "pss_mib"] = pt::median(pss[name]);
     }
-    state.counters["rss_ratio"] = median_ratio(rss[""], rss["bare_"]);
-    state.counters["pss_ratio"] = median_ratio(pss[""], pss["bare_"]);
+    for (const auto& [name, _] : kPrograms) {
+        if (name == "bare_") continue;
+        state.counters[name + "rss_ratio"] = pt::median(round_ratios(rss[name], rss["bare_"]));
+        state.counters[name + "pss_ratio"] = pt::median(round_ratios(pss[name], pss["bare_"]));
+    }
 }
 
 // Watches the monitor for the first block above the noise floor after `armed` was set.
@@ -194,7 +216,9 @@ int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--idle_seconds=", 15) == 0) g_idle_seconds = std::max(1, std::atoi(argv[i] + 15));
+        else if (std::strncmp(argv[i], "--settle_seconds=", 17) == 0) g_settle_seconds = std::max(0, std::atoi(argv[i] + 17));
         else if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--compare=", 10) == 0) kPrograms.insert(kPrograms.begin() + 1, {"cmp_", argv[i] + 10});
         else rest.push_back(argv[i]);
     }
     int n = static_cast<int>(rest.size());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,13 +37,6 @@ inline std::vector<std::string> stat_fields(pid_t pid) {
     return out;
 }
 
-// utime + stime, in clock ticks; -1 when the process is gone. Ended threads count too.
-inline long long cpu_ticks(pid_t pid) {
-    auto f = stat_fields(pid);
-    if (f.size() < 13) return -1;
-    return std::stoll(f[11]) + std::stoll(f[12]);
-}
-
 inline std::vector<pid_t> tree(pid_t root) {
     std::vector<pid_t> all{root};
     std::vector<std::pair<pid_t, pid_t>> procs;
@@ -59,10 +53,65 @@ inline std::vector<pid_t> tree(pid_t root) {
     return all;
 }
 
-inline long long tree_ticks(pid_t root) {
-    long long sum = 0;
-    for (pid_t p : tree(root)) sum += std::max(0LL, cpu_ticks(p));
-    return sum;
+// CPU time of each thread of the tree in nanoseconds, by thread id: the scheduler's own sum, where
+// stat's figures come in 10 ms ticks (a tenth of an idle window's whole cost).
+inline std::map<pid_t, long long> thread_ns(const std::vector<pid_t>& pids) {
+    std::map<pid_t, long long> out;
+    std::error_code ec;
+    for (pid_t p : pids) {
+        for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+            std::ifstream in(t.path() / "schedstat");
+            long long ns = 0;
+            if (in >> ns) out[std::atoi(t.path().filename().c_str())] = ns;
+        }
+    }
+    return out;
+}
+
+// The CPU a set of processes uses from start() on. Sampled (update()) every second or so, so
+// that threads and processes that end on the way still count, up to their last sample.
+class CpuMeter {
+public:
+    // `roots`: each with its descendants, looked up anew at every sample.
+    explicit CpuMeter(std::vector<pid_t> roots) : roots_(std::move(roots)) {}
+
+    void start() { base_ = last_ = sample(); }
+    void update() {
+        for (auto& [tid, ns] : sample()) last_[tid] = ns;
+    }
+    long long used_ns() const {
+        long long sum = 0;
+        for (const auto& [tid, ns] : last_) {
+            auto b = base_.find(tid);
+            sum += ns - (b == base_.end() ? 0 : b->second);
+        }
+        return sum;
+    }
+
+private:
+    std::map<pid_t, long long> sample() const {
+        std::vector<pid_t> all;
+        for (pid_t r : roots_) {
+            auto t = tree(r);
+            all.insert(all.end(), t.begin(), t.end());
+        }
+        return thread_ns(all);
+    }
+    std::vector<pid_t> roots_;
+    std::map<pid_t, long long> base_, last_;
+};
+
+// Sleeps for `span`, updating each meter every second; the seconds that passed.
+inline double measure_for(std::chrono::duration<double> span, const std::vector<CpuMeter*>& meters) {
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    auto end = t0 + std::chrono::duration_cast<Clock::duration>(span);
+    for (auto* m : meters) m->start();
+    while (Clock::now() < end) {
+        std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::seconds(1)));
+        for (auto* m : meters) m->update();
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 struct Memory {
@@ -140,18 +189,22 @@ public:
     pid_t pid() const { return pid_; }
     bool ok() const { return pid_ > 0; }
 
-    // Waits until the tree has used under `quiet` of a core for two seconds in a row (its start
-    // is over: page loaded and drawn), or `most` has passed; the time it took.
-    std::chrono::duration<double> settle(double quiet = 0.05, std::chrono::seconds most = std::chrono::seconds(40)) {
+    // Waits until the tree has used under `quiet` of a core for two seconds in a row and at
+    // least `least` has passed since the start (its start is over: page loaded and drawn), or
+    // `most` has passed; the time it took.
+    std::chrono::duration<double> settle(double quiet = 0.05, std::chrono::seconds least = std::chrono::seconds(0),
+                                         std::chrono::seconds most = std::chrono::seconds(40)) {
         using Clock = std::chrono::steady_clock;
-        const double hz = double(sysconf(_SC_CLK_TCK));
         auto t0 = Clock::now();
         int calm = 0;
-        long long last = tree_ticks(pid_);
-        while (calm < 2 && Clock::now() - t0 < most) {
+        CpuMeter m({pid_});
+        m.start();
+        long long last = 0;
+        while ((calm < 2 || Clock::now() - t0 < least) && Clock::now() - t0 < most) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            long long now = tree_ticks(pid_);
-            calm = double(now - last) / hz < quiet ? calm + 1 : 0;
+            m.update();
+            long long now = m.used_ns();
+            calm = double(now - last) * 1e-9 < quiet ? calm + 1 : 0;
             last = now;
         }
         return Clock::now() - t0;

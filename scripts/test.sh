@@ -28,7 +28,7 @@ echo "== tests under sanitizers"
 echo "== benchmarks (smoke run; numbers reported, not asserted)"
 for b in "$root"/build/bench/*; do
   [[ -x $b && -f $b ]] || continue
-  extra=(); [[ ${b##*/} == idle_bench ]] && extra=(--idle_seconds=2 --rounds=1)  # 30 s windows, 3 rounds by hand only
+  extra=(); [[ ${b##*/} == idle_bench ]] && extra=(--idle_seconds=2 --rounds=1)  # 30 s windows, 5 rounds by hand only
   "$b" --benchmark_min_time=0.05 "${extra[@]}" 2>&1 | grep -v '^\*\*\*' || status=1
 done
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/invoke_roundtrip.mjs" 300 || status=1

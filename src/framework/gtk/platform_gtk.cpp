@@ -245,7 +245,12 @@ private:
 
 class GtkPlatform : public Platform {
 public:
-    explicit GtkPlatform(Options o) : opts_(std::move(o)), automation_(wants_automation(opts_.argv)) {}
+    explicit GtkPlatform(Options o) : opts_(std::move(o)), automation_(wants_automation(opts_.argv)) {
+        // The page is forms and text, painted on the CPU: the engine's GPU painting keeps glyph
+        // atlases and scratch textures (80 MiB of the page process on a software renderer) for
+        // it. Set before any page process starts, which inherits it; a value already set wins.
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    }
 
     void queue_event(const std::string& label, std::string item) override {
         bool first = false;
