@@ -6,7 +6,8 @@
 //  - a burst of 2,000 events: median and 99th-percentile delay, beside the bare engine's 2,000
 //    concurrent echoes (bench/helpers/bare_echo);
 //  - get_file_tree of 100,000 nodes, warm, beside `find -printf` of the same tree, with the GTK
-//    thread's CPU for its ~20 MB answer;
+//    thread's CPU for its ~20 MB answer, the command's own time (file_tree_bench) and the page's
+//    JSON.parse of the answer;
 //  - capture_screenshot, beside capture and encoding inside a process (screen_bench), with the
 //    GTK thread's CPU.
 // Reports; asserts nothing.
@@ -47,6 +48,13 @@ const shotInProcess = () => {
     '--benchmark_format=json', '--benchmark_min_time=0.5'], { encoding: 'utf8' });
   const b = JSON.parse(out).benchmarks[0];
   return b.real_time;  // ms
+};
+
+// The command alone on a tree of the same shape, warm (its benchmark makes its own tree).
+const treeInProcess = () => {
+  const out = execFileSync(join(build, 'bench', 'file_tree_bench'), ['--benchmark_filter=BM_FileTreeBesideFind',
+    '--benchmark_format=json'], { encoding: 'utf8' });
+  return JSON.parse(out).benchmarks[0].ours_ms;
 };
 
 const driver = await startDriver();
@@ -120,33 +128,44 @@ try {
     `p99 ${ms(bp)}: ${ratio(om, bm)} / ${ratio(op, bp)} (targets <= 1x / <= 1.2x)`);
 
   // The file tree, warm: one call first.
-  const treeTrip = [], findTime = [], treeCpu = [];
-  const treeCall = `async (p) => { const t = performance.now();
-    const r = await window.corvantaBridge.invoke('get_file_tree', { projectPath: p }); return [performance.now() - t, JSON.stringify(r).length]; }`;
+  // Each call also times the page's own JSON.parse of the answer's text, to split the round trip.
+  const timedCall = (command, args) => `async (p) => { const t = performance.now();
+    const r = await window.corvantaBridge.invoke('${command}', ${args}); const trip = performance.now() - t;
+    const text = JSON.stringify(r); const t1 = performance.now(); JSON.parse(text);
+    return [trip, text.length, performance.now() - t1]; }`;
+  const treeTrip = [], treeParse = [], findTime = [], treeCpu = [];
+  const treeCall = timedCall('get_file_tree', '{ projectPath: p }');
   const first = (await s.run(treeCall, tree)).ok;
   findOnce();
   for (let i = 0; i < rounds; i++) {
     const empty = (await gtkBusy('() => null')).cpu;
     const call = await gtkBusy(treeCall, tree);
-    treeTrip.push(call.r[0]);
+    const [trip, , parse] = call.r;
+    treeTrip.push(trip);
+    treeParse.push(parse);
     treeCpu.push(Math.max(0, call.cpu - empty));
     findTime.push(findOnce());
   }
 
-  const shot = [], shotCpu = [];
+  const shot = [], shotParse = [], shotCpu = [];
   for (let i = 0; i < rounds; i++) {
     const empty = (await gtkBusy('() => null')).cpu;
-    const call = await gtkBusy(`async () => { const t = performance.now();
-      await window.corvantaBridge.invoke('capture_screenshot'); return performance.now() - t; }`);
-    shot.push(call.r);
+    const call = await gtkBusy(timedCall('capture_screenshot', 'undefined'), null);
+    const [trip, , parse] = call.r;
+    shot.push(trip);
+    shotParse.push(parse);
     shotCpu.push(Math.max(0, call.cpu - empty));
   }
   const inProcess = shotInProcess();
+  const treeCommand = treeInProcess();
 
   console.log(`get_file_tree, ${first[1]} bytes of answer: round trip ${ms(median(treeTrip))}, find -printf ${ms(median(findTime))}: ` +
-    `${ratio(median(treeTrip), median(findTime))} (target <= 1.5x); GTK thread ${ms(median(treeCpu))} a call`);
+    `${ratio(median(treeTrip), median(findTime))} (target <= 1.5x); GTK thread ${ms(median(treeCpu))} a call; ` +
+    `of it the command in process ${ms(treeCommand)} (file_tree_bench), the page's JSON.parse ${ms(median(treeParse))}, ` +
+    `the reply's transport the rest ${ms(median(treeTrip) - treeCommand - median(treeParse))}`);
   console.log(`capture_screenshot: round trip ${ms(median(shot))}, capture + encode in process ${ms(inProcess)}: ` +
-    `${ratio(median(shot), inProcess)} (target <= 1.3x); GTK thread ${ms(median(shotCpu))} a call; ${rounds} rounds`);
+    `${ratio(median(shot), inProcess)} (target <= 1.3x); GTK thread ${ms(median(shotCpu))} a call; ` +
+    `the page's JSON.parse ${ms(median(shotParse))}; ${rounds} rounds`);
 } finally {
   if (s) await s.quit();
   await driver.stop();

@@ -1,29 +1,52 @@
-// The project tree of 10,000 files over three levels (10 x 10 folders of 100 files each),
-// through the command: listing, one stat per entry, sorting and the JSON reply. Target: under 50 ms.
+// The project tree through the command: listing, one stat per entry, sorting and the JSON reply.
+//   BM_FileTree10k: 10,000 files over three levels (10 x 10 folders of 100 files each). Target:
+//     under 50 ms.
+//   BM_FileTreeBesideFind: 100,000 files (100 x 10 folders of 100 files, 101,100 nodes), warm,
+//     beside `find <tree> -printf '%p\t%y\t%s\t%T@\n'` of the same tree in turns: the page's
+//     round trip of this answer is to stay within 1.5x find, and the command is the part of it
+//     that this measures (ratio = ours / find).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "beside.h"
 #include "commands/file_system.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
 namespace {
 
-void BM_FileTree10k(benchmark::State& state) {
-    corvanta::testing::TempDir root;
-    for (int a = 0; a < 10; ++a)
-        for (int b = 0; b < 10; ++b) {
-            auto dir = root.path / ("pkg" + std::to_string(a)) / ("mod" + std::to_string(b));
+using Clock = std::chrono::steady_clock;
+
+// `outer` x `inner` folders of 100 one-byte files each.
+void make_tree(const std::filesystem::path& root, int outer, int inner) {
+    for (int a = 0; a < outer; ++a)
+        for (int b = 0; b < inner; ++b) {
+            auto dir = root / ("pkg" + std::to_string(a)) / ("mod" + std::to_string(b));
             std::filesystem::create_directories(dir);
             for (int f = 0; f < 100; ++f) std::ofstream(dir / ("file" + std::to_string(f) + ".ts")) << "x";
         }
-    corvanta::testing::TestApp app(corvanta::testing::table_of(corvanta::commands::declare_file_system));
-    corvanta::fw::Json args = {{"projectPath", root.path.string()}};
-    const std::string text = args.dump();
+}
+
+struct TreeCall {
+    corvanta::testing::TestApp app{corvanta::testing::table_of(corvanta::commands::declare_file_system)};
+    std::string args;
+    explicit TreeCall(const std::filesystem::path& root)
+        : args(corvanta::fw::Json{{"projectPath", root.string()}}.dump()) {}
+    corvanta::testing::CallResult once() { return app.call("get_file_tree", args); }
+};
+
+void BM_FileTree10k(benchmark::State& state) {
+    corvanta::testing::TempDir root;
+    make_tree(root.path, 10, 10);
+    TreeCall call(root.path);
     for (auto _ : state) {
-        auto r = app.call("get_file_tree", text);
+        auto r = call.once();
         if (!r.ok) {
             state.SkipWithError(r.text.c_str());
             break;
@@ -32,6 +55,52 @@ void BM_FileTree10k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FileTree10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs `find` over `root` with its output to /dev/null; seconds, or -1.
+double find_seconds(const std::filesystem::path& root) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    std::string dir = root.string(), format = "%p\t%y\t%s\t%T@\n";
+    char* argv[] = {const_cast<char*>("find"), dir.data(), const_cast<char*>("-printf"), format.data(), nullptr};
+    auto t0 = Clock::now();
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "find", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
+}
+
+void BM_FileTreeBesideFind(benchmark::State& state) {
+    static corvanta::testing::TempDir root;
+    static const bool made = (make_tree(root.path, 100, 10), true);
+    (void)made;
+    TreeCall call(root.path);
+    if (find_seconds(root.path) < 0) {
+        state.SkipWithError("find failed");
+        return;
+    }
+    (void)call.once();  // warm, as find is
+    double ours_s = 0, find_s = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto r = call.once();
+        ours_s += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!r.ok) {
+            state.SkipWithError(r.text.c_str());
+            break;
+        }
+        bytes = r.text.size();
+        find_s += find_seconds(root.path);
+    }
+    corvanta::bench::report_beside(state, "ours", ours_s, "find", find_s);
+    state.counters["answer_bytes"] = double(bytes);
+}
+BENCHMARK(BM_FileTreeBesideFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

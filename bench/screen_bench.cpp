@@ -5,15 +5,23 @@
 //     ImageMagick writes an opaque picture as RGB, as `import` does) in turns; size and time
 //     ratios, ours / ImageMagick's (its time includes starting it and reading the file).
 //   BM_ImportRoot: `import -window root`, ImageMagick's capture and encoding of the screen.
+//   BM_CommandBesideCaptureAndEncode: the capture_screenshot command (listing the displays,
+//     capture, encoding and its JSON answer) and capture + encoding alone, in turns; ratio =
+//     command / capture + encoding. The page's round trip of the answer is to stay within 1.3x.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
+#include "beside.h"
+#include "commands/screenshot.h"
 #include "platform/screen/screen.h"
 #include "process_tree.h"
+#include "support/test_app.h"
 
 namespace screen = corvanta::screen;
 namespace fs = std::filesystem;
@@ -84,6 +92,48 @@ void BM_CaptureAndEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureAndEncode)->Arg(1)->Arg(0)->ArgName("shm")->Unit(benchmark::kMillisecond);
 
+using Clock = std::chrono::steady_clock;
+
+// The command's lines go to /dev/null while it runs.
+corvanta::testing::CallResult quiet_call(corvanta::testing::TestApp& app, const char* command) {
+    std::fflush(stdout);
+    int saved = ::dup(1), null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    auto r = app.call(command);
+    ::dup2(saved, 1);
+    ::close(null);
+    ::close(saved);
+    return r;
+}
+
+void BM_CommandBesideCaptureAndEncode(benchmark::State& state) {
+    if (!have_display()) { state.SkipWithError("no DISPLAY"); return; }
+    show_program();
+    corvanta::fw::CommandTable table;
+    corvanta::commands::declare_screenshot(table);
+    corvanta::testing::TestApp app(std::move(table));
+    auto s = screen::x11_screen();
+    auto area = first_display();
+    (void)quiet_call(app, "capture_screenshot");
+    double command_s = 0, core_s = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto r = quiet_call(app, "capture_screenshot");
+        command_s += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!r.ok) { state.SkipWithError(r.text.c_str()); return; }
+        bytes = r.text.size();
+        t0 = Clock::now();
+        auto img = s->capture(area);
+        if (!img) { state.SkipWithError(img.error().c_str()); return; }
+        benchmark::DoNotOptimize(screen::encode_png(*img));
+        core_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    corvanta::bench::report_beside(state, "command", command_s, "capture_encode", core_s);
+    state.counters["answer_bytes"] = double(bytes);
+}
+BENCHMARK(BM_CommandBesideCaptureAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 void BM_CaptureOnly(benchmark::State& state) {
     if (!have_display()) { state.SkipWithError("no DISPLAY"); return; }
     auto s = screen::x11_screen({"", state.range(0) != 0});
@@ -101,8 +151,6 @@ screen::Image picture(int which) {
     }
     return desktop_like(2560, 1600);
 }
-
-using Clock = std::chrono::steady_clock;
 
 // Runs a command line to its end; its wall time in seconds, or -1 when it failed.
 double run_timed(const std::vector<std::string>& argv) {

@@ -408,6 +408,43 @@ TEST_F(Tree, LinksAreLeavesAndOddNamesAreKept) {
                            file(p, "link", link_size) + "]");
 }
 
+// A tree node as the record writer puts it: the command's text must match it byte for byte.
+struct Node {
+    std::string name, path;
+    bool is_directory = false;
+    std::optional<std::vector<Node>> children;
+    std::optional<uint64_t> size;
+    std::optional<fw::OJson> modified;
+};
+CORVANTA_RECORD(Node, name, path, is_directory, children, size, modified)
+
+TEST_F(Tree, EscapedNamesAndPathsAsTheRecordWriterPutsThem) {
+    // A root that needs escaping itself, so every path's prefix does.
+    auto p = at("r\"o\\ot");
+    const std::string dir = "0 \"q\"\t", in_dir = "a\\b";
+    // Each name starts with its place in the order; the unnamed "?" (0x3F) comes after the digits.
+    const std::vector<std::string> names = {
+        "1 say \"hi\"", "2 back\\slash", "3 tab\tcr\rff\fbs\bnl\n", "4 ctl\x01\x1f", "5 del\x7f",
+        "6 \xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xE2\x80\xA8", "\xFF\xFE"};
+    put(p / dir / in_dir, "ab");
+    put(p / dir / ".\xFF", "");  // a dot-name that is not UTF-8 is not a dot-name: it shows as "?"
+    for (size_t i = 0; i < names.size(); ++i) put(p / names[i], std::string(i, 'x'));
+    for (auto& e : fs::recursive_directory_iterator(p)) set_mtime(e.path(), 1700000000, 999999999);
+    set_mtime(p / names[0], 0, 0);
+    auto time = [](int64_t s, uint32_t ns) { return fw::OJson{{"secs_since_epoch", s}, {"nanos_since_epoch", ns}}; };
+    auto leaf = [&](const fs::path& at, const std::string& name, const std::string& shown, uint64_t size) {
+        return Node{shown, fw::lossy((at / name).string()), false, std::nullopt, size, time(1700000000, 999999999)};
+    };
+    std::vector<Node> want;
+    want.push_back({dir, (p / dir).string(), true,
+                    std::vector<Node>{leaf(p / dir, ".\xFF", "?", 0), leaf(p / dir, in_dir, in_dir, 2)}, std::nullopt,
+                    time(1700000000, 999999999)});
+    for (size_t i = 0; i < names.size(); ++i)
+        want.push_back(leaf(p, names[i], i + 1 < names.size() ? names[i] : "?", i));
+    want[1].modified = time(0, 0);
+    EXPECT_EQ(tree(p), fw::dump(fw::encode(want)));
+}
+
 TEST_F(Tree, MissingEmptyFileOldTimeAndUnreadable) {
     corvanta::testing::CallResult r;
     auto out = out_of([&] { r = app.call("get_file_tree", args({{"projectPath", at("none").string()}})); });

@@ -146,6 +146,12 @@ TEST(CaptureCommands, FirstListedDisplayWithItsLines) {
     EXPECT_EQ(s->last_captured.name, "right");
 }
 
+TEST(CaptureCommands, AnswerTextIsTheRecordsEncoding) {
+    for (const auto& r : {commands::ScreenshotResult{{137, 80, 0, 9, 10, 99, 100, 255}, 2560, 1600, 1700000000, "png"},
+                          commands::ScreenshotResult{{}, 0, 0, 0, "png"}})
+        EXPECT_EQ(commands::to_json(r).text, fw::dump(fw::encode(r)));
+}
+
 TEST(CaptureCommands, FailuresAndTheLinesBeforeThem) {
     const std::string first = "[Screenshot] Capturing screenshot\n";
     struct Case {

@@ -9,3 +9,8 @@ corvanta_test(chat_commands_test
   SOURCES tests/chat_commands_test.cpp
   LIBS corvanta_screenshot_commands corvanta_test_support)
 target_link_libraries(corvanta_screenshot_commands PRIVATE corvanta_os_text)
+
+# The command beside capture and encoding alone.
+if(TARGET screen_bench)
+  target_link_libraries(screen_bench PRIVATE corvanta_screenshot_commands corvanta_test_support)
+endif()

@@ -116,6 +116,11 @@ fw::Result<ScreenshotResult> capture_window(screen::Screen& screen, const std::s
     return capture_screen_image(screen);
 }
 
+fw::Result<fw::JsonText> answer(fw::Result<ScreenshotResult> r) {
+    if (!r) return std::move(r).take_error();
+    return to_json(*r);
+}
+
 // --- analysis ---
 
 std::string data_url(const std::vector<uint8_t>& bytes) { return kDataUrlPrefix + base64::encode(bytes); }
@@ -177,6 +182,25 @@ fw::Result<SummarizeResponse> summarize_transcript(const fw::App& app, const Scr
 
 }  // namespace
 
+// The PNG's bytes as numbers are nearly all of the answer: written straight into its text.
+fw::JsonText to_json(const ScreenshotResult& r) {
+    fw::JsonText out;
+    std::string& t = out.text;
+    t.reserve(r.data.size() * 4 + 128);
+    t += "{\"data\":";
+    fw::append_byte_array(t, r.data);
+    t += ",\"width\":";
+    fw::append_number(t, r.width);
+    t += ",\"height\":";
+    fw::append_number(t, r.height);
+    t += ",\"timestamp\":";
+    fw::append_number(t, r.timestamp);
+    t += ",\"format\":";
+    fw::append_json_string(t, r.format);
+    t += '}';
+    return out;
+}
+
 fw::Result<OpenAIVisionResponse> request_chat_completion(const std::string& base, const std::string& key,
                                                          const ChatCompletionRequest& request,
                                                          std::chrono::milliseconds limit) {
@@ -229,8 +253,8 @@ void declare_screenshot_with(fw::CommandTable& t, ScreenshotServices services) {
     if (!services.screen) services.screen = screen::x11_screen();
     if (!services.env) services.env = fw::process_env;
     auto s = std::make_shared<const ScreenshotServices>(std::move(services));
-    t.add("capture_screenshot", [s] { return capture_screen_image(*s->screen); });
-    t.add("capture_window", [s](std::string id) { return capture_window(*s->screen, id); },
+    t.add("capture_screenshot", [s] { return answer(capture_screen_image(*s->screen)); });
+    t.add("capture_window", [s](std::string id) { return answer(capture_window(*s->screen, id)); },
           fw::arg<std::string>("windowId"));
     t.add("analyze_screenshot",
           [s](fw::App& app, std::vector<uint8_t> image, std::optional<std::string> context,

@@ -10,6 +10,7 @@
 
 #include "framework/app.h"
 #include "framework/codec.h"
+#include "framework/json_text.h"
 #include "framework/paths.h"
 #include "platform/screen/screen.h"
 
@@ -22,6 +23,9 @@ struct ScreenshotResult {
     std::string format = "png";
 };
 CORVANTA_RECORD(ScreenshotResult, data, width, height, timestamp, format)
+
+// The record's JSON text, written without a tree of its bytes.
+fw::JsonText to_json(const ScreenshotResult& r);
 
 // --- The chat-completions exchange -------------------------------------------------------------
 

@@ -1,8 +1,10 @@
 #pragma once
 // Answers written as JSON text directly, for results too large to build as a JSON tree first
 // (an image as millions of integers): the bridge sends the text as it is.
+#include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvanta::fw {
@@ -36,6 +38,46 @@ inline void append_byte_array(std::string& out, const std::vector<uint8_t>& byte
     }
     *p++ = ']';
     out.resize(static_cast<size_t>(p - out.data()));
+}
+
+// Appends `text` (valid UTF-8) escaped for the inside of a JSON string, as the JSON writer does
+// it: quote, backslash and control characters only; U+007F and non-ASCII stay as they are.
+inline void append_json_chars(std::string& out, std::string_view text) {
+    size_t plain = 0;  // start of the run not yet appended
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(u, sizeof u);
+            }
+        }
+    }
+    out.append(text, plain, text.size() - plain);
+}
+
+inline void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    append_json_chars(out, text);
+    out += '"';
+}
+
+// Appends an unsigned integer in decimal.
+inline void append_number(std::string& out, uint64_t v) {
+    char buf[20];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
 }  // namespace corvanta::fw

@@ -1,16 +1,25 @@
-// One listing per folder and one no-follow stat per entry: a link is a leaf with its own size
-// and time, never followed.
-#include "commands/file_system/file_tree.h"
-
+// The project tree: three levels of a folder, dot-names and node_modules left out, each folder's
+// entries with folders first, then by the bytes of their names. One listing per folder and one
+// no-follow stat per entry: a link is a leaf with its own size and time, never followed.
+//
+// A large project's answer is tens of megabytes, so it is written as JSON text while walking,
+// once, in the shape a node record of name, path, is_directory, children, size and modified has.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/file_system/areas.h"
+#include "commands/file_system/epoch_time.h"
 #include "utils/os_error.h"
 #include "utils/stdout_line.h"
 #include "utils/utf8.h"
@@ -22,8 +31,12 @@ namespace {
 constexpr const char* kReadDirFailed = "Failed to read directory ";
 constexpr const char* kReadEntryFailed = "Failed to read directory entry: ";
 constexpr const char* kNoProject = "Project path does not exist: ";
-constexpr const char* kUnnamed = "?";
-constexpr const char* kLeftOut = "node_modules";
+constexpr std::string_view kUnnamed = "?";
+constexpr std::string_view kLeftOut = "node_modules";
+
+constexpr int kTreeDepth = 3;
+// As opendir opens a folder.
+constexpr int kOpenDir = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
 
 struct Dir {
     DIR* d;
@@ -32,72 +45,173 @@ struct Dir {
     }
 };
 
-fw::Result<std::vector<FileNode>> get_file_tree(std::string project) {
+struct Entry {
+    size_t name_at = 0, name_len = 0;  // the raw name, NUL-ended in the listing's names
+    bool valid = true;                 // the raw name is UTF-8; otherwise it is shown as "?"
+    bool is_directory = false;
+    uint64_t size = 0;
+    EpochTime modified;
+};
+
+class TreeWalk {
+public:
+    // Without `write`, the walk only meets the errors, in listing order.
+    explicit TreeWalk(bool write) : write_(write) {}
+
+    std::optional<fw::Error> run(const std::string& folder) {
+        text_ = lossy_utf8(folder);
+        if (write_) fw::append_json_chars(json_, text_);
+        root_slash_ = !folder.empty() && folder.back() == '/';
+        int fd = ::open(folder.c_str(), kOpenDir);
+        if (fd < 0) return fw::Error(kReadDirFailed + text_ + ": " + os_error(errno));
+        return walk(fd, 0);
+    }
+
+    std::string out;
+    bool before_epoch = false;  // such a time cannot be written: the answer is an error
+
+private:
+    struct Listing {
+        std::vector<Entry> entries;
+        std::string names;
+        std::string_view name(const Entry& e) const {
+            return e.valid ? std::string_view(names).substr(e.name_at, e.name_len) : kUnnamed;
+        }
+    };
+
+    // Takes `fd`. `text_` and `json_` hold the folder's path.
+    std::optional<fw::Error> walk(int fd, int depth) {
+        Dir dir{::fdopendir(fd)};
+        if (!dir.d) {
+            const int e = errno;
+            ::close(fd);
+            return fw::Error(kReadDirFailed + text_ + ": " + os_error(e));
+        }
+        Listing& l = listings_[depth];  // one folder per level is open at a time
+        if (auto err = list(dir.d, l)) return err;
+        if (write_) {
+            std::stable_sort(l.entries.begin(), l.entries.end(), [&l](const Entry& a, const Entry& b) {
+                if (a.is_directory != b.is_directory) return a.is_directory;
+                return l.name(a) < l.name(b);  // char_traits<char>::compare is memcmp: unsigned bytes
+            });
+            out += '[';
+        }
+        const size_t text_len = text_.size(), json_len = json_.size();
+        const bool sep = depth > 0 || !root_slash_;
+        bool first = true;
+        for (const Entry& e : l.entries) {
+            const std::string_view raw = std::string_view(l.names).substr(e.name_at, e.name_len);
+            std::string lossy;
+            if (!e.valid) lossy = lossy_utf8(raw);
+            const std::string_view shown = e.valid ? raw : std::string_view(lossy);
+            if (e.is_directory) {
+                text_.resize(text_len);
+                if (sep) text_ += '/';
+                text_ += shown;
+            }
+            if (write_) {
+                json_.resize(json_len);
+                if (sep) json_ += '/';
+                fw::append_json_chars(json_, shown);
+                if (!first) out += ',';
+                first = false;
+                out += "{\"name\":";
+                fw::append_json_string(out, l.name(e));
+                out += ",\"path\":\"";
+                out += json_;
+                out += e.is_directory ? "\",\"is_directory\":true,\"children\":" : "\",\"is_directory\":false,\"children\":null";
+            }
+            if (e.is_directory) {
+                if (depth + 1 < kTreeDepth) {
+                    const int child = ::openat(::dirfd(dir.d), raw.data(), kOpenDir);
+                    if (child < 0) return fw::Error(kReadDirFailed + text_ + ": " + os_error(errno));
+                    if (auto err = walk(child, depth + 1)) return err;
+                } else if (write_) {
+                    out += "[]";
+                }
+            }
+            if (write_) {
+                if (e.is_directory) {
+                    out += ",\"size\":null";
+                } else {
+                    out += ",\"size\":";
+                    fw::append_number(out, e.size);
+                }
+                out += ",\"modified\":{\"secs_since_epoch\":";
+                if (e.modified.sec < 0) before_epoch = true;
+                fw::append_number(out, static_cast<uint64_t>(std::max<int64_t>(e.modified.sec, 0)));
+                out += ",\"nanos_since_epoch\":";
+                fw::append_number(out, e.modified.nsec);
+                out += "}}";
+            }
+        }
+        if (write_) out += ']';
+        text_.resize(text_len);
+        json_.resize(json_len);
+        return std::nullopt;
+    }
+
+    static std::optional<fw::Error> list(DIR* d, Listing& l) {
+        l.entries.clear();
+        l.names.clear();
+        for (;;) {
+            errno = 0;
+            dirent* e = ::readdir(d);
+            if (!e) {
+                if (errno) return fw::Error(kReadEntryFailed + os_error(errno));
+                return std::nullopt;
+            }
+            const std::string_view raw = e->d_name;
+            if (raw == "." || raw == "..") continue;
+            const bool valid = is_valid_utf8(raw);
+            if (valid && (raw[0] == '.' || raw == kLeftOut)) continue;
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // removed since the listing
+                return fw::Error(kReadEntryFailed + os_error(errno));
+            }
+            Entry n;
+            n.name_at = l.names.size();
+            n.name_len = raw.size();
+            n.valid = valid;
+            n.is_directory = S_ISDIR(st.st_mode);
+            if (!n.is_directory) n.size = static_cast<uint64_t>(st.st_size);
+            n.modified = EpochTime::modified(st);
+            l.names += raw;
+            l.names += '\0';
+            l.entries.push_back(n);
+        }
+    }
+
+    bool write_;
+    bool root_slash_ = false;
+    std::string text_;  // the current path as text, for error texts
+    std::string json_;  // the same, escaped for a JSON string
+    std::array<Listing, kTreeDepth> listings_;
+};
+
+fw::Result<fw::JsonText> get_file_tree(std::string project) {
     struct stat st;
     if (::stat(project.c_str(), &st) != 0) {
         print_line(kNoProject + project);
-        return std::vector<FileNode>{};
+        return fw::JsonText{"[]"};
     }
-    return build_file_tree(project, 0);
+    // Room for the last answer and an eighth more: a refresh of the same project writes into
+    // one buffer, never grown and copied, and one small enough to be reused from the heap.
+    static std::atomic<size_t> last_size{0};
+    TreeWalk walk(true);
+    walk.out.reserve(last_size.load(std::memory_order_relaxed) / 8 * 9);
+    if (auto err = walk.run(project)) {
+        // The walk goes in sorted order; the error answered is the first one met in listing order.
+        auto first = TreeWalk(false).run(project);
+        return first ? std::move(*first) : std::move(*err);
+    }
+    if (walk.before_epoch) return fw::Error(std::string(fw::detail::kJsonErrorPrefix) + kBeforeEpoch);
+    last_size.store(walk.out.size(), std::memory_order_relaxed);
+    return fw::JsonText{std::move(walk.out)};
 }
 
 }  // namespace
-
-bool compare_file_nodes(const FileNode& a, const FileNode& b) {
-    if (a.is_directory != b.is_directory) return a.is_directory;
-    return a.name < b.name;  // char_traits<char>::compare is memcmp: unsigned bytes
-}
-
-namespace {
-
-// `text` is the folder's path as text, carried down so valid names need no second decoding.
-fw::Result<std::vector<FileNode>> walk(const std::string& folder, const std::string& text, int depth) {
-    std::vector<FileNode> nodes;
-    if (depth >= kTreeDepth) return nodes;
-    Dir dir{::opendir(folder.c_str())};
-    if (!dir.d) return fw::Error(kReadDirFailed + text + ": " + os_error(errno));
-    const bool slash = !folder.empty() && folder.back() == '/';
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir.d);
-        if (!e) {
-            if (errno) return fw::Error(kReadEntryFailed + os_error(errno));
-            break;
-        }
-        const char* raw = e->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-        const bool valid = is_valid_utf8(raw);
-        std::string name = valid ? std::string(raw) : std::string(kUnnamed);
-        if (name[0] == '.' || name == kLeftOut) continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir.d), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // removed since the listing
-            return fw::Error(kReadEntryFailed + os_error(errno));
-        }
-        std::string path = slash ? folder + raw : folder + "/" + raw;
-        FileNode n;
-        n.path = valid ? (slash ? text + raw : text + "/" + raw) : lossy_utf8(path);
-        n.name = std::move(name);
-        n.is_directory = S_ISDIR(st.st_mode);
-        n.modified = EpochTime::modified(st);
-        if (n.is_directory) {
-            auto below = walk(path, n.path, depth + 1);
-            if (!below) return std::move(below).take_error();
-            n.children = std::move(*below);
-        } else {
-            n.size = static_cast<uint64_t>(st.st_size);
-        }
-        nodes.push_back(std::move(n));
-    }
-    std::stable_sort(nodes.begin(), nodes.end(), compare_file_nodes);
-    return nodes;
-}
-
-}  // namespace
-
-fw::Result<std::vector<FileNode>> build_file_tree(const std::string& folder, int depth) {
-    return walk(folder, lossy_utf8(folder), depth);
-}
 
 void declare_file_tree(fw::CommandTable& t) {
     t.add("get_file_tree", get_file_tree, fw::arg<std::string>("projectPath"));
