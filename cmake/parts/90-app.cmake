@@ -59,8 +59,9 @@ if(CORVANTA_GUI)
   # Minutes of waiting for late replies.
   corvanta_e2e(e2e_late_reply tests/e2e/late_reply.test.mjs OWN_SESSION)
   corvanta_e2e(e2e_bridge tests/e2e/bridge.test.mjs)
-  # Runs the program as the one primary instance on the session bus: a bus of its own.
-  corvanta_e2e(e2e_recovery tests/e2e/recovery.test.mjs OWN_SESSION)
+  corvanta_e2e(e2e_recovery tests/e2e/recovery.test.mjs)
+  # Runs the program as the one primary instance on the session bus.
+  set_tests_properties(e2e_recovery PROPERTIES RUN_SERIAL TRUE)
 endif()
 if(CORVANTA_GUI)
   # The single-instance test needs its own session bus name: never run it beside another instance.
