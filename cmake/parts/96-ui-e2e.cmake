@@ -29,12 +29,16 @@ if(CORVANTA_GUI)
   set_target_properties(corvanta-e2e PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   # The interface's own end-to-end runs; CORVANTA_E2E_PORT tells them where to put their mocks.
+  corvanta_e2e(e2e_ui tests/e2e/ui.test.mjs corvanta-e2e)
+  corvanta_e2e(e2e_ui_xshot tests/e2e/ui-xshot.test.mjs corvanta-e2e)
+  corvanta_e2e(e2e_ui_meeting tests/e2e/ui-meeting.test.mjs corvanta-e2e)
+  corvanta_e2e(e2e_ui_files tests/e2e/ui-files.test.mjs corvanta-e2e)
+  corvanta_e2e(e2e_ui_overlay_xshot tests/e2e/ui-overlay-xshot.test.mjs corvanta-e2e)
+  corvanta_e2e(e2e_ui_failures tests/e2e/ui-failures.test.mjs corvanta-e2e)
+endif()
+if(CORVANTA_GUI)
   # The sign-in run hands a deep link to the running instance over the session bus, and the plain
-  # start must be the only instance on it: each run has a session of its own. Their mocks share
-  # the ports above, so they take turns on those.
-  foreach(_run ui ui-xshot ui-meeting ui-files ui-overlay-xshot ui-failures)
-    string(REPLACE "-" "_" _name "e2e_${_run}")
-    corvanta_e2e(${_name} tests/e2e/${_run}.test.mjs corvanta-e2e OWN_SESSION)
-    set_tests_properties(${_name} PROPERTIES RESOURCE_LOCK e2e-ports)
-  endforeach()
+  # start must be the only instance on it.
+  set_tests_properties(e2e_ui e2e_ui_xshot e2e_ui_meeting e2e_ui_files e2e_ui_overlay_xshot e2e_ui_failures
+    PROPERTIES RUN_SERIAL TRUE)
 endif()
