@@ -7,24 +7,32 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 echo "== build"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables are all a CI build's debug info serves (backtraces, sanitizer reports).
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_LINE_TABLES=ON
 echo "== build (address + undefined-behaviour sanitizers, non-GUI parts)"
-"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_GUI=OFF -DCORVANTA_BENCH=OFF
+"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_GUI=OFF -DCORVANTA_BENCH=OFF \
+  -DCORVANTA_LINE_TABLES=ON
 
 source "$root/scripts/services.sh"
 echo "== session: DISPLAY=$DISPLAY pulse=$(pactl get-default-sink)/$(pactl get-default-source)"
 
 status=0
-echo "== tests"
-(cd "$root/build" && ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
+# Both trees' tests in one pool: the sanitizer build's tests use the cores that the desktop
+# tests, which take turns, leave idle. A failure's command line names its tree.
+if [[ -n $(cd "$root/build-asan" && ctest -N -L gui | grep 'Test *#') ]]; then
+  echo "the sanitizer build has desktop tests; it is not meant to" >&2; exit 1
+fi
+pool="$root/build-tests"
+mkdir -p "$pool"
+printf 'subdirs("%s" "%s")\n' "$root/build" "$root/build-asan" >"$pool/CTestTestfile.cmake"
+echo "== tests (normal build, and the sanitizer build's)"
+(cd "$pool" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
 # The package test purges what it installs, also after a failure; this catches a run cut short.
 if dpkg-query -W -f '${Status}' corvanta 2>/dev/null | grep -q 'ok installed'; then
   echo "== purging the package left by the package test"
   apt-get -o DPkg::Lock::Timeout=600 purge -y corvanta >/dev/null || status=1
 fi
-echo "== tests under sanitizers"
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j"$jobs" -LE gui --timeout 600) || status=1
 echo "== benchmarks (smoke run; numbers reported, not asserted)"
 for b in "$root"/build/bench/*; do
   [[ -x $b && -f $b ]] || continue

@@ -42,27 +42,36 @@ endif()
 
 if(CORVANTA_GUI)
   # End-to-end runs of the real program through WebKitWebDriver (need a desktop session).
-  # An optional third argument names the executable (default: the program itself).
+  # An optional third argument names the executable (default: the program itself). OWN_SESSION
+  # runs it in a desktop session of its own instead of taking turns on the shared one.
   function(corvanta_e2e name file)
+    cmake_parse_arguments(E "OWN_SESSION" "" "" ${ARGN})
     set(_bin corvanta)
-    if(ARGC GREATER 2)
-      set(_bin ${ARGV2})
+    if(E_UNPARSED_ARGUMENTS)
+      list(GET E_UNPARSED_ARGUMENTS 0 _bin)
     endif()
-    add_test(NAME ${name} COMMAND node --test ${CMAKE_SOURCE_DIR}/${file})
-    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_LOCK desktop
+    if(E_OWN_SESSION)
+      add_test(NAME ${name} COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/own-session.sh
+        node --test ${CMAKE_SOURCE_DIR}/${file})
+      set(_lock)
+    else()
+      add_test(NAME ${name} COMMAND node --test ${CMAKE_SOURCE_DIR}/${file})
+      set(_lock RESOURCE_LOCK desktop)
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300 ${_lock}
       ENVIRONMENT "CORVANTA_BIN=$<TARGET_FILE:${_bin}>;CORVANTA_HOSTED_BIN=$<TARGET_FILE:corvanta_hosted>;CORVANTA_BUILD=${CMAKE_BINARY_DIR};CORVANTA_E2E_PORT=${CORVANTA_E2E_PORT}")
   endfunction()
   corvanta_e2e(e2e_framework tests/e2e/framework.test.mjs)
-  corvanta_e2e(e2e_late_reply tests/e2e/late_reply.test.mjs)
+  # Minutes of waiting for late replies.
+  corvanta_e2e(e2e_late_reply tests/e2e/late_reply.test.mjs OWN_SESSION)
   corvanta_e2e(e2e_bridge tests/e2e/bridge.test.mjs)
   corvanta_e2e(e2e_recovery tests/e2e/recovery.test.mjs)
   # Runs the program as the one primary instance on the session bus.
   set_tests_properties(e2e_recovery PROPERTIES RUN_SERIAL TRUE)
 endif()
 if(CORVANTA_GUI)
-  corvanta_e2e(e2e_deeplink tests/e2e/deeplink.test.mjs)
   # The single-instance test needs its own session bus name: never run it beside another instance.
-  set_tests_properties(e2e_deeplink PROPERTIES RUN_SERIAL TRUE)
+  corvanta_e2e(e2e_deeplink tests/e2e/deeplink.test.mjs OWN_SESSION)
 endif()
 if(CORVANTA_GUI)
   corvanta_e2e(e2e_dictation tests/e2e/dictation.test.mjs)

@@ -49,6 +49,8 @@ after(async () => {
 
 async function killPage() {
   const old = webProcess();
+  // A pid of 0 would kill this run's whole process group, the test runner with it.
+  if (!old) throw new Error(`no page process to kill\n${out.slice(-2000)}`);
   process.kill(old, 'SIGKILL');
   return waitFor('a new page process', () => { const p = webProcess(); return p && p !== old ? p : 0; });
 }
