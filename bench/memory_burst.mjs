@@ -1,10 +1,11 @@
 // Resident memory of the real program: its peak while read_secure_file answers the largest file it
 // still reads (4 MiB of NULs, the worst case for the answer's text); then before, at the peak and
 // some seconds after 1,000 concurrent calls of a mix of commands, 70 of them project trees of
-// 100,000 nodes. Reported, not asserted.
+// 100,000 nodes, for the program, each of the web engine's processes and the whole tree.
+// Reported, not asserted.
 // Usage: CORVANTA_BIN=build/corvanta node bench/memory_burst.mjs [seconds after (30)] [calls (1000)] [trees (70)]
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openSession, sleep } from '../tests/e2e/harness.mjs';
@@ -27,10 +28,46 @@ const secure = join(root, 'secure');
 writeFileSync(secure, Buffer.alloc(4 << 20));
 
 const statusMb = (pid, key) => {
-  const m = new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return m ? Number(m[1]) / 1024 : NaN;
+  try {
+    const m = new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) / 1024 : NaN;
+  } catch { return NaN; }  // the process has ended
 };
 const rssMb = (pid) => statusMb(pid, 'VmRSS');
+
+// The program and every process below it, by the name it was started as.
+function processTree(pid) {
+  const out = [];
+  const visit = (p) => {
+    let name = '?';
+    try { name = readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0].split('/').pop(); } catch { return; }
+    out.push({ pid: p, name: out.length ? name : 'program' });
+    let tasks = [];
+    try { tasks = readdirSync(`/proc/${p}/task`); } catch { return; }
+    for (const t of tasks) {
+      let kids = '';
+      try { kids = readFileSync(`/proc/${p}/task/${t}/children`, 'utf8'); } catch { continue; }
+      for (const k of kids.split(' ').filter(Boolean)) visit(k);
+    }
+  };
+  visit(pid);
+  return out;
+}
+
+// Resident MB of each process of the tree and of the whole, with what part is anonymous memory.
+function snapshot(procs) {
+  const per = {};
+  let total = 0;
+  for (const { pid, name } of procs) {
+    const rss = rssMb(pid);
+    if (Number.isNaN(rss)) continue;
+    const key = per[name] ? `${name}:${pid}` : name;
+    per[key] = { rss, anon: statusMb(pid, 'RssAnon') };
+    total += rss;
+  }
+  per.tree = { rss: total, anon: Object.values(per).reduce((a, v) => a + v.anon, 0) };
+  return per;
+}
 
 // The page runs `body` with no time limit: a burst outlasts the harness's requests.
 async function longRun(s, body, ...args) {
@@ -58,10 +95,15 @@ try {
   // One tree first, so the figure before counts what any single call leaves (code, caches).
   await longRun(s, '(p) => window.corvantaBridge.invoke("get_file_tree", { projectPath: p }).then(() => 0)', project);
   await sleep(3000);
-  const before = rssMb(pid);
-  let peak = before, sampling = true;
+  const procs = processTree(pid);
+  const before = snapshot(procs);
+  const peak = {};
+  let sampling = true;
   const sampler = (async () => {
-    while (sampling) { peak = Math.max(peak, rssMb(pid)); await sleep(20); }
+    while (sampling) {
+      for (const [k, v] of Object.entries(snapshot(procs))) peak[k] = Math.max(peak[k] ?? 0, v.rss);
+      await sleep(20);
+    }
   })();
   const t0 = Date.now();
   const r = await longRun(s, `async (n, trees, project, small) => {
@@ -88,10 +130,16 @@ try {
   await sampler;
   const { ok, failed, trees, nodes } = r;
   await sleep(after * 1000);
-  const idle = rssMb(pid);
+  const idle = snapshot(procs);
   console.log(`memory around a burst of ${kCalls} calls (${trees} trees of ${nodes} nodes; ${ok} answered, ${failed} failed, ` +
-    `${burst.toFixed(1)} s): resident before ${before.toFixed(0)} MB, peak ${peak.toFixed(0)} MB, ` +
-    `${after} s after ${idle.toFixed(0)} MB = ${(idle / before).toFixed(2)}x before (target: within 1.5x)`);
+    `${burst.toFixed(1)} s), resident MB (anonymous in brackets); target: ${after} s after within 1.5x of before`);
+  const mb = (v) => (v ? `${v.rss.toFixed(0)} (${v.anon.toFixed(0)})` : '-');
+  console.log(`  ${'process'.padEnd(22)} ${'before'.padStart(12)} ${'peak'.padStart(8)} ${`${after} s after`.padStart(12)}  ratio`);
+  for (const k of Object.keys(before)) {
+    const ratio = idle[k] ? (idle[k].rss / before[k].rss).toFixed(2) + 'x' : '-';
+    console.log(`  ${k.padEnd(22)} ${mb(before[k]).padStart(12)} ${(peak[k] ?? 0).toFixed(0).padStart(8)} ` +
+      `${mb(idle[k]).padStart(12)}  ${ratio}`);
+  }
 } finally {
   await s.quit();
   await driver.stop();

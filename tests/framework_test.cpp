@@ -1,9 +1,11 @@
 // The bridge's contract: argument kinds, state lookup, replies, poisoning, events, store, log.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <time.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -13,6 +15,7 @@
 #include "framework/guarded.h"
 #include "framework/log.h"
 #include "framework/store.h"
+#include "support/eventually.h"
 #include "support/nested_json.h"
 #include "support/small_stack.h"
 #include "support/temp_dir.h"
@@ -332,6 +335,78 @@ TEST(Runtime, IdleWorkersSleepWhileALongTaskRuns) {
     release.set_value();
     EXPECT_TRUE(rt.drain(std::chrono::seconds(5)));
     EXPECT_LT(used, 0.5);
+}
+
+namespace {
+long resident_anon_kb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+    return -1;
+}
+
+// About 22 MB in blocks small enough for glibc's fast bins, as a large answer's nodes are.
+std::vector<void*> small_blocks() {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 200000; ++i) {
+        blocks.push_back(::malloc(100));
+        std::memset(blocks.back(), 1, 100);
+    }
+    return blocks;
+}
+
+void free_all(const std::vector<void*>& blocks) {
+    for (void* b : blocks) ::free(b);
+}
+
+::testing::AssertionResult back_near(long before_kb) {
+    long now = 0;
+    if (corvanta::testing::eventually([&] { return (now = resident_anon_kb()) < before_kb + 8 * 1024; }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "resident anonymous memory " << before_kb << " kB before, " << now
+                                         << " kB after";
+}
+}  // namespace
+
+// Small blocks freed on several workers at once end up in the tops of their own arenas, which a
+// plain malloc_trim leaves resident: a second after the burst they must be back with the system.
+TEST(Runtime, MemoryFreedOnEveryWorkerGoesBackAfterABurst) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed blocks back on purpose";
+#endif
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);  // as the program runs
+    constexpr int kWorkers = 4;
+    fw::Runtime rt(kWorkers, 0);
+    const long before = resident_anon_kb();
+    std::atomic<int> arrived{0};
+    for (int w = 0; w < kWorkers; ++w)
+        rt.spawn([&] {
+            // All of them at once, so each allocates in its own worker's arena.
+            ++arrived;
+            while (arrived < kWorkers) std::this_thread::yield();
+            free_all(small_blocks());
+        });
+    ASSERT_TRUE(rt.drain(std::chrono::seconds(30)));
+    EXPECT_TRUE(back_near(before));
+}
+
+// What a task made and another thread frees after the burst's trim (answers the GTK thread hands
+// over late) goes back once that thread says so.
+TEST(Runtime, MemoryFreedAfterTheBurstGoesBackWhenTheRuntimeIsTold) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed blocks back on purpose";
+#endif
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    fw::Runtime rt(2, 0);
+    const long before = resident_anon_kb();
+    std::vector<void*> blocks;
+    rt.spawn([&] { blocks = small_blocks(); });
+    ASSERT_TRUE(rt.drain(std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the burst's own trim is over
+    auto trim_later = rt.trim_later();
+    free_all(blocks);
+    trim_later();
+    EXPECT_TRUE(back_near(before));
 }
 
 TEST(Runtime, AStormWaitsAtTheCapAndLongWaitsStillLetOthersThrough) {

@@ -17,6 +17,9 @@ constexpr auto kRetireAfter = std::chrono::seconds(30);
 // This long after the last task of a burst, the allocator gives its free pages back: memory freed
 // by many workers stays in their arenas otherwise, gigabytes after a burst of large answers.
 constexpr auto kTrimAfter = std::chrono::seconds(1);
+// malloc_trim cuts back only the main arena's top; a worker's arena gives its top back when a
+// block of at least 64 KiB is freed in it. One this size stays below any mapping bound.
+constexpr size_t kArenaNudge = 96 << 10;
 
 struct Runtime::Shared {
     std::mutex m;
@@ -28,25 +31,49 @@ struct Runtime::Shared {
     unsigned core = 1, cap = 1, threads = 0, idle = 0, busy = 0;
     bool stop = false;
     bool trim_due = false;  // tasks ran since the last trim
+    unsigned trim_round = 0;  // each worker gives back its own arena's top once per round
+    unsigned rearm = 0;       // trim_later() moved the time: an idle worker sets its timer again
     Clock::time_point last_done;
 };
 
 namespace {
 
+void release_own_arena() {
+    void* volatile block = ::malloc(kArenaNudge);  // volatile: the pair must not be optimised away
+    ::free(block);
+}
+
 void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator self) {
     std::unique_lock<std::mutex> l(s->m);
     auto idle_from = Clock::now();
+    unsigned trimmed = s->trim_round, rearmed = s->rearm;
     for (;;) {
         auto wake = idle_from + kRetireAfter;
         // While tasks run, the last of them to end sets the time.
         if (s->trim_due && s->busy == 0) wake = std::min(wake, s->last_done + kTrimAfter);
-        bool got = s->cv.wait_until(l, wake, [&] { return s->stop || !s->queue.empty(); });
+        bool got = s->cv.wait_until(l, wake, [&] {
+            return s->stop || !s->queue.empty() || s->trim_round != trimmed || s->rearm != rearmed;
+        });
         if (s->stop) break;
+        if (s->rearm != rearmed) {
+            rearmed = s->rearm;
+            continue;
+        }
+        if (s->trim_round != trimmed) {
+            trimmed = s->trim_round;
+            l.unlock();
+            release_own_arena();
+            l.lock();
+            continue;
+        }
         if (!got) {
             auto now = Clock::now();
             if (s->trim_due && s->busy == 0 && now >= s->last_done + kTrimAfter) {
                 s->trim_due = false;
+                trimmed = ++s->trim_round;
+                s->cv.notify_all();
                 l.unlock();
+                release_own_arena();
                 ::malloc_trim(0);
                 l.lock();
                 continue;
@@ -127,6 +154,18 @@ bool Runtime::spawn(std::function<void()> task) {
 unsigned Runtime::threads() const {
     std::lock_guard<std::mutex> l(s_->m);
     return s_->threads;
+}
+
+std::function<void()> Runtime::trim_later() const {
+    return [weak = std::weak_ptr<Shared>(s_)] {
+        auto s = weak.lock();
+        if (!s) return;
+        std::lock_guard<std::mutex> l(s->m);
+        s->last_done = Clock::now();
+        s->trim_due = true;
+        ++s->rearm;
+        s->cv.notify_one();
+    };
 }
 
 bool Runtime::drain(std::chrono::milliseconds limit) {

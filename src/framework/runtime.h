@@ -3,7 +3,8 @@
 // blocked on a 300 s download never delays the others; idle workers above the core retire.
 // Growth stops `max_extra` threads above the core: further tasks wait in the queue, in order.
 // Every worker is owned: stop() (and the destructor) joins them all. A second after the last task
-// of a burst, an idle worker hands the allocator's free pages back to the system.
+// of a burst, an idle worker hands the allocator's free pages back to the system, and every
+// worker its own arena's.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ public:
     // earlier and answers the caller). False once stop() has begun: the task is dropped.
     bool spawn(std::function<void()> task);
     unsigned threads() const;
+    // For memory of a task's that is freed outside it (an answer handed over on the GTK thread):
+    // calling the handle puts the trim after a burst a second after the call too. The handle
+    // may outlive the runtime; it does nothing then.
+    std::function<void()> trim_later() const;
 
     // Waits up to `limit` for the queue to empty and every task to finish; true when idle.
     bool drain(std::chrono::milliseconds limit);

@@ -61,6 +61,10 @@ constexpr const char* kErrorPage = R"HTML(<!doctype html><html><head><meta chars
 <p>Its process ended several times in a row, so it is not started again on its own.</p>
 <p><button onclick="location.href=document.body.dataset.home">Reload</button></p></body></html>)HTML";
 
+// An answer from this size up is freed on the GTK thread in blocks the workers' arenas keep
+// until the next trim.
+constexpr size_t kTrimAfterAnswerOf = 64 << 10;
+
 // Runs fn on the GTK thread; from another thread, waits for it.
 template <class F>
 auto on_main(F fn) -> decltype(fn()) {
@@ -635,15 +639,21 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
         auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
         webkit_script_message_reply_ref(reply);
+        std::function<void()> trim = w ? w->plat_app()->runtime().trim_later() : nullptr;
         // Runs on the worker that answers: the envelope is written there, not on the GTK thread.
-        auto answer = [reply](bool ok, std::string text) {
+        auto answer = [reply, trim](bool ok, std::string text) {
             std::string body = envelope(ok, std::move(text));
-            post([reply, body = std::move(body)] {
+            post([reply, body = std::move(body), trim]() mutable {
                 // Every answer goes back as the reply's error text, success included: plain text
                 // needs no script value of ours, and a value made in a script context of our
                 // own corrupts the engine's memory under load. The bridge reads the envelope.
                 webkit_script_message_reply_return_error_message(reply, body.c_str());
                 webkit_script_message_reply_unref(reply);
+                // A busy GTK thread hands answers over seconds after their tasks ended.
+                if (trim && body.size() >= kTrimAfterAnswerOf) {
+                    std::string().swap(body);
+                    trim();
+                }
             });
         };
         if (!w || !w->view_ || !jsc_value_is_object(msg)) {
