@@ -215,7 +215,9 @@ TEST(NativeAudio, SamplesTheRingCannotHoldAreLoggedAsLost) {
     auto stop = a.call("native_audio_stop");
     ASSERT_TRUE(stop.ok) << stop.text;
     EXPECT_GE(logs.count_containing("samples lost: the ring buffer was full"), 1u);
-    EXPECT_GE(read_all(unquote(stop.text)).size(), 44u + 2 * 480000);
+    // At the least what the full ring holds in whole chunks of 1024 (the rest of a chunk is
+    // dropped at the stop); more only when the processing thread ran during the burst.
+    EXPECT_GE(read_all(unquote(stop.text)).size(), 44u + 2 * (480000 / 1024 * 1024));
 }
 
 TEST(NativeAudio, FileSizeFollowsTheResamplerAt48kHz) {

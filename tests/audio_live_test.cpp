@@ -167,8 +167,11 @@ bool feedback_stream_corked() {
 TEST(LiveAudio, RecorderWritesThe1kHzToneAt16kHz) {
     TempDir dir;
     auto sine = make_sine(dir.path, 1000, 6);
+    corvanta::testing::LogCapture logs;
     TestApp app(table(), options(dir.path));
-    Child player({"paplay", "-d", "micfeed", "--latency-msec=10", sine.string()});
+    // A player with a short queue underruns on a busy machine, and the gaps it leaves in the
+    // tone move its peak; a second of queue rides out the load (the recorder logs its own losses).
+    Child player({"paplay", "-d", "micfeed", "--latency-msec=1000", sine.string()});
     ASSERT_TRUE(player.ok());
     Listener warm(audio::default_host()->default_input_device());
     ASSERT_TRUE(warm.wait_for(4800));
@@ -184,6 +187,7 @@ TEST(LiveAudio, RecorderWritesThe1kHzToneAt16kHz) {
     std::vector<float> x;
     for (size_t i = 44; i + 1 < b.size(); i += 2) x.push_back(int16_t(b[i] | b[i + 1] << 8) / 32768.0f);
     EXPECT_NEAR(peak_frequency(x, 16000, 200, 4000), 1000, 3);
+    EXPECT_EQ(logs.count_containing("samples lost"), 0u);
     auto stopped = fw::Json::parse(app.events().back().second);
     double wall_ms = stopped["durationMs"].get<double>();
     EXPECT_NEAR(x.size() / 16.0, wall_ms, 100);

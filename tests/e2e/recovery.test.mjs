@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, sleep, until } from './harness.mjs';
+import { BIN, until, untilOrNot } from './harness.mjs';
 
 let app;
 let out = '';
@@ -28,6 +28,13 @@ function windowSpread() {
   const png = execFileSync('import', ['-window', ids[ids.length - 1], 'png:-']);
   return Number(execFileSync('convert', ['png:-', '-format', '%[fx:standard_deviation]', 'info:'], { input: png, encoding: 'utf8' }));
 }
+
+// A page process killed before it has started up (a busy machine is slow at it) takes the whole
+// program down in the engine's launcher, so each kill waits for a page that its process has drawn.
+const drawnNow = () => { try { return windowSpread() > 0.05; } catch { return false; } };
+const pageDrawn = (what) => waitFor(what, drawnNow);
+// After a kill the old pixels may still be up for a moment: the blank comes first, unless missed.
+const pageRedrawn = async (what) => { await untilOrNot(() => !drawnNow(), 3000, 50); return pageDrawn(what); };
 
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'recovery-'));
@@ -59,17 +66,20 @@ const reloaded = 'the page process of window `main` ended (it crashed); loading 
 const gaveUp = 'the page process of window `main` ended (it crashed); showing the error page';
 
 test('a killed page process is replaced and the page is shown again', async () => {
-  await sleep(1500);
+  await pageDrawn('the first page drawn');
   await killPage();
   await waitFor('the error line', () => out.includes(`[corvanta::framework][ERROR] ${reloaded}`));
-  await waitFor('the page drawn again (the window is blank)', () => windowSpread() > 0.05);
+  await pageRedrawn('the page drawn again (the window is blank)');
   assert.equal(app.exitCode, null);
 });
 
 test('a fourth end within a minute leaves the error page', async () => {
-  for (let i = 0; i < 3; i++) { await sleep(1000); await killPage(); }
+  for (let i = 0; i < 3; i++) {
+    if (i > 0) await pageRedrawn(`page ${i + 1} drawn`);
+    await killPage();
+  }
   await waitFor('the error page line', () => out.includes(gaveUp));
   assert.equal(out.split(reloaded).length - 1, 3, out);
-  await waitFor('the error page drawn (the window is blank)', () => windowSpread() > 0.05);
+  await pageDrawn('the error page drawn (the window is blank)');
   assert.equal(app.exitCode, null);
 });

@@ -27,10 +27,12 @@ const children = (pid) => {
 async function launch(env = {}) {
   const driver = await startDriver(env);
   drivers.push(driver);
-  const statusFile = join(mkdtempSync(join(dir, 'st-')), 'status');
+  const st = mkdtempSync(join(dir, 'st-'));
+  const statusFile = join(st, 'status');
+  const logFile = join(st, 'log');
   const s = await newSession(driver, {
     binary: '/bin/sh',
-    args: ['-c', '"$0" --automation; echo $? >"$1"', BIN, statusFile],
+    args: ['-c', '"$0" --automation >"$2" 2>&1; echo $? >"$1"', BIN, statusFile, logFile],
   });
   await ready(s);
   const [shell] = children(driver.proc.pid);
@@ -41,7 +43,7 @@ async function launch(env = {}) {
       try { return { code: Number(readFileSync(statusFile, 'utf8')), at: Date.now() }; } catch { await sleep(10); }
     }
   })();
-  return { kill: (sig) => process.kill(pid, sig), exited, s };
+  return { kill: (sig) => process.kill(pid, sig), exited, s, log: () => readFileSync(logFile, 'utf8') };
 }
 
 test('SIGTERM while a recording starts leaves a finished WAV and status 0', async () => {
@@ -62,12 +64,17 @@ test('SIGTERM while a recording starts leaves a finished WAV and status 0', asyn
 
 test('SIGTERM while an upload waits for a late service exits at once with status 0', async () => {
   let got;
+  let closedAt;
   const arrived = new Promise((r) => { got = r; });
-  const server = createServer((req) => { req.resume(); got(); });  // never answers
+  const server = createServer((req) => {  // never answers
+    req.resume();
+    req.socket.once('close', () => { closedAt = Date.now(); });
+    got();
+  });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   try {
     const url = `http://127.0.0.1:${server.address().port}/api/v1/voice/transcribe`;
-    const { kill, exited, s } = await launch({ WHISPER_API_URL: url, WHISPER_API_KEY: 'k' });
+    const { kill, exited, s, log } = await launch({ WHISPER_API_URL: url, WHISPER_API_KEY: 'k' });
     const started = await s.invoke('vad_native_start', {});
     assert.deepEqual(started, { ok: true });
     // The virtual microphone delivers nothing for a moment after its first client connects.
@@ -78,8 +85,12 @@ test('SIGTERM while an upload waits for a late service exits at once with status
     kill('SIGTERM');
     const end = await exited;
     assert.equal(end.code, 0);
-    // The grace for tasks in flight is 2 s; the upload gives up well within it.
-    assert.ok(end.at - t0 < 2500, `exit took ${end.at - t0} ms`);
+    // The grace for tasks in flight is 2 s; the upload gives up well within it (it looks about once
+    // a second), so the service sees it go and nothing is left running when the grace is over.
+    assert.ok(closedAt && closedAt - t0 < 2000, `the upload went ${closedAt - t0} ms after the signal`);
+    assert.doesNotMatch(log(), /tasks still running at exit/);
+    // The web engine's helpers then get up to 3 s of their own to end, which a busy machine takes.
+    assert.ok(end.at - t0 < 5000, `exit took ${end.at - t0} ms`);
   } finally {
     server.closeAllConnections();
     server.close();
