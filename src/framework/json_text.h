@@ -3,6 +3,7 @@
 // (an image as millions of integers): the bridge sends the text as it is.
 #include <charconv>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@ struct JsonText {
 };
 
 // Appends `bytes` as a JSON array of integers 0 to 255, as the byte codec writes it.
-inline void append_byte_array(std::string& out, const std::vector<uint8_t>& bytes) {
+inline void append_byte_array(std::string& out, std::span<const uint8_t> bytes) {
     static const auto digits = [] {
         struct Table {
             char text[256][4];

@@ -1,9 +1,9 @@
 #include "framework/gtk/bulk_call.h"
 
-#include <array>
 #include <vector>
 
 #include "framework/json.h"
+#include "framework/json_text.h"
 
 namespace corvanta::fw::gtk {
 
@@ -18,36 +18,6 @@ bool take_line(std::string_view& rest, std::string_view& line) {
     line = rest.substr(0, nl);
     rest.remove_prefix(nl + 1);
     return true;
-}
-
-// "0," .. "255," with their lengths: the bytes are written as text without formatting.
-struct ByteTexts {
-    std::array<std::array<char, 4>, 256> text{};
-    std::array<unsigned char, 256> size{};
-    ByteTexts() {
-        for (int b = 0; b < 256; ++b) {
-            std::string s = std::to_string(b) + ",";
-            for (size_t i = 0; i < s.size(); ++i) text[b][i] = s[i];
-            size[b] = static_cast<unsigned char>(s.size());
-        }
-    }
-};
-
-void append_numbers(std::string& out, std::string_view bytes) {
-    static const ByteTexts t;
-    out += '[';
-    size_t at = out.size();
-    out.resize(at + bytes.size() * 4);
-    char* p = out.data() + at;
-    for (unsigned char b : bytes) {
-        const auto& s = t.text[b];
-        p[0] = s[0], p[1] = s[1], p[2] = s[2], p[3] = s[3];
-        p += t.size[b];
-    }
-    size_t end = static_cast<size_t>(p - out.data());
-    if (!bytes.empty()) --end;  // the last comma
-    out.resize(end);
-    out += ']';
 }
 
 }  // namespace
@@ -94,7 +64,7 @@ Result<BulkCall> read_bulk_call(std::string_view body) {
         }
         if (index >= bytes.size()) return invalid();
         out.append(body.substr(at, hit - at));
-        append_numbers(out, bytes[index]);
+        fw::append_byte_array(out, {reinterpret_cast<const uint8_t*>(bytes[index].data()), bytes[index].size()});
         at = end + 1;
     }
     return call;
