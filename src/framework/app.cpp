@@ -219,6 +219,7 @@ void App::handle_message(Message msg) {
     inv.command = std::move(msg.command);
     inv.args = OJson::object();
     if (!msg.args_json->empty()) inv.args_text = std::move(*msg.args_json);
+    inv.bytes = std::move(msg.bytes);
     inv.window = platform_->get_window(msg.window);
     inv.reply = std::move(msg.reply);
     dispatch(std::move(inv));

@@ -89,6 +89,7 @@ struct Message {
     std::string command;
     std::optional<std::string> args_json;  // the arguments as JSON text; none: the page sent no text
     Reply reply;
+    ByteParts bytes;  // byte arrays named in the text, when they crossed as bytes
 };
 
 class Platform {

@@ -46,6 +46,14 @@ struct is_record<T, std::void_t<decltype(corvanta_record_fields(static_cast<cons
 
 std::string describe_json(const OJson& v);  // "a string", "a number"... for error texts
 
+// A byte part as the array of numbers it stands for, for the kinds that read arrays element by
+// element; any other value as it is.
+inline OJson as_numbers(const OJson& j) {
+    OJson a = j;
+    bytes_as_numbers(a);
+    return a;
+}
+
 // The first member `name` of an object, or nullptr. An object read by strict_json::parse_members
 // keeps a key given twice: `twice` tells whether another member of that name follows.
 inline const OJson* find_member(const OJson& obj, std::string_view name, bool& twice) {
@@ -139,7 +147,7 @@ struct Codec<std::string> {
     }
 };
 
-// Byte arrays: every element an integer 0..255.
+// Byte arrays: every element an integer 0..255, or a byte part.
 template <>
 struct Codec<std::vector<uint8_t>> {
     static OJson encode(const std::vector<uint8_t>& v) {
@@ -148,6 +156,11 @@ struct Codec<std::vector<uint8_t>> {
         return a;
     }
     static bool decode(const OJson& j, std::vector<uint8_t>& out, std::string& err) {
+        if (j.is_binary()) {
+            const auto& b = j.get_binary();
+            out.assign(b.begin(), b.end());
+            return true;
+        }
         if (!j.is_array()) { err = "expected an array of bytes, got " + describe_json(j); return false; }
         out.clear();
         out.reserve(j.size());
@@ -168,6 +181,7 @@ struct Codec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
         return a;
     }
     static bool decode(const OJson& j, std::vector<T>& out, std::string& err) {
+        if (j.is_binary()) return decode(as_numbers(j), out, err);
         if (!j.is_array()) { err = "expected an array, got " + describe_json(j); return false; }
         out.clear();
         for (size_t i = 0; i < j.size(); ++i) {
@@ -214,18 +228,30 @@ template <>
 struct Codec<FreeJson> {
     static OJson encode(const FreeJson& v) { return v.value; }
     static OJson encode(FreeJson&& v) { return std::move(v.value); }
-    static bool decode(const OJson& j, FreeJson& out, std::string&) { out.value = j; return true; }
+    static bool decode(const OJson& j, FreeJson& out, std::string&) {
+        out.value = j;
+        bytes_as_numbers(out.value);
+        return true;
+    }
 };
 template <>
 struct Codec<Json> {
     static OJson encode(const Json& v) { return OJson(v); }
-    static bool decode(const OJson& j, Json& out, std::string&) { out = Json(j); return true; }
+    static bool decode(const OJson& j, Json& out, std::string&) {
+        out = Json(j);
+        bytes_as_numbers(out);
+        return true;
+    }
 };
 template <>
 struct Codec<OJson> {
     static OJson encode(const OJson& v) { return v; }
     static OJson encode(OJson&& v) { return std::move(v); }
-    static bool decode(const OJson& j, OJson& out, std::string&) { out = j; return true; }
+    static bool decode(const OJson& j, OJson& out, std::string&) {
+        out = j;
+        bytes_as_numbers(out);
+        return true;
+    }
 };
 
 // Declared records: an object keyed by field name (unknown keys ignored), or an array of exactly
@@ -242,6 +268,7 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
         return o;
     }
     static bool decode(const OJson& j, T& out, std::string& err) {
+        if (j.is_binary()) return decode(as_numbers(j), out, err);
         auto fields = corvanta_record_fields(static_cast<const T*>(nullptr));
         constexpr size_t n = std::tuple_size_v<decltype(fields)>;
         if (j.is_array()) {

@@ -14,7 +14,8 @@ std::string describe_json(const OJson& v) {
         case OJson::value_t::number_float: return "the number " + v.dump();
         case OJson::value_t::number_integer:
         case OJson::value_t::number_unsigned: return "the integer " + v.dump();
-        case OJson::value_t::array: return "an array";
+        case OJson::value_t::array:
+        case OJson::value_t::binary: return "an array";  // a byte part
         case OJson::value_t::object: return "an object";
         default: return "an unsupported value";
     }
@@ -48,8 +49,9 @@ bool CommandTable::run(Invocation& inv) const {
     auto it = bodies_.find(inv.command);
     if (it == bodies_.end()) return false;
     if (inv.args_text) {
-        auto args = read_args(*inv.args_text);
+        auto args = read_args(*inv.args_text, inv.bytes.parts.empty() ? nullptr : &inv.bytes);
         inv.args_text.reset();
+        inv.bytes = {};
         if (!args) {
             std::string why = args.error() == kTooDeep ? args.error() : "invalid JSON arguments for command " + inv.command;
             detail::reply_error(inv, std::move(why));

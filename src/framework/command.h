@@ -29,6 +29,7 @@ struct Invocation {
     // The payload as the page sent it: read into `args` by the worker that runs the command,
     // so a large or deep argument never holds up the thread that received it.
     std::optional<std::string> args_text;
+    ByteParts bytes;  // byte arrays that crossed beside the text, named in it
     std::shared_ptr<Window> window;  // the calling window (may be null in tests)
     App* app = nullptr;
     Reply reply;
@@ -101,7 +102,11 @@ inline std::optional<WinRef> resolve(const WindowHandleSpec&, Invocation& inv, s
     if (!inv.window) { err = "command `" + inv.command + "`: no calling window"; return std::nullopt; }
     return WinRef{inv.window};
 }
-inline std::optional<Val<OJson>> resolve(const ArgsSpec&, Invocation& inv, std::string&) { return Val<OJson>{inv.args}; }
+inline std::optional<Val<OJson>> resolve(const ArgsSpec&, Invocation& inv, std::string&) {
+    Val<OJson> v{inv.args};
+    bytes_as_numbers(v.v);
+    return v;
+}
 
 template <class T> struct is_result : std::false_type {};
 template <class T> struct is_result<Result<T>> : std::true_type {};

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -29,12 +30,24 @@ namespace {
 // looked at; keys go straight to the end of their object (the ordered map's own insert searches).
 class ArgsBuilder : public nlohmann::json_sax<OJson> {
 public:
+    explicit ArgsBuilder(const ByteParts* bytes) : bytes_(bytes) {}
+
     bool null() override { return put(OJson(nullptr)); }
     bool boolean(bool v) override { return put(OJson(v)); }
     bool number_integer(number_integer_t v) override { return put(OJson(v)); }
     bool number_unsigned(number_unsigned_t v) override { return put(OJson(v)); }
     bool number_float(number_float_t v, const string_t&) override { return put(OJson(v)); }
-    bool string(string_t& v) override { return put(OJson(std::move(v))); }
+    bool string(string_t& v) override {
+        if (auto part = byte_part(v)) {
+            if (stack_.size() >= kMaxArgDepth) {
+                too_deep = true;
+                return false;
+            }
+            const auto* d = reinterpret_cast<const uint8_t*>(part->data());
+            return put(OJson::binary(OJson::binary_t::container_type(d, d + part->size())));
+        }
+        return put(OJson(std::move(v)));
+    }
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override { return open(OJson::object()); }
     bool start_array(std::size_t) override { return open(OJson::array()); }
@@ -88,13 +101,29 @@ private:
         members.emplace_back(it->first, std::move(v));
         return &members.back().second;
     }
+    // The part a marker string names: "\0" nonce ":" and 1 to 9 digits of an index in range.
+    std::optional<std::string_view> byte_part(std::string_view s) const {
+        if (!bytes_ || s.size() < bytes_->nonce.size() + 3 || s[0] != '\0') return std::nullopt;
+        s.remove_prefix(1);
+        if (s.substr(0, bytes_->nonce.size()) != bytes_->nonce || s[bytes_->nonce.size()] != ':') return std::nullopt;
+        s.remove_prefix(bytes_->nonce.size() + 1);
+        if (s.size() > 9) return std::nullopt;
+        size_t index = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return std::nullopt;
+            index = index * 10 + static_cast<size_t>(c - '0');
+        }
+        if (index >= bytes_->parts.size()) return std::nullopt;
+        return bytes_->parts[index];
+    }
+    const ByteParts* bytes_;
     std::vector<Frame> stack_;
 };
 
 }  // namespace
 
-Result<OJson> read_args(std::string_view text) {
-    ArgsBuilder b;
+Result<OJson> read_args(std::string_view text, const ByteParts* bytes) {
+    ArgsBuilder b(bytes);
     bool ok = OJson::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
     if (ok) return std::move(b.root);
     return Error(b.too_deep ? kTooDeep : "invalid JSON");

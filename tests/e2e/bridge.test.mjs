@@ -79,6 +79,40 @@ test('byte arrays in arguments arrive as the arrays of numbers their text would 
   }
 });
 
+test('a command that takes bytes reads the same bytes from text and from bytes', async () => {
+  // Each row: the same bytes as a short plain array (text), a Uint8Array and a long plain array
+  // (bytes), and beside text over the threshold; every kind must answer the text's answer.
+  const r = await inPage(async (call, limit, run) => {
+    const rows = {};
+    for (const n of [0, 3, run, 1 << 20]) {
+      const plain = Array.from({ length: n }, (_, i) => (i * 31) & 255);
+      const short = plain.slice(0, 3);
+      const ways = [
+        { data: short },
+        { data: new Uint8Array(short) },
+        { data: new Uint8Array(plain) },
+        { data: plain },
+        { data: new Uint8Array(plain), pad: 'p'.repeat(limit + 10) },
+      ];
+      const answers = await Promise.all(ways.map((a) => call('bytes_of', a)));
+      rows[n] = {
+        short: JSON.stringify(answers[0]) === JSON.stringify({ ok: short }) && JSON.stringify(answers[1]) === JSON.stringify(answers[0]),
+        long: answers.slice(2).map((a) => JSON.stringify(a) === JSON.stringify({ ok: plain })),
+      };
+    }
+    // Bytes where a command takes another kind: the text's refusal, word for word.
+    const kinds = await Promise.all([call('length_of', { text: [1, 2] }), call('length_of', { text: new Uint8Array([1, 2]) }),
+      call('answer_after', { ms: [1] }), call('answer_after', { ms: new Uint8Array([1]) })]);
+    return { rows, kinds: [kinds[0].err, kinds[1].err, kinds[2].err, kinds[3].err] };
+  }, LIMIT, BYTE_RUN);
+  for (const [n, row] of Object.entries(r.result.rows)) assert.deepEqual(row, { short: true, long: [true, true, true] }, `${n} bytes`);
+  const [text, bytes, ms, msBytes] = r.result.kinds;
+  assert.match(text, /expected a string, got an array/);
+  assert.equal(bytes, text);
+  assert.match(ms, /expected an integer, got an array/);
+  assert.equal(msBytes, ms);
+});
+
 test('refusals and errors read the same on both paths', async () => {
   const r = await inPage(async (call, limit, endpoint) => {
     const pad = 'p'.repeat(limit + 10);

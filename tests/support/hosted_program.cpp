@@ -1,7 +1,8 @@
 // The real program for end-to-end runs that need a service of their own:
 // --transcription-host=URL replaces the build setting, "answer_after" answers {ms} later,
 // "text_of_size" answers {n} characters ({ms} later), "length_of" answers the length of {text},
-// "echo" answers {value} as it arrived, and "emit_burst" emits {count} events {event} with
+// "echo" answers {value} as it arrived, "bytes_of" answers the byte array {data} as it read it,
+// and "emit_burst" emits {count} events {event} with
 // payloads 0, 1, ... at once.
 #include <chrono>
 #include <optional>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
                              corvanta::fw::arg<std::string>("text"));
     hooks.extra_commands.add("echo", [](corvanta::fw::OJson v) { return v; },
                              corvanta::fw::arg<corvanta::fw::OJson>("value"));
+    hooks.extra_commands.add("bytes_of", [](std::vector<uint8_t> data) { return data; },
+                             corvanta::fw::arg<std::vector<uint8_t>>("data"));
     hooks.extra_commands.add("emit_burst", [](corvanta::fw::App& app, std::string event, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) (void)app.emit(event, corvanta::fw::Json(i));
     }, corvanta::fw::app_handle, corvanta::fw::arg<std::string>("event"), corvanta::fw::arg<uint32_t>("count"));

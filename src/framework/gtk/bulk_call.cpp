@@ -1,9 +1,6 @@
 #include "framework/gtk/bulk_call.h"
 
-#include <vector>
-
 #include "framework/json.h"
-#include "framework/json_text.h"
 
 namespace corvanta::fw::gtk {
 
@@ -29,32 +26,24 @@ Result<BulkCall> read_bulk_call(std::string_view body) {
     auto parts = read_args(layout);
     if (!cmd || !cmd->is_string() || !parts || !parts->is_array() || parts->empty() || !(*parts)[0].is_string())
         return invalid();
-    std::string nonce = (*parts)[0].get<std::string>();
-    std::vector<std::string_view> bytes;
+    BulkCall call{std::string(key), cmd->get<std::string>(), {}, {(*parts)[0].get<std::string>(), {}, {}}};
+    auto& bytes = call.bytes.parts;
     for (size_t i = 1; i < parts->size(); ++i) {
         const auto& n = (*parts)[i];
         if (!n.is_number_unsigned() || n.get<uint64_t>() > body.size()) return invalid();
         bytes.push_back(body.substr(0, n.get<size_t>()));
         body.remove_prefix(n.get<size_t>());
     }
-    BulkCall call{std::string(key), cmd->get<std::string>(), {}};
-    if (bytes.empty()) {
-        call.args_json = std::string(body);
-        return call;
-    }
+    call.args_json = std::string(body);
+    if (bytes.empty()) return call;
+    const std::string& nonce = call.bytes.nonce;
     if (nonce.empty()) return invalid();
+    // Every marker in the text must name a part; the reader of the arguments puts them in.
     // JSON.stringify writes the marker's NUL as \u0000.
     const std::string marker = "\"\\u0000" + nonce + ":";
-    size_t total = 0;
-    for (auto b : bytes) total += b.size();
-    std::string& out = call.args_json;
-    out.reserve(body.size() + total * 4);
     for (size_t at = 0;;) {
         size_t hit = body.find(marker, at);
-        if (hit == std::string_view::npos) {
-            out.append(body.substr(at));
-            break;
-        }
+        if (hit == std::string_view::npos) break;
         size_t digits = hit + marker.size(), end = body.find('"', digits);
         size_t index = 0;
         if (end == std::string_view::npos || end == digits || end - digits > 9) return invalid();
@@ -63,8 +52,6 @@ Result<BulkCall> read_bulk_call(std::string_view body) {
             index = index * 10 + static_cast<size_t>(body[i] - '0');
         }
         if (index >= bytes.size()) return invalid();
-        out.append(body.substr(at, hit - at));
-        fw::append_byte_array(out, {reinterpret_cast<const uint8_t*>(bytes[index].data()), bytes[index].size()});
         at = end + 1;
     }
     return call;

@@ -705,11 +705,13 @@ private:
         }
         app_->runtime().spawn([this, m = std::move(m), req = std::move(req), respond]() mutable {
             auto call = read_bulk_call(req.body());
+            if (call && !call->bytes.parts.empty()) call->bytes.keep = std::move(req.body_bytes);
             req.body_bytes.reset();
             if (!call) return respond(envelope(false, call.error()));
             m.key = std::move(call->key);
             m.command = std::move(call->command);
             m.args_json = std::move(call->args_json);
+            m.bytes = std::move(call->bytes);
             m.reply = [respond](bool ok, std::string text) { respond(envelope(ok, std::move(text))); };
             app_->handle_message(std::move(m));
         });
