@@ -28,21 +28,23 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
       .then(function (res) { return res.text(); }, failed)
       .then(function (text) { return settle(text, text); });
   };
-  function isBytes(a) {
-    for (let i = 0; i < a.length; i++) { const v = a[i]; if ((v & 255) !== v) return false; }
-    return true;
+  // The array's bytes, read in the same pass that checks them; null when one is not a byte.
+  function asBytes(a) {
+    const b = new Uint8Array(a.length);
+    for (let i = 0; i < a.length; i++) { const v = a[i]; if ((v & 255) !== v) return null; b[i] = v; }
+    return b;
   }
   // Byte arrays in the arguments (Uint8Array, or long plain arrays of bytes) cross as bytes and
   // arrive as the arrays of numbers their text would be. The search is bounded: arguments are
-  // small records, and what it misses still crosses as text.
+  // small records, and what it misses still crosses as text. Each one found maps to its bytes.
   function findBytes(args) {
-    const found = new Set();
+    const found = new Map();
     let budget = 4096;
     const visit = function (v, depth) {
       if (v === null || typeof v !== 'object' || depth > 16 || --budget < 0) return;
-      if (ArrayBuffer.isView(v)) { if (v instanceof Uint8Array) found.add(v); return; }
+      if (ArrayBuffer.isView(v)) { if (v instanceof Uint8Array) found.set(v, v); return; }
       if (Array.isArray(v)) {
-        if (v.length >= byteRun) { if (isBytes(v)) found.add(v); return; }
+        if (v.length >= byteRun) { const b = asBytes(v); if (b) found.set(v, b); return; }
         for (let i = 0; i < v.length && budget > 0; i++) visit(v[i], depth + 1);
         return;
       }
@@ -67,7 +69,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
       if (i === undefined) {
         i = parts.length;
         index.set(v, i);
-        parts.push(Array.isArray(v) ? new Uint8Array(v) : v);
+        parts.push(found.get(v));
       }
       return '\u0000' + nonce + ':' + i;
     });
