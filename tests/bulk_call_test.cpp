@@ -119,7 +119,8 @@ TEST(BulkCall, BytePartsReachEveryKindAsTheirTextWould) {
     };
     const auto table = kinds();
     for (const auto& row : rows) {
-        auto call = read_bulk_call(body(row.layout, row.parts, row.text));
+        const std::string sent = body(row.layout, row.parts, row.text);  // the parts point into it
+        auto call = read_bulk_call(sent);
         ASSERT_TRUE(call) << row.name << ": " << call.error();
         EXPECT_EQ(call->key, "k") << row.name;
         EXPECT_EQ(call->command, "cmd") << row.name;
