@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <fstream>
 
@@ -497,6 +498,13 @@ TEST(Runtime, SharedWorkRunsEachIndexOnceAndEndsWithoutFreeWorkers) {
     });
     for (auto& r : runs) EXPECT_EQ(r.load(), 2);
     EXPECT_GT(threads.size(), 1u);
+    // A throw on a helper reaches the caller, after the other indexes ran.
+    std::atomic<int> ran{0};
+    EXPECT_THROW(wide.share(50, 4, [&](size_t i) {
+        ++ran;
+        if (i == 7) throw std::runtime_error("index 7");
+    }), std::runtime_error);
+    EXPECT_EQ(ran.load(), 50);
     EXPECT_TRUE(wide.drain(std::chrono::seconds(10)));
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -160,6 +161,7 @@ void Runtime::share(size_t n, unsigned helpers, const std::function<void(size_t)
         std::mutex m;
         std::condition_variable cv;
         size_t done = 0;
+        std::exception_ptr error;  // the first index's that threw
     };
     auto w = std::make_shared<Work>();
     w->n = n;
@@ -167,9 +169,17 @@ void Runtime::share(size_t n, unsigned helpers, const std::function<void(size_t)
     // A helper that starts after the last index was taken touches nothing of the caller's.
     auto take = [](Work& w) {
         size_t ran = 0;
-        for (size_t i; (i = w.next.fetch_add(1, std::memory_order_relaxed)) < w.n; ++ran) (*w.fn)(i);
+        std::exception_ptr error;
+        for (size_t i; (i = w.next.fetch_add(1, std::memory_order_relaxed)) < w.n; ++ran) {
+            try {
+                (*w.fn)(i);
+            } catch (...) {
+                if (!error) error = std::current_exception();
+            }
+        }
         if (!ran) return;
         std::lock_guard<std::mutex> l(w.m);
+        if (error && !w.error) w.error = error;
         w.done += ran;
         if (w.done == w.n) w.cv.notify_all();
     };
@@ -178,6 +188,8 @@ void Runtime::share(size_t n, unsigned helpers, const std::function<void(size_t)
     take(*w);
     std::unique_lock<std::mutex> l(w->m);
     w->cv.wait(l, [&] { return w->done == w->n; });
+    // What fn throws anyway is thrown again here, once every index has run.
+    if (w->error) std::rethrow_exception(w->error);
 }
 
 unsigned Runtime::threads() const {
