@@ -8,10 +8,13 @@
 //  - get_file_tree of 100,000 nodes, warm, beside `find -printf` of the same tree, with the GTK
 //    thread's CPU for its ~20 MB answer, the command's own time (file_tree_bench) and the page's
 //    JSON.parse of the answer;
-//  - capture_screenshot, beside capture and encoding inside a process (screen_bench), with the
-//    GTK thread's CPU.
+//  - capture_screenshot, beside capture and encoding inside a process (screen_bench) in turns
+//    with it, with the GTK thread's CPU.
 // Reports; asserts nothing.
-// Usage: CORVANTA_HOSTED_BIN=build/corvanta_hosted CORVANTA_BUILD=build node bench/bridge_bench.mjs [rounds]
+// Usage: CORVANTA_HOSTED_BIN=build/corvanta_hosted CORVANTA_BUILD=build node bench/bridge_bench.mjs [rounds] [parts]
+//   parts: a comma-separated choice of bytes, events, tree, shot and split (the tree command's own
+//   time, from file_tree_bench, which makes a tree of its own: minutes on a loaded machine); all
+//   of them when left out.
 import { readFileSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
@@ -19,6 +22,7 @@ import { join } from 'node:path';
 import { startDriver, newSession, ready } from '../tests/e2e/harness.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
+const parts = new Set((process.argv[3] ?? 'bytes,events,tree,shot,split').split(','));
 const build = process.env.CORVANTA_BUILD ?? 'build';
 const median = (v) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)];
 const ms = (v) => `${v.toFixed(v < 10 ? 2 : 0)} ms`;
@@ -73,7 +77,7 @@ try {
   // Byte arrays: one call a round, each measured in the page.
   await s.exec(`window.__bytes = (n) => Array.from(new Uint8Array(n), (_, i) => i & 255);`);
   const bytes = {};
-  for (const size of [10 << 20, 1 << 20]) {
+  for (const size of parts.has('bytes') ? [10 << 20, 1 << 20] : []) {
     const m = bytes[size] = { cpu: [], trip: [], own: [], stringify: [], typedCpu: [], typedTrip: [] };
     await s.exec(`window.__data = window.__bytes(${size}); window.__typed = new Uint8Array(window.__data);`);
     for (let i = 0; i < rounds; i++) {
@@ -104,7 +108,7 @@ try {
 
   // Events: the delay of each of 2,000 from the call that emits them.
   const ours = [];
-  for (let i = 0; i < rounds; i++) {
+  for (let i = 0; i < (parts.has('events') ? rounds : 0); i++) {
     ours.push((await s.run(`async () => {
       const delays = [];
       let t0, all;
@@ -121,11 +125,13 @@ try {
       return { median: delays[1000], p99: delays[1980] };
     }`)).ok);
   }
-  const bare = bareBurst();
-  const om = median(ours.map((o) => o.median)), op = median(ours.map((o) => o.p99));
-  const bm = median(bare.map((o) => o.median)), bp = median(bare.map((o) => o.p99));
-  console.log(`2,000-event burst: median ${ms(om)}, p99 ${ms(op)}; the bare engine's 2,000 concurrent echoes: median ${ms(bm)}, ` +
-    `p99 ${ms(bp)}: ${ratio(om, bm)} / ${ratio(op, bp)} (targets <= 1x / <= 1.2x)`);
+  if (parts.has('events')) {
+    const bare = bareBurst();
+    const om = median(ours.map((o) => o.median)), op = median(ours.map((o) => o.p99));
+    const bm = median(bare.map((o) => o.median)), bp = median(bare.map((o) => o.p99));
+    console.log(`2,000-event burst: median ${ms(om)}, p99 ${ms(op)}; the bare engine's 2,000 concurrent echoes: median ${ms(bm)}, ` +
+      `p99 ${ms(bp)}: ${ratio(om, bm)} / ${ratio(op, bp)} (targets <= 1x / <= 1.2x)`);
+  }
 
   // The file tree, warm: one call first.
   // Each call also times the page's own JSON.parse of the answer's text, to split the round trip.
@@ -135,9 +141,9 @@ try {
     return [trip, text.length, performance.now() - t1]; }`;
   const treeTrip = [], treeParse = [], findTime = [], treeCpu = [];
   const treeCall = timedCall('get_file_tree', '{ projectPath: p }');
-  const first = (await s.run(treeCall, tree)).ok;
+  const first = parts.has('tree') ? (await s.run(treeCall, tree)).ok : null;
   findOnce();
-  for (let i = 0; i < rounds; i++) {
+  for (let i = 0; i < (first ? rounds : 0); i++) {
     const empty = (await gtkBusy('() => null')).cpu;
     const call = await gtkBusy(treeCall, tree);
     const [trip, , parse] = call.r;
@@ -147,25 +153,35 @@ try {
     findTime.push(findOnce());
   }
 
-  const shot = [], shotParse = [], shotCpu = [];
-  for (let i = 0; i < rounds; i++) {
+  const shot = [], shotParse = [], shotCpu = [], shotRef = [];
+  for (let i = 0; i < (parts.has('shot') ? rounds : 0); i++) {
     const empty = (await gtkBusy('() => null')).cpu;
     const call = await gtkBusy(timedCall('capture_screenshot', 'undefined'), null);
     const [trip, , parse] = call.r;
     shot.push(trip);
     shotParse.push(parse);
     shotCpu.push(Math.max(0, call.cpu - empty));
+    shotRef.push(shotInProcess());
   }
-  const inProcess = shotInProcess();
-  const treeCommand = treeInProcess();
-
-  console.log(`get_file_tree, ${first[1]} bytes of answer: round trip ${ms(median(treeTrip))}, find -printf ${ms(median(findTime))}: ` +
-    `${ratio(median(treeTrip), median(findTime))} (target <= 1.5x); GTK thread ${ms(median(treeCpu))} a call; ` +
-    `of it the command in process ${ms(treeCommand)} (file_tree_bench), the page's JSON.parse ${ms(median(treeParse))}, ` +
-    `the reply's transport the rest ${ms(median(treeTrip) - treeCommand - median(treeParse))}`);
-  console.log(`capture_screenshot: round trip ${ms(median(shot))}, capture + encode in process ${ms(inProcess)}: ` +
-    `${ratio(median(shot), inProcess)} (target <= 1.3x); GTK thread ${ms(median(shotCpu))} a call; ` +
-    `the page's JSON.parse ${ms(median(shotParse))}; ${rounds} rounds`);
+  if (shot.length) {
+    const inProcess = median(shotRef);
+    console.log(`capture_screenshot: round trip ${ms(median(shot))}, capture + encode in process ${ms(inProcess)}: ` +
+      `${ratio(median(shot), inProcess)} (target <= 1.3x); GTK thread ${ms(median(shotCpu))} a call; ` +
+      `the page's JSON.parse ${ms(median(shotParse))}; ${rounds} rounds`);
+  }
+  if (first) {
+    let split = '';
+    if (parts.has('split')) {
+      const treeCommand = treeInProcess();
+      split = `of it the command in process ${ms(treeCommand)} (file_tree_bench), the page's JSON.parse ` +
+        `${ms(median(treeParse))}, the reply's transport the rest ${ms(median(treeTrip) - treeCommand - median(treeParse))}`;
+    } else {
+      split = `the page's JSON.parse ${ms(median(treeParse))}`;
+    }
+    console.log(`get_file_tree, ${first[1]} bytes of answer: round trip ${ms(median(treeTrip))}, find -printf ${ms(median(findTime))}: ` +
+      `${ratio(median(treeTrip), median(findTime))} (target <= 1.5x); GTK thread ${ms(median(treeCpu))} a call; ${split}; ` +
+      `${rounds} rounds`);
+  }
 } finally {
   if (s) await s.quit();
   await driver.stop();

@@ -408,6 +408,28 @@ TEST_F(Tree, LinksAreLeavesAndOddNamesAreKept) {
                            file(p, "link", link_size) + "]");
 }
 
+// Many subfolders of the root, each walked apart: the answer keeps their order and depth.
+TEST_F(Tree, ManySubfoldersJoinedInOrder) {
+    auto p = at("wide");
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("d" + std::to_string(100 + i));
+    for (auto& n : names) {
+        put(p / n / "x.txt", "xx");
+        put(p / n / "in/y.txt", "y");
+        put(p / n / "in/deeper/z.txt", "");
+    }
+    put(p / "top.txt", "t");
+    stamp(p);
+    std::string want = "[";
+    for (auto& n : names) {
+        auto d = p / n;
+        want += folder(p, n, folder(d, "in", folder(d / "in", "deeper", "") + "," + file(d / "in", "y.txt", 1)) +
+                                 "," + file(d, "x.txt", 2)) + ",";
+    }
+    want += file(p, "top.txt", 1) + "]";
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(tree(p), want) << round;
+}
+
 // A tree node as the record writer puts it: the command's text must match it byte for byte.
 struct Node {
     std::string name, path;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <fstream>
 
@@ -468,6 +470,42 @@ TEST(Runtime, TasksBeyondTheCapRunInOrderOfArrival) {
         EXPECT_EQ(rt.threads(), 1u);
     }
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
+}
+
+// Shared work ends on the caller alone when no worker is free, and each index runs once when
+// workers help; a helper that starts after the end touches nothing.
+TEST(Runtime, SharedWorkRunsEachIndexOnceAndEndsWithoutFreeWorkers) {
+    fw::Runtime rt(1, 0);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    rt.spawn([released] { released.wait(); });  // the only worker, held
+    std::vector<std::atomic<int>> runs(100);
+    std::set<std::thread::id> threads;
+    std::mutex m;
+    auto count = [&](size_t i) {
+        ++runs[i];
+        std::lock_guard<std::mutex> l(m);
+        threads.insert(std::this_thread::get_id());
+    };
+    rt.share(runs.size(), 4, count);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    release.set_value();
+    ASSERT_TRUE(rt.drain(std::chrono::seconds(10)));
+    fw::Runtime wide(4, 0);
+    wide.share(runs.size(), 4, [&](size_t i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        count(i);
+    });
+    for (auto& r : runs) EXPECT_EQ(r.load(), 2);
+    EXPECT_GT(threads.size(), 1u);
+    // A throw on a helper reaches the caller, after the other indexes ran.
+    std::atomic<int> ran{0};
+    EXPECT_THROW(wide.share(50, 4, [&](size_t i) {
+        ++ran;
+        if (i == 7) throw std::runtime_error("index 7");
+    }), std::runtime_error);
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_TRUE(wide.drain(std::chrono::seconds(10)));
 }
 
 // Whatever a task uses of the app is still there while it runs: the app waits for its tasks

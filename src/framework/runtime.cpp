@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -149,6 +151,45 @@ bool Runtime::spawn(std::function<void()> task) {
     }
     join_all(retired);
     return true;
+}
+
+void Runtime::share(size_t n, unsigned helpers, const std::function<void(size_t)>& fn) {
+    struct Work {
+        std::atomic<size_t> next{0};
+        size_t n = 0;
+        const std::function<void(size_t)>* fn = nullptr;
+        std::mutex m;
+        std::condition_variable cv;
+        size_t done = 0;
+        std::exception_ptr error;  // the first index's that threw
+    };
+    auto w = std::make_shared<Work>();
+    w->n = n;
+    w->fn = &fn;
+    // A helper that starts after the last index was taken touches nothing of the caller's.
+    auto take = [](Work& w) {
+        size_t ran = 0;
+        std::exception_ptr error;
+        for (size_t i; (i = w.next.fetch_add(1, std::memory_order_relaxed)) < w.n; ++ran) {
+            try {
+                (*w.fn)(i);
+            } catch (...) {
+                if (!error) error = std::current_exception();
+            }
+        }
+        if (!ran) return;
+        std::lock_guard<std::mutex> l(w.m);
+        if (error && !w.error) w.error = error;
+        w.done += ran;
+        if (w.done == w.n) w.cv.notify_all();
+    };
+    for (unsigned h = 0; h < helpers && h + 1 < n; ++h)
+        if (!spawn([w, take] { take(*w); })) break;
+    take(*w);
+    std::unique_lock<std::mutex> l(w->m);
+    w->cv.wait(l, [&] { return w->done == w->n; });
+    // What fn throws anyway is thrown again here, once every index has run.
+    if (w->error) std::rethrow_exception(w->error);
 }
 
 unsigned Runtime::threads() const {

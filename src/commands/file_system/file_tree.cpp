@@ -4,6 +4,8 @@
 //
 // A large project's answer is tens of megabytes, so it is written as JSON text while walking,
 // once, in the shape a node record of name, path, is_directory, children, size and modified has.
+// The root's subfolders are walked on the runtime's workers at once, each into a text of its
+// own, joined in order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,10 +18,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commands/file_system/areas.h"
 #include "commands/file_system/epoch_time.h"
+#include "framework/app.h"
 #include "utils/os_error.h"
 #include "utils/stdout_line.h"
 #include "utils/utf8.h"
@@ -55,8 +59,9 @@ struct Entry {
 
 class TreeWalk {
 public:
-    // Without `write`, the walk only meets the errors, in listing order.
-    explicit TreeWalk(bool write) : write_(write) {}
+    // Without `write`, the walk only meets the errors, in listing order. With `runtime`, the
+    // root's subfolders are walked on its workers.
+    explicit TreeWalk(bool write, fw::Runtime* runtime = nullptr) : write_(write), runtime_(runtime) {}
 
     std::optional<fw::Error> run(const std::string& folder) {
         text_ = lossy_utf8(folder);
@@ -98,6 +103,9 @@ private:
         }
         const size_t text_len = text_.size(), json_len = json_.size();
         const bool sep = depth > 0 || !root_slash_;
+        std::vector<Subtree> subtrees;
+        if (depth == 0 && write_ && runtime_) subtrees = walk_subfolders(::dirfd(dir.d), l, sep);
+        size_t next_subtree = 0;
         bool first = true;
         for (const Entry& e : l.entries) {
             const std::string_view raw = std::string_view(l.names).substr(e.name_at, e.name_len);
@@ -122,7 +130,13 @@ private:
                 out += e.is_directory ? "\",\"is_directory\":true,\"children\":" : "\",\"is_directory\":false,\"children\":null";
             }
             if (e.is_directory) {
-                if (depth + 1 < kTreeDepth) {
+                if (next_subtree < subtrees.size()) {
+                    Subtree& t = subtrees[next_subtree++];
+                    if (t.error) return std::move(t.error);
+                    out += t.out;
+                    std::string().swap(t.out);
+                    before_epoch |= t.before_epoch;
+                } else if (depth + 1 < kTreeDepth) {
                     const int child = ::openat(::dirfd(dir.d), raw.data(), kOpenDir);
                     if (child < 0) return fw::Error(kReadDirFailed + text_ + ": " + os_error(errno));
                     if (auto err = walk(child, depth + 1)) return err;
@@ -149,6 +163,49 @@ private:
         text_.resize(text_len);
         json_.resize(json_len);
         return std::nullopt;
+    }
+
+    struct Subtree {
+        std::string raw, text, json;  // the folder's name in its parent, its path, the same escaped
+        std::string out;
+        std::optional<fw::Error> error;
+        bool before_epoch = false;
+    };
+
+    // Every subfolder of the root, in the listing's (sorted) order, walked at once; each meets
+    // its errors as the walk in order would, and the walk answers the first in that order.
+    std::vector<Subtree> walk_subfolders(int parent, const Listing& l, bool sep) {
+        std::vector<Subtree> subs;
+        for (const Entry& e : l.entries) {
+            if (!e.is_directory) continue;
+            Subtree& t = subs.emplace_back();
+            t.raw = std::string_view(l.names).substr(e.name_at, e.name_len);
+            const std::string shown = e.valid ? t.raw : lossy_utf8(t.raw);
+            t.text = text_;
+            t.json = json_;
+            if (sep) {
+                t.text += '/';
+                t.json += '/';
+            }
+            t.text += shown;
+            fw::append_json_chars(t.json, shown);
+        }
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        runtime_->share(subs.size(), cores - 1, [&subs, parent](size_t i) {
+            Subtree& t = subs[i];
+            const int child = ::openat(parent, t.raw.c_str(), kOpenDir);
+            if (child < 0) {
+                t.error = fw::Error(kReadDirFailed + t.text + ": " + os_error(errno));
+                return;
+            }
+            TreeWalk sub(true);
+            sub.text_ = std::move(t.text);
+            sub.json_ = std::move(t.json);
+            t.error = sub.walk(child, 1);
+            t.out = std::move(sub.out);
+            t.before_epoch = sub.before_epoch;
+        });
+        return subs;
     }
 
     static std::optional<fw::Error> list(DIR* d, Listing& l) {
@@ -184,13 +241,14 @@ private:
     }
 
     bool write_;
+    fw::Runtime* runtime_;
     bool root_slash_ = false;
     std::string text_;  // the current path as text, for error texts
     std::string json_;  // the same, escaped for a JSON string
     std::array<Listing, kTreeDepth> listings_;
 };
 
-fw::Result<fw::JsonText> get_file_tree(std::string project) {
+fw::Result<fw::JsonText> get_file_tree(fw::App& app, std::string project) {
     struct stat st;
     if (::stat(project.c_str(), &st) != 0) {
         print_line(kNoProject + project);
@@ -199,7 +257,7 @@ fw::Result<fw::JsonText> get_file_tree(std::string project) {
     // Room for the last answer and an eighth more: a refresh of the same project writes into
     // one buffer, never grown and copied, and one small enough to be reused from the heap.
     static std::atomic<size_t> last_size{0};
-    TreeWalk walk(true);
+    TreeWalk walk(true, &app.runtime());
     walk.out.reserve(last_size.load(std::memory_order_relaxed) / 8 * 9);
     if (auto err = walk.run(project)) {
         // The walk goes in sorted order; the error answered is the first one met in listing order.
@@ -214,7 +272,7 @@ fw::Result<fw::JsonText> get_file_tree(std::string project) {
 }  // namespace
 
 void declare_file_tree(fw::CommandTable& t) {
-    t.add("get_file_tree", get_file_tree, fw::arg<std::string>("projectPath"));
+    t.add("get_file_tree", get_file_tree, fw::app_handle, fw::arg<std::string>("projectPath"));
 }
 
 }  // namespace corvanta::commands::file_system
