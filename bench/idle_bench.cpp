@@ -7,7 +7,9 @@
 //     ratio_min and ratio_max show how far they spread. --compare=PATH measures another build
 //     of the program in the same rounds, as cmp_*. --settle_seconds=N (default 10) is the least
 //     time from a start to its window; a later window leaves out the start's own aftermath
-//     (memory given back, the first collections).
+//     (memory given back, the first collections). --threads prints each window's threads (the
+//     tree's and the sound server's, grouped by process and thread name) with their CPU and
+//     wake-ups a minute, to stderr.
 //   BM_MemoryAfterStart: RSS and PSS of the process tree once the start is over.
 //   BM_ToneStart/resting:0|1: play_beep to the first non-silent block on the default sink's
 //     monitor, with the keep-alive stream playing silence or resting after a quiet spell.
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -39,6 +42,7 @@ int g_rounds = 5;
 // Both programs get this long (--settle_seconds=N) before a window opens: the start is over
 // (page drawn, the output stream at rest) however slowly a loaded machine runs it.
 int g_settle_seconds = 10;
+bool g_threads = false;
 
 // The bare window last; --compare=PATH adds another build of the program as "cmp_" (a
 // before-and-after in one run).
@@ -77,6 +81,25 @@ std::vector<double> round_ratios(const std::vector<double>& a, const std::vector
     return out;
 }
 
+// The window's threads grouped by process and thread name (a pool's threads share one), busiest
+// first, per minute of the window.
+void print_threads(const std::string& who, int round, const pt::CpuMeter& m, double wall) {
+    std::map<std::pair<std::string, std::string>, pt::ThreadStat> by_name;
+    for (const auto& [tid, st] : m.since_start()) {
+        auto& g = by_name[{st.process, st.thread}];
+        g.ns += st.ns;
+        g.runs += st.runs;
+    }
+    std::vector<std::pair<std::pair<std::string, std::string>, pt::ThreadStat>> rows(by_name.begin(), by_name.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.ns > b.second.ns; });
+    const double per_min = 60.0 / wall;
+    for (const auto& [name, st] : rows) {
+        if (st.ns == 0 && st.runs == 0) continue;
+        std::fprintf(stderr, "round %d %-8s %-16s %-16s %8.2f ms/min %7.1f wake-ups/min\n", round, who.c_str(),
+                     name.first.c_str(), name.second.c_str(), double(st.ns) * 1e-6 * per_min, double(st.runs) * per_min);
+    }
+}
+
 void BM_IdleCpu(benchmark::State& state) {
     pid_t server = pt::sound_server();
     std::map<std::string, std::vector<double>> tree_pct, server_pct, total_pct;
@@ -86,6 +109,12 @@ void BM_IdleCpu(benchmark::State& state) {
             double wall = pt::measure_for(std::chrono::seconds(g_idle_seconds), {&tree, &srv});
             double t = 100.0 * double(tree.used_ns()) * 1e-9 / wall;
             double s = 100.0 * double(srv.used_ns()) * 1e-9 / wall;
+            if (g_threads) {
+                const std::string who = name.empty() ? "ours" : name.substr(0, name.size() - 1);
+                const int round = int(tree_pct[name].size());
+                print_threads(who, round, tree, wall);
+                print_threads(who + "/srv", round, srv, wall);
+            }
             tree_pct[name].push_back(t);
             server_pct[name].push_back(s);
             total_pct[name].push_back(t + s);
@@ -217,6 +246,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--idle_seconds=", 15) == 0) g_idle_seconds = std::max(1, std::atoi(argv[i] + 15));
         else if (std::strncmp(argv[i], "--settle_seconds=", 17) == 0) g_settle_seconds = std::max(0, std::atoi(argv[i] + 17));
+        else if (std::strcmp(argv[i], "--threads") == 0) g_threads = true;
         else if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::max(1, std::atoi(argv[i] + 9));
         else if (std::strncmp(argv[i], "--compare=", 10) == 0) kPrograms.insert(kPrograms.begin() + 1, {"cmp_", argv[i] + 10});
         else rest.push_back(argv[i]);

@@ -53,16 +53,35 @@ inline std::vector<pid_t> tree(pid_t root) {
     return all;
 }
 
-// CPU time of each thread of the tree in nanoseconds, by thread id: the scheduler's own sum, where
-// stat's figures come in 10 ms ticks (a tenth of an idle window's whole cost).
-inline std::map<pid_t, long long> thread_ns(const std::vector<pid_t>& pids) {
-    std::map<pid_t, long long> out;
+// One thread's scheduler sums: CPU in nanoseconds (where stat's figures come in 10 ms ticks, a
+// tenth of an idle window's whole cost) and the times it was scheduled in (its wake-ups), with
+// its process's name and its own.
+struct ThreadStat {
+    long long ns = 0, runs = 0;
+    std::string process, thread;
+};
+
+inline std::string comm_of(const fs::path& dir) {
+    std::ifstream in(dir / "comm");
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+inline std::map<pid_t, ThreadStat> thread_stats(const std::vector<pid_t>& pids) {
+    std::map<pid_t, ThreadStat> out;
     std::error_code ec;
     for (pid_t p : pids) {
-        for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+        const fs::path proc = "/proc/" + std::to_string(p);
+        const std::string name = comm_of(proc);
+        for (const auto& t : fs::directory_iterator(proc / "task", ec)) {
             std::ifstream in(t.path() / "schedstat");
-            long long ns = 0;
-            if (in >> ns) out[std::atoi(t.path().filename().c_str())] = ns;
+            ThreadStat st;
+            long long waited = 0;
+            if (!(in >> st.ns >> waited >> st.runs)) continue;
+            st.process = name;
+            st.thread = comm_of(t.path());
+            out[std::atoi(t.path().filename().c_str())] = std::move(st);
         }
     }
     return out;
@@ -77,28 +96,38 @@ public:
 
     void start() { base_ = last_ = sample(); }
     void update() {
-        for (auto& [tid, ns] : sample()) last_[tid] = ns;
+        for (auto& [tid, st] : sample()) last_[tid] = std::move(st);
     }
     long long used_ns() const {
         long long sum = 0;
-        for (const auto& [tid, ns] : last_) {
-            auto b = base_.find(tid);
-            sum += ns - (b == base_.end() ? 0 : b->second);
-        }
+        for (const auto& [tid, st] : since_start()) sum += st.ns;
         return sum;
+    }
+    // Each thread's CPU and wake-ups since start(), by thread id.
+    std::map<pid_t, ThreadStat> since_start() const {
+        std::map<pid_t, ThreadStat> out;
+        for (const auto& [tid, st] : last_) {
+            ThreadStat d = st;
+            if (auto b = base_.find(tid); b != base_.end()) {
+                d.ns -= b->second.ns;
+                d.runs -= b->second.runs;
+            }
+            out[tid] = std::move(d);
+        }
+        return out;
     }
 
 private:
-    std::map<pid_t, long long> sample() const {
+    std::map<pid_t, ThreadStat> sample() const {
         std::vector<pid_t> all;
         for (pid_t r : roots_) {
             auto t = tree(r);
             all.insert(all.end(), t.begin(), t.end());
         }
-        return thread_ns(all);
+        return thread_stats(all);
     }
     std::vector<pid_t> roots_;
-    std::map<pid_t, long long> base_, last_;
+    std::map<pid_t, ThreadStat> base_, last_;
 };
 
 // Sleeps for `span`, updating each meter every second; the seconds that passed.

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -337,6 +338,41 @@ TEST(Runtime, IdleWorkersSleepWhileALongTaskRuns) {
     release.set_value();
     EXPECT_TRUE(rt.drain(std::chrono::seconds(5)));
     EXPECT_LT(used, 0.5);
+}
+
+namespace {
+// Times a thread was scheduled in (each wake-up counts one), from the scheduler's own count.
+long long runs_of(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    long long ns = 0, waited = 0, runs = -1;
+    in >> ns >> waited >> runs;
+    return runs;
+}
+}  // namespace
+
+// Workers the pool grew by retire once idle, back to the core; the core then sleeps until there
+// is work (an idle program's workers wake for nothing otherwise).
+TEST(Runtime, WorkersAboveTheCoreRetireAndTheCoreSleepsUntilWork) {
+    using namespace std::chrono_literals;
+    fw::Runtime rt(1, 2, 200ms);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    for (int i = 0; i < 3; ++i) rt.spawn([released] { released.wait(); });
+    ASSERT_TRUE(corvanta::testing::eventually([&] { return rt.threads() == 3; }));
+    release.set_value();
+    ASSERT_TRUE(rt.drain(5s));
+    EXPECT_TRUE(corvanta::testing::eventually([&] { return rt.threads() == 1; }));
+    std::promise<pid_t> core;
+    rt.spawn([&core] { core.set_value(static_cast<pid_t>(::gettid())); });
+    const pid_t tid = core.get_future().get();
+    std::this_thread::sleep_for(2s);  // the task's trim, a second after it, is over
+    const long long before = runs_of(tid);
+    std::this_thread::sleep_for(1s);  // five retire periods
+    EXPECT_EQ(runs_of(tid), before);
+    EXPECT_EQ(rt.threads(), 1u);
+    std::promise<void> ran;
+    rt.spawn([&ran] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
 }
 
 namespace {

@@ -14,8 +14,6 @@ namespace corvanta::fw {
 
 using Clock = std::chrono::steady_clock;
 
-// An idle worker above the core retires after this long without work.
-constexpr auto kRetireAfter = std::chrono::seconds(30);
 // This long after the last task of a burst, the allocator gives its free pages back: memory freed
 // by many workers stays in their arenas otherwise, gigabytes after a burst of large answers.
 constexpr auto kTrimAfter = std::chrono::seconds(1);
@@ -31,6 +29,7 @@ struct Runtime::Shared {
     std::list<std::thread> workers;
     std::vector<std::thread> retired;  // ended on their own; joined at the next spawn or stop
     unsigned core = 1, cap = 1, threads = 0, idle = 0, busy = 0;
+    Clock::duration retire_after{};
     bool stop = false;
     bool trim_due = false;  // tasks ran since the last trim
     unsigned trim_round = 0;  // each worker gives back its own arena's top once per round
@@ -49,13 +48,21 @@ void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator
     std::unique_lock<std::mutex> l(s->m);
     auto idle_from = Clock::now();
     unsigned trimmed = s->trim_round, rearmed = s->rearm;
+    auto woken = [&] { return s->stop || !s->queue.empty() || s->trim_round != trimmed || s->rearm != rearmed; };
     for (;;) {
-        auto wake = idle_from + kRetireAfter;
+        // Only a worker above the core can retire: the core sleeps until there is work or a trim
+        // is due. A worker the pool grows past later is counted as one above it, so the pool
+        // still shrinks back.
+        bool timed = s->threads > s->core;
+        auto wake = timed ? idle_from + s->retire_after : Clock::time_point::max();
         // While tasks run, the last of them to end sets the time.
-        if (s->trim_due && s->busy == 0) wake = std::min(wake, s->last_done + kTrimAfter);
-        bool got = s->cv.wait_until(l, wake, [&] {
-            return s->stop || !s->queue.empty() || s->trim_round != trimmed || s->rearm != rearmed;
-        });
+        if (s->trim_due && s->busy == 0) {
+            wake = std::min(wake, s->last_done + kTrimAfter);
+            timed = true;
+        }
+        bool got = true;
+        if (timed) got = s->cv.wait_until(l, wake, woken);
+        else s->cv.wait(l, woken);
         if (s->stop) break;
         if (s->rearm != rearmed) {
             rearmed = s->rearm;
@@ -80,7 +87,7 @@ void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator
                 l.lock();
                 continue;
             }
-            if (now < idle_from + kRetireAfter) continue;
+            if (now < idle_from + s->retire_after) continue;
             if (s->threads > s->core) {
                 // Retire: hand our own thread object to whoever joins next.
                 s->retired.push_back(std::move(*self));
@@ -119,9 +126,11 @@ void join_all(std::vector<std::thread>& v) {
 
 }  // namespace
 
-Runtime::Runtime(unsigned core_threads, unsigned max_extra) : s_(std::make_shared<Shared>()) {
+Runtime::Runtime(unsigned core_threads, unsigned max_extra, std::chrono::milliseconds retire_after)
+    : s_(std::make_shared<Shared>()) {
     s_->core = core_threads ? core_threads : 1;
     s_->cap = s_->core + max_extra;
+    s_->retire_after = retire_after;
 }
 
 Runtime::~Runtime() { stop(); }

@@ -14,7 +14,9 @@ namespace corvanta::fw {
 class Runtime {
 public:
     static constexpr unsigned kMaxExtra = 64;
-    explicit Runtime(unsigned core_threads = 4, unsigned max_extra = kMaxExtra);
+    // An idle worker above the core retires after `retire_after` without work.
+    explicit Runtime(unsigned core_threads = 4, unsigned max_extra = kMaxExtra,
+                     std::chrono::milliseconds retire_after = std::chrono::seconds(30));
     ~Runtime();  // stop()
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

@@ -1,5 +1,6 @@
 // Rules of the front end that need no page: the deployment document, the prompt limit, PKCE, the
-// meeting transcript's order, the Opus header, the meeting document, the clock, failures in words and the folder list.
+// meeting transcript's order, the Opus header, the meeting document, the clock, failures in words, the folder list
+// and polls that stop while the page is hidden.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -23,7 +24,8 @@ async function load() {
         export { meetingDocument } from './src/modules/MeetingDocumentService';
         export { explainFailure, serviceMessage } from './src/app/failure';
         export { invokeChecked } from './src/app/bridge';
-        export { pasteText } from './src/app/dictation';`,
+        export { pasteText } from './src/app/dictation';
+        export { pollWhileShown } from './src/app/ui';`,
       resolveDir: ui, loader: 'ts',
     },
     bundle: true, write: false, format: 'esm', platform: 'neutral', jsx: 'automatic', jsxImportSource: 'preact',
@@ -210,4 +212,28 @@ test('the folder list: each path once, with all its names in order', () => {
     [{ cache_dir: '/c', screenshots_dir: '/s', config_dir: '/c' }, [{ names: 'Cache and config', path: '/c' }, { names: 'Screenshots', path: '/s' }]],
   ];
   for (const [resources, want] of cases) assert.deepEqual(m.folderList(resources), want, JSON.stringify(resources));
+});
+
+test('a poll runs while the page is shown, stops while it is hidden and probes once as it comes back', () => {
+  const doc = { hidden: true, on: null, addEventListener(_, f) { this.on = f; }, removeEventListener() { this.on = null; } };
+  const live = new Map();
+  let next = 1;
+  const timers = { setInterval: (f, ms) => { live.set(next, ms); return next++; }, clearInterval: (t) => live.delete(t) };
+  let probes = 0;
+  const show = (shown) => { doc.hidden = !shown; doc.on(); };
+  const stop = m.pollWhileShown(250, () => probes++, doc, timers);
+  assert.equal(live.size, 0, 'no timer while hidden');
+  show(true);
+  assert.deepEqual([probes, [...live.values()]], [1, [250]], 'shown: one probe at once, then every 250 ms');
+  show(true);  // a repeated event adds no second timer or probe
+  assert.deepEqual([probes, live.size], [1, 1]);
+  show(false);
+  assert.equal(live.size, 0, 'hidden again: the timer goes');
+  show(true);
+  assert.deepEqual([probes, live.size], [2, 1]);
+  stop();
+  assert.deepEqual([live.size, doc.on], [0, null], 'stopped: no timer and no listener');
+  const shown = { ...doc, hidden: false };
+  m.pollWhileShown(100, () => probes++, shown, timers);
+  assert.deepEqual([probes, live.size], [2, 1], 'started shown: the timer at once, the first probe when it fires');
 });

@@ -122,14 +122,41 @@ export function useWatched<T>(get: () => T, watch: (w: (v: T) => void) => () => 
   return v;
 }
 
-// Polls `probe` every `ms` while `active`.
+type Shown = Pick<Document, "hidden" | "addEventListener" | "removeEventListener">;
+type Timers = Pick<Window, "setInterval" | "clearInterval">;
+
+// Runs `probe` every `ms` while the page is shown, and once as it is shown again: what a poll
+// fetches only feeds the view, and a hidden window would wake the page and the core for nothing.
+// Returns the stop.
+export function pollWhileShown(ms: number, probe: () => void, doc: Shown = document, timers: Timers = window) {
+  let t: number | undefined;
+  const arm = () => {
+    if (doc.hidden) {
+      if (t !== undefined) timers.clearInterval(t);
+      t = undefined;
+    } else if (t === undefined) {
+      t = timers.setInterval(probe, ms);
+    }
+  };
+  const changed = () => {
+    if (!doc.hidden && t === undefined) probe();
+    arm();
+  };
+  arm();
+  doc.addEventListener("visibilitychange", changed);
+  return () => {
+    doc.removeEventListener("visibilitychange", changed);
+    if (t !== undefined) timers.clearInterval(t);
+  };
+}
+
+// Polls `probe` every `ms` while `active` and the page is shown.
 export function usePoll(active: boolean, ms: number, probe: () => void) {
   const saved = useRef(probe);
   saved.current = probe;
   useEffect(() => {
     if (!active) return undefined;
-    const t = window.setInterval(() => saved.current(), ms);
-    return () => window.clearInterval(t);
+    return pollWhileShown(ms, () => saved.current());
   }, [active, ms]);
 }
 
