@@ -49,8 +49,9 @@ void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator
     unsigned trimmed = s->trim_round, rearmed = s->rearm;
     for (;;) {
         auto wake = idle_from + kRetireAfter;
-        // While tasks run, the last of them to end sets the time.
-        if (s->trim_due && s->busy == 0) wake = std::min(wake, s->last_done + kTrimAfter);
+        // The last task to end sets the time. A task that runs on (a watch loop, a long download)
+        // does not hold the trim back: its worker gives its arena back when the task ends.
+        if (s->trim_due) wake = std::min(wake, s->last_done + kTrimAfter);
         bool got = s->cv.wait_until(l, wake, [&] {
             return s->stop || !s->queue.empty() || s->trim_round != trimmed || s->rearm != rearmed;
         });
@@ -68,7 +69,7 @@ void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator
         }
         if (!got) {
             auto now = Clock::now();
-            if (s->trim_due && s->busy == 0 && now >= s->last_done + kTrimAfter) {
+            if (s->trim_due && now >= s->last_done + kTrimAfter) {
                 s->trim_due = false;
                 trimmed = ++s->trim_round;
                 s->cv.notify_all();
