@@ -407,25 +407,34 @@ void free_all(const std::vector<void*>& blocks) {
 }  // namespace
 
 // Small blocks freed on several workers at once end up in the tops of their own arenas, which a
-// plain malloc_trim leaves resident: a second after the burst they must be back with the system.
+// plain malloc_trim leaves resident: a second after the burst they must be back with the system,
+// also while a task that runs on (a watch loop) holds another worker.
 TEST(Runtime, MemoryFreedOnEveryWorkerGoesBackAfterABurst) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator holds freed blocks back on purpose";
 #endif
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);  // as the program runs
     constexpr int kWorkers = 4;
-    fw::Runtime rt(kWorkers, 0);
-    const long before = resident_anon_kb();
-    std::atomic<int> arrived{0};
-    for (int w = 0; w < kWorkers; ++w)
-        rt.spawn([&] {
-            // All of them at once, so each allocates in its own worker's arena.
-            ++arrived;
-            while (arrived < kWorkers) std::this_thread::yield();
-            free_all(small_blocks());
-        });
-    ASSERT_TRUE(rt.drain(std::chrono::seconds(30)));
-    EXPECT_TRUE(back_near(before));
+    for (bool long_task : {false, true}) {
+        SCOPED_TRACE(long_task ? "a long task runs on" : "no other task");
+        fw::Runtime rt(kWorkers + 1, 0);
+        std::promise<void> release;
+        if (long_task) rt.spawn([done = release.get_future().share()] { done.wait(); });
+        const long before = resident_anon_kb();
+        std::atomic<int> arrived{0}, finished{0};
+        for (int w = 0; w < kWorkers; ++w)
+            rt.spawn([&] {
+                // All of them at once, so each allocates in its own worker's arena.
+                ++arrived;
+                while (arrived < kWorkers) std::this_thread::yield();
+                free_all(small_blocks());
+                ++finished;
+            });
+        ASSERT_TRUE(corvanta::testing::eventually([&] { return finished == kWorkers; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(back_near(before));
+        release.set_value();
+        ASSERT_TRUE(rt.drain(std::chrono::seconds(30)));
+    }
 }
 
 // What a task made and another thread frees after the burst's trim (answers the GTK thread hands

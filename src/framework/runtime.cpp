@@ -55,8 +55,9 @@ void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator
         // still shrinks back.
         bool timed = s->threads > s->core;
         auto wake = timed ? idle_from + s->retire_after : Clock::time_point::max();
-        // While tasks run, the last of them to end sets the time.
-        if (s->trim_due && s->busy == 0) {
+        // The last task to end sets the time. A task that runs on (a watch loop, a long download)
+        // does not hold the trim back: its worker gives its arena back when the task ends.
+        if (s->trim_due) {
             wake = std::min(wake, s->last_done + kTrimAfter);
             timed = true;
         }
@@ -77,7 +78,7 @@ void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator
         }
         if (!got) {
             auto now = Clock::now();
-            if (s->trim_due && s->busy == 0 && now >= s->last_done + kTrimAfter) {
+            if (s->trim_due && now >= s->last_done + kTrimAfter) {
                 s->trim_due = false;
                 trimmed = ++s->trim_round;
                 s->cv.notify_all();

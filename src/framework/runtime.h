@@ -3,8 +3,8 @@
 // blocked on a 300 s download never delays the others; idle workers above the core retire.
 // Growth stops `max_extra` threads above the core: further tasks wait in the queue, in order.
 // Every worker is owned: stop() (and the destructor) joins them all. A second after the last task
-// of a burst, an idle worker hands the allocator's free pages back to the system, and every
-// worker its own arena's.
+// of a burst ended, an idle worker hands the allocator's free pages back to the system, and every
+// worker its own arena's; a worker still in a task (a watch loop) does so when its task ends.
 #include <chrono>
 #include <functional>
 #include <memory>
