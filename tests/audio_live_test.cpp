@@ -279,8 +279,12 @@ TEST(LiveAudio, AToneWakesTheRestingFeedbackStream) {
     // A whole second, as for the beep: a tone that starts late on a busy machine is still heard whole.
     ASSERT_TRUE(monitor.wait_for(monitor.size() + 48000));
     monitor.stream.reset();
-    // A stream that rests again too soon cuts the tone to a click, whose pitch is anyone's guess.
-    EXPECT_NEAR(heard_seconds(monitor.left), 0.2, 0.02);
+    // A stream that rests again too soon cuts the 0.2 s tone to a click, whose pitch is anyone's
+    // guess. The monitor may miss the tone's first few ms: waking makes the server rewrite what it
+    // had already mixed ahead, and the monitor cannot take back what it delivered of that.
+    double heard = heard_seconds(monitor.left);
+    EXPECT_GT(heard, 0.15);
+    EXPECT_LT(heard, 0.21);
     EXPECT_NEAR(loudest_tone(monitor.left), 639, 5);
     EXPECT_TRUE(eventually([] { return feedback_stream_corked(); }, 5s)) << "no rest after the tone";
 }
