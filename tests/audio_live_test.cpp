@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -149,6 +150,15 @@ double loudest_tone(const std::vector<float>& heard) {
     return peak_frequency(tone, 48000, 300, 700);
 }
 
+// From the first to the last sample of what the monitor heard that is not near silence.
+double heard_seconds(const std::vector<float>& heard) {
+    auto loud = [](float v) { return std::fabs(v) > 1e-3f; };
+    auto first = std::find_if(heard.begin(), heard.end(), loud);
+    if (first == heard.end()) return 0;
+    auto last = std::find_if(heard.rbegin(), heard.rend(), loud).base();
+    return (last - first) / 48000.0;
+}
+
 // Whether the server lists this process's playback stream as corked (other tests may play).
 bool feedback_stream_corked() {
     auto out = corvanta::testing::command_output("pactl list sink-inputs");
@@ -269,6 +279,12 @@ TEST(LiveAudio, AToneWakesTheRestingFeedbackStream) {
     // A whole second, as for the beep: a tone that starts late on a busy machine is still heard whole.
     ASSERT_TRUE(monitor.wait_for(monitor.size() + 48000));
     monitor.stream.reset();
+    // A stream that rests again too soon cuts the 0.2 s tone to a click, whose pitch is anyone's
+    // guess. The monitor may miss the tone's first few ms: waking makes the server rewrite what it
+    // had already mixed ahead, and the monitor cannot take back what it delivered of that.
+    double heard = heard_seconds(monitor.left);
+    EXPECT_GT(heard, 0.15);
+    EXPECT_LT(heard, 0.21);
     EXPECT_NEAR(loudest_tone(monitor.left), 639, 5);
     EXPECT_TRUE(eventually([] { return feedback_stream_corked(); }, 5s)) << "no rest after the tone";
 }

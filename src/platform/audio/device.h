@@ -61,7 +61,7 @@ public:
     // Does nothing on input streams, or before play(). On a stream that rests (below), it also
     // wakes it first.
     virtual void refill_now() {}
-    // Output streams: once the callback has given nothing but silence for `quiet`, the stream
+    // Output streams: once the callback's silence has played for `quiet`, the stream
     // rests (corked: still connected, but neither this process nor the server does any work for
     // it) until refill_now(). Zero, the default, never rests. Input streams ignore it.
     virtual void rest_after(std::chrono::milliseconds quiet) { (void)quiet; }

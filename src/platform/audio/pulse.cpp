@@ -222,14 +222,18 @@ public:
         auto* ml = conn_->loop();
         pa_threaded_mainloop_lock(ml);
         if (stream_ && ready_ && !failed_) {
-            const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_);
-            size_t writable = pa_stream_writable_size(stream_);
-            size_t queued = a && writable != static_cast<size_t>(-1) && a->tlength > writable ? a->tlength - writable : 0;
+            size_t queued = this->queued(stream_);
             // A resting stream's queue is silence throughout: one playing queue's worth is enough.
-            if (resting_) queued = play_attr_.tlength;
+            // The shorter queue is set first: the write below cuts the queue to that length, and
+            // the server, measuring the cut against the resting length, would otherwise ask at
+            // once for seconds more silence.
+            if (resting_) {
+                set_attr(play_attr_);
+                queued = play_attr_.tlength;
+            }
             if (queued > 0) fill(stream_, queued, PA_SEEK_RELATIVE_ON_READ);
             // The new sound is queued before the uncork, so the first thing played is that.
-            if (resting_) set_resting(false);
+            if (resting_) set_corked(false);
         }
         pa_threaded_mainloop_unlock(ml);
     }
@@ -293,16 +297,30 @@ private:
     static void on_write(pa_stream* s, size_t nbytes, void* u) {
         auto* self = static_cast<PulseStream*>(u);
         self->fill(s, nbytes, PA_SEEK_RELATIVE);
-        // The queue is all silence by now; the next refill_now() writes over it.
-        if (self->rest_after_bytes_ && !self->resting_ && self->silent_bytes_ >= self->rest_after_bytes_)
-            self->set_resting(true);
+        // What was just written plays after everything queued before it, so only the silence
+        // beyond the queue has been heard: rest once that is the quiet spell. The queue is then
+        // silence throughout; the next refill_now() writes over it.
+        if (self->rest_after_bytes_ && !self->resting_ &&
+            self->silent_bytes_ >= self->rest_after_bytes_ + queued(s)) {
+            self->set_attr(self->rest_attr_);
+            self->set_corked(true);
+        }
     }
 
-    // Corked, and with a latency request as long as the device allows: a corked stream's request
-    // still sets how often the server wakes for the device. Without waiting (the loop lock is held).
-    void set_resting(bool on) {
-        const pa_buffer_attr& attr = on ? rest_attr_ : play_attr_;
+    // The bytes written and not yet played, as the server's buffer size and request tell it.
+    static size_t queued(pa_stream* s) {
+        const pa_buffer_attr* a = pa_stream_get_buffer_attr(s);
+        size_t writable = pa_stream_writable_size(s);
+        return a && writable != static_cast<size_t>(-1) && a->tlength > writable ? a->tlength - writable : 0;
+    }
+
+    // Resting is corked, with a latency request as long as the device allows: a corked stream's
+    // request still sets how often the server wakes for the device. Neither waits (the loop lock
+    // is held).
+    void set_attr(const pa_buffer_attr& attr) {
         if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    void set_corked(bool on) {
         if (pa_operation* op = pa_stream_cork(stream_, on ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
         resting_ = on;
         silent_bytes_ = 0;
