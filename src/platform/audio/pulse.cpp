@@ -293,9 +293,26 @@ private:
     static void on_write(pa_stream* s, size_t nbytes, void* u) {
         auto* self = static_cast<PulseStream*>(u);
         self->fill(s, nbytes, PA_SEEK_RELATIVE);
-        // The queue is all silence by now; the next refill_now() writes over it.
-        if (self->rest_after_bytes_ && !self->resting_ && self->silent_bytes_ >= self->rest_after_bytes_)
-            self->set_resting(true);
+        // Enough silence written; whether it has played the server says. A request can come all
+        // at once (after a wake it asks for seconds), so the silence may still sit behind a tone.
+        if (self->rest_after_bytes_ && !self->resting_ && !self->asking_ &&
+            self->silent_bytes_ >= self->rest_after_bytes_) {
+            if (pa_operation* op = pa_stream_update_timing_info(s, &PulseStream::on_timing, self)) {
+                self->asking_ = true;
+                pa_operation_unref(op);
+            }
+        }
+    }
+    // Rests once the queue (and what the device holds) is all silence and the silence before it
+    // has played for the quiet spell; the next refill_now() writes over it.
+    static void on_timing(pa_stream* s, int success, void* u) {
+        auto* self = static_cast<PulseStream*>(u);
+        self->asking_ = false;
+        const pa_timing_info* t = success ? pa_stream_get_timing_info(s) : nullptr;
+        if (!t || t->write_index_corrupt || t->read_index_corrupt || self->resting_) return;
+        int64_t queued = std::max<int64_t>(0, t->write_index - t->read_index) +
+                         static_cast<int64_t>(t->sink_usec / 1000 * self->bytes_per_ms_);
+        if (self->silent_bytes_ >= static_cast<size_t>(queued) + self->rest_after_bytes_) self->set_resting(true);
     }
 
     // Corked, and with a latency request as long as the device allows: a corked stream's request
@@ -323,6 +340,7 @@ private:
     size_t rest_after_bytes_ = 0;
     size_t silent_bytes_ = 0;
     bool resting_ = false;
+    bool asking_ = false;  // a timing query for the rest is on its way
     std::atomic<bool> playing_{false};
     std::atomic<bool> failed_{false};
 };
