@@ -42,7 +42,7 @@ before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   await serve(PORT, (req, res, body) => {
     uploads.push({ url: req.url, auth: req.headers.authorization, body });
-    json(res, transcribeReply.status, transcribeReply.body);
+    setTimeout(() => json(res, transcribeReply.status, transcribeReply.body), transcribeReply.delay ?? 0);
   });
   const model = Buffer.alloc(3 * 1024 * 1024, 7);
   await serve(PORT + 1, (req, res) => {
@@ -162,7 +162,9 @@ test('sign-in through the browser and a deep link; dictation then carries the to
   assert.equal(exchanges[0].grant_type, 'authorization_code');
   await shot('signed-in');
 
-  transcribeReply = { status: 200, body: { text: `Noted ${IMG} ${SCRIPT}` } };
+  // An answer at once can reach the page in one batch with the transcribing event, and the
+  // status then goes straight to Done: the service takes a moment, as a real one does.
+  transcribeReply = { status: 200, body: { text: `Noted ${IMG} ${SCRIPT}` }, delay: 500 };
   await dictate('Please write this down.');
   const result = await until('the dictation result', async () => (await s.exec('return document.querySelector(".cv-result").textContent')) || null, 20000);
   assert.equal(result, `Noted ${IMG} ${SCRIPT}`);
