@@ -107,20 +107,26 @@ private:
         s.remove_prefix(1);
         if (s.substr(0, bytes_->nonce.size()) != bytes_->nonce || s[bytes_->nonce.size()] != ':') return std::nullopt;
         s.remove_prefix(bytes_->nonce.size() + 1);
-        if (s.size() > 9) return std::nullopt;
-        size_t index = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return std::nullopt;
-            index = index * 10 + static_cast<size_t>(c - '0');
-        }
-        if (index >= bytes_->parts.size()) return std::nullopt;
-        return bytes_->parts[index];
+        auto index = bytes_->index_of(s);
+        if (!index) return std::nullopt;
+        return bytes_->parts[*index];
     }
     const ByteParts* bytes_;
     std::vector<Frame> stack_;
 };
 
 }  // namespace
+
+std::optional<size_t> ByteParts::index_of(std::string_view digits) const {
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    size_t index = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        index = index * 10 + static_cast<size_t>(c - '0');
+    }
+    if (index >= parts.size()) return std::nullopt;
+    return index;
+}
 
 Result<OJson> read_args(std::string_view text, const ByteParts* bytes) {
     ArgsBuilder b(bytes);

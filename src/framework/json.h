@@ -3,6 +3,7 @@
 // records use OJson (declaration order). Output is compact and never throws on invalid UTF-8.
 #include <nlohmann/json.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ struct ByteParts {
     std::string nonce;
     std::vector<std::string_view> parts;
     std::shared_ptr<const void> keep;
+    // The part a marker's index text names: 1 to 9 decimal digits, in range; none otherwise.
+    std::optional<size_t> index_of(std::string_view digits) const;
 };
 
 // Reads a page's argument text: one JSON value, objects in the page's key order (a repeated key

@@ -26,7 +26,8 @@ public:
     bool spawn(std::function<void()> task);
     // Runs fn(0) .. fn(n - 1) on the calling thread and on up to `helpers` workers at once, each
     // index once; returns when all have run. The caller takes indexes too, so it ends even when
-    // no worker is free (a task may call it). fn must not throw.
+    // no worker is free (a task may call it). What fn throws is thrown here once every index
+    // has run.
     void share(size_t n, unsigned helpers, const std::function<void(size_t)>& fn);
     unsigned threads() const;
     // For memory of a task's that is freed outside it (an answer handed over on the GTK thread):

@@ -45,13 +45,7 @@ Result<BulkCall> read_bulk_call(std::string_view body) {
         size_t hit = body.find(marker, at);
         if (hit == std::string_view::npos) break;
         size_t digits = hit + marker.size(), end = body.find('"', digits);
-        size_t index = 0;
-        if (end == std::string_view::npos || end == digits || end - digits > 9) return invalid();
-        for (size_t i = digits; i < end; ++i) {
-            if (body[i] < '0' || body[i] > '9') return invalid();
-            index = index * 10 + static_cast<size_t>(body[i] - '0');
-        }
-        if (index >= bytes.size()) return invalid();
+        if (end == std::string_view::npos || !call.bytes.index_of(body.substr(digits, end - digits))) return invalid();
         at = end + 1;
     }
     return call;
