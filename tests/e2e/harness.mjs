@@ -159,13 +159,16 @@ async function elementCall(base, method, path, body) {
 }
 
 // Waits until the page of the session has loaded the app's entry page.
+// A probe that lands while the page unloads (a navigation, a reload) gets no answer: it tries again.
 export async function ready(s) {
+  let failed;
   for (let i = 0; i < 200; i++) {
-    const st = await s.exec('return [document.readyState, location.href, typeof window.corvantaBridge]');
-    if (st[0] === 'complete' && st[2] === 'object') return;
+    const st = await s.exec('return [document.readyState, location.href, typeof window.corvantaBridge]')
+      .catch((e) => { failed = e; return null; });
+    if (st && st[0] === 'complete' && st[2] === 'object') return;
     await sleep(25);
   }
-  throw new Error('page did not load');
+  throw new Error(`page did not load${failed ? ` (last probe: ${failed.message})` : ''}`);
 }
 
 export { sleep };
