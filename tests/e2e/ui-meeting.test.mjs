@@ -187,12 +187,17 @@ test('signed out without a key, a chunk says it needs sign-in', async () => {
   assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
 
   // A microphone the web view refuses: the page says so, starts nothing and stays ready to start again.
+  // The refusal lives in this page only: were the page loaded again, Start would find the real one.
   assert.equal(await s.exec(`navigator.mediaDevices.__real = navigator.mediaDevices.getUserMedia;
     navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
     return navigator.mediaDevices.getUserMedia !== navigator.mediaDevices.__real`), true);
   try {
     await click('Start');
-    await waitText('The microphone was refused. Allow the microphone for Corvanta AI and start again.');
+    await waitText('The microphone was refused. Allow the microphone for Corvanta AI and start again.').catch(async (e) => {
+      const same = await s.exec('return navigator.mediaDevices.__real !== undefined').catch(() => null);
+      e.message += `\n--- the page that was refused the microphone ${same ? 'is still loaded' : 'was loaded again'}`;
+      throw e;
+    });
     await until('Start enabled again', startEnabled, 5000);
     assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
   } finally {
