@@ -8,12 +8,16 @@ import { sleep, until, untilOrNot } from './harness.mjs';
 
 const xdo = (...args) => { try { return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
 
+// The windows shown now, by id.
+const shownWindows = () => new Set(xdo('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean));
+
 // The folder dialog takes the path typed after Ctrl+L (out of its Recent view first); Delete drops
 // the completion the entry offers for what was typed. No path: the dialog is cancelled. Its
-// title says what it is for. `main` is the window active before the dialog was asked for: the
-// dialog may have the focus already.
-export async function pickFolder(path, main = xdo('getactivewindow')) {
-  const dialog = await until('the folder dialog', () => { const w = xdo('getactivewindow'); return w && w !== main ? w : null; });
+// title says what it is for. The dialog is the active window that was not shown before it was
+// asked for (`known`): the focus may come back to the main window late (a window just closed),
+// and the dialog may have the focus already.
+export async function pickFolder(path, known = shownWindows()) {
+  const dialog = await until('the folder dialog', () => { const w = xdo('getactivewindow'); return w && !known.has(w) ? w : null; });
   assert.equal(xdo('getwindowname', dialog), 'Choose a folder');
   const keys = path === null ? [['key', 'Escape']]
     : [['key', 'alt+Home'], ['key', 'ctrl+l'], ['type', '--delay', '10', path], ['key', 'Delete'], ['key', 'Return']];
@@ -42,9 +46,9 @@ export function viewHelpers(session, shots) {
       if (b) b.click(); return !!b`, name));
   };
   const clickAndPick = async (name, folder) => {
-    const main = xdo('getactivewindow');
+    const known = shownWindows();
     await pageClick(name);
-    await pickFolder(folder, main);
+    await pickFolder(folder, known);
   };
   const pwned = () => session().exec('return window.__pwned ?? null');
   async function shot(name) {
