@@ -232,6 +232,44 @@ TEST(Resampler, KeepsTheToneAndRemovesWhatWouldAlias) {
     EXPECT_LT(std::sqrt(rms / steady.size()), 1e-3);
 }
 
+// The delay is where the output places a click, and flush() writes out everything a stream
+// held back: a click in the last input chunk comes out whole, and the next stream starts clean.
+TEST(Resampler, DelayAndFlushOfAStream) {
+    const std::pair<uint32_t, size_t> cases[] = {{48000, 960}, {44100, 882}, {22050, 441}, {8000, 160}, {11025, 221}};
+    for (auto [rate, chunk] : cases) {
+        SCOPED_TRACE(rate);
+        auto r = audio::FftResampler::create(rate, 16000, chunk, 2);
+        ASSERT_TRUE(r.ok());
+        auto& rs = **r;
+        for (int stream = 0; stream < 2; ++stream) {
+            std::vector<float> in(3 * chunk, 0.0f);
+            const size_t click = 3 * chunk - chunk / 2;
+            in[click] = 1.0f;
+            auto out = resample_all(rs, in);
+            std::vector<float> tail(rs.flush_frames());
+            auto n = rs.flush({tail.data(), tail.size() - 1});
+            EXPECT_FALSE(n.ok()) << "too short a buffer";
+            n = rs.flush(tail);
+            ASSERT_TRUE(n.ok());
+            EXPECT_EQ(*n, tail.size());
+            EXPECT_EQ(rs.flush_frames(), rs.block_output()) << "nothing waits after a flush";
+            out.insert(out.end(), tail.begin(), tail.end());
+            size_t peak = 0;
+            double energy = 0;
+            for (size_t i = 0; i < out.size(); ++i) {
+                if (std::fabs(out[i]) > std::fabs(out[peak])) peak = i;
+                energy += double(out[i]) * out[i];
+            }
+            const double at = double(click) * 16000 / rate + rs.delay_frames();
+            EXPECT_NEAR(double(peak), at, 1.0) << "stream " << stream;
+            // A click keeps its energy band-limited to the lower Nyquist frequency (less the filter's
+            // transition band): (lower Nyquist / input Nyquist) * out / in.
+            const double expected = std::min(1.0, 16000.0 / rate) * 16000.0 / rate;
+            EXPECT_NEAR(energy, expected, expected * 0.1) << "stream " << stream;
+        }
+    }
+}
+
 TEST(FakeDevice, StreamsDeliverOnlyWhilePlayingAndNeverAfterTheDrop) {
     auto dev = std::make_shared<audio::FakeDevice>(audio::FakeDeviceSpec::output(48000, 2));
     std::vector<float> got;

@@ -35,34 +35,6 @@ TEST(VadFrames, InputSamplesPerFrame) {
     for (auto [rate, n] : cases) EXPECT_EQ(vd::frame_input_samples(rate), n) << rate;
 }
 
-TEST(VadFrames, NearestLowerPick) {
-    struct Case {
-        uint32_t rate;
-        std::vector<size_t> expect_first;  // input index of the first output samples
-        size_t largest;                   // largest input index used
-    };
-    const Case cases[] = {
-        {48000, {0, 3, 6, 9}, 957},
-        {11025, {0, 0, 1, 2}, 219},
-        {8000, {0, 0, 1, 1}, 159},
-        {44100, {0, 2, 5, 8}, 879},
-    };
-    for (const auto& c : cases) {
-        const size_t n = vd::frame_input_samples(c.rate);
-        std::vector<float> in(n);
-        for (size_t i = 0; i < n; ++i) in[i] = static_cast<float>(i);
-        std::vector<float> out(320);
-        vd::pick_frame(in.data(), n, 16000.0 / c.rate, out.data());
-        for (size_t i = 0; i < c.expect_first.size(); ++i) EXPECT_EQ(out[i], float(c.expect_first[i])) << c.rate;
-        EXPECT_EQ(out[319], float(c.largest)) << c.rate;
-    }
-    // Past the samples taken the frame holds silence.
-    std::vector<float> in(100, 1.0f), out(320);
-    vd::pick_frame(in.data(), in.size(), 16000.0 / 48000, out.data());
-    EXPECT_EQ(out[33], 1.0f);
-    EXPECT_EQ(out[34], 0.0f);
-}
-
 TEST(VadWav, SampleConversion) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, int16_t> cases[] = {
@@ -145,10 +117,34 @@ protected:
         const size_t n = vd::frame_input_samples(cfg.sample_rate);
         for (int f = 0; f < frames; ++f)
             ASSERT_TRUE(s->feed(std::vector<float>(n * cfg.channels, 0.05f * float(f + 1))));
-        const float last = 0.05f * float(frames);
-        for (int i = 0; i < 2000 && std::fabs(status()["current_probability"].get<float>() - last) > 1e-6f; ++i)
+        const std::vector<float> last(n, 0.05f * float(frames));
+        wait_level(vd::rms(last.data(), n));
+    }
+    // The device-rate level of the frame taken last.
+    void wait_level(float level) {
+        for (int i = 0; i < 2000 && std::fabs(status()["audio_level"].get<float>() - level) > 1e-6f; ++i)
             std::this_thread::sleep_for(1ms);
-        ASSERT_NEAR(status()["current_probability"].get<float>(), last, 1e-6f);
+        ASSERT_NEAR(status()["audio_level"].get<float>(), level, 1e-6f);
+    }
+    // Plays `mono` on every channel of the microphone, then one silent frame whose level tells
+    // that everything before it was taken.
+    void play(const std::vector<float>& mono) {
+        auto s = mic_->last_stream();
+        const auto cfg = s->config();
+        std::vector<float> x;
+        for (float v : mono) x.insert(x.end(), cfg.channels, v);
+        x.resize(x.size() + vd::frame_input_samples(cfg.sample_rate) * cfg.channels, 0.0f);
+        ASSERT_TRUE(s->feed(x));
+        ASSERT_TRUE(app_->wait_event("vad:speech-start"));
+        wait_level(0.0f);
+    }
+    // The segment as the service got it.
+    std::vector<float> uploaded() {
+        EXPECT_TRUE(app_->wait_event("vad:transcription-result"));
+        const std::string wav = testing::parse_form(mock_->requests().at(0))[0].data;
+        std::vector<float> x;
+        for (size_t at = 44; at + 1 < wav.size(); at += 2) x.push_back(le16s(wav, at) / 32768.0f);
+        return x;
     }
 
     std::string reply_;
@@ -171,7 +167,9 @@ TEST_F(Pipeline, OneSegmentFromStartToResult) {
     auto end = fw::Json::parse(payload("vad:speech-end"));
     EXPECT_EQ(end["audio_samples"], 3200);
     EXPECT_EQ(end["event_type"], "speech_end_manual_stop");
-    EXPECT_NEAR(end["audio_level"].get<double>(), 0.5, 1e-6);  // the last frame only
+    // The last frame only (the segment's level is about 0.31); the step down to silence after
+    // the last sample takes a little of it.
+    EXPECT_NEAR(end["audio_level"].get<double>(), 0.5, 0.03);
     EXPECT_EQ(app_->call("vad_native_status").text,
               R"({"is_running":false,"is_speech":false,"current_probability":0.0,"speech_segments_count":1,"audio_level":0.0})");
 
@@ -196,8 +194,12 @@ TEST_F(Pipeline, OneSegmentFromStartToResult) {
     EXPECT_EQ(parts[3].data, "de");
     const std::string& wav = parts[0].data;
     ASSERT_EQ(wav.size(), 44u + 6400u);
-    EXPECT_EQ(le16s(wav, 44), vd::segment_pcm16(0.05f));
-    EXPECT_EQ(le16s(wav, 44 + 2 * 3199), vd::segment_pcm16(0.5f));
+    // Each 20 ms keeps its level, in its place: the middle of frame f holds 0.05 * (f + 1).
+    for (size_t f = 0; f < 10; ++f) {
+        double sum = 0;
+        for (size_t i = 320 * f + 100; i < 320 * f + 220; ++i) sum += le16s(wav, 44 + 2 * i) / 32768.0;
+        EXPECT_NEAR(sum / 120, 0.05 * double(f + 1), 0.002) << "frame " << f;
+    }
 }
 
 TEST_F(Pipeline, StopBeforeAnyFrameMakesNoSegment) {
@@ -220,15 +222,139 @@ TEST_F(Pipeline, StopBeforeAnyFrameMakesNoSegment) {
     EXPECT_EQ(mock_->connections(), 0);
 }
 
-TEST_F(Pipeline, FrameSizeFollowsTheDeviceRate) {
-    for (uint32_t rate : {16000u, 8000u, 11025u}) {
+// The segment holds the samples that went in, counted at 16 kHz, in whole frames of 320.
+TEST_F(Pipeline, SegmentLengthFollowsTheSamplesTaken) {
+    const std::pair<uint32_t, size_t> cases[] = {
+        {16000, 960}, {8000, 960}, {22050, 960}, {44100, 960}, {96000, 960},
+        {11025, 1280},  // 3 x 221 samples are 962 at 16 kHz
+    };
+    for (auto [rate, samples] : cases) {
         build(rate, 1);
         ASSERT_EQ(app_->call("vad_native_start").text, "true");
         feed_frames(3);
         ASSERT_EQ(app_->call("vad_native_stop").text, "true");
-        EXPECT_EQ(fw::Json::parse(payload("vad:speech-end"))["audio_samples"], 960) << rate;
+        EXPECT_EQ(fw::Json::parse(payload("vad:speech-end"))["audio_samples"], samples) << rate;
         ASSERT_TRUE(app_->wait_event("vad:transcription-result")) << rate;
-        EXPECT_EQ(testing::parse_form(mock_->requests().at(0))[0].data.size(), 44u + 1920u) << rate;
+        EXPECT_EQ(testing::parse_form(mock_->requests().at(0))[0].data.size(), 44u + 2 * samples) << rate;
+    }
+}
+
+// Amplitudes of tones at multiples of 100 Hz, and the RMS of what is left, over whole 100 Hz
+// periods of a 16 kHz signal (where such tones are orthogonal).
+std::pair<std::vector<double>, double> tone_fit(const std::vector<float>& x, const std::vector<double>& freqs) {
+    std::vector<double> rest(x.begin(), x.end()), amps;
+    const double n = double(x.size());
+    for (double f : freqs) {
+        double c = 0, s = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            c += x[i] * std::cos(2 * M_PI * f * double(i) / 16000);
+            s += x[i] * std::sin(2 * M_PI * f * double(i) / 16000);
+        }
+        c *= 2 / n, s *= 2 / n;
+        for (size_t i = 0; i < x.size(); ++i)
+            rest[i] -= c * std::cos(2 * M_PI * f * double(i) / 16000) + s * std::sin(2 * M_PI * f * double(i) / 16000);
+        amps.push_back(std::hypot(c, s));
+    }
+    double e = 0;
+    for (double v : rest) e += v * v;
+    return {amps, std::sqrt(e / n)};
+}
+
+std::vector<float> tones(const std::vector<double>& freqs, double amp, uint32_t rate, size_t n) {
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        double v = 0;
+        for (double f : freqs) v += amp * std::sin(2 * M_PI * f * double(i) / rate + f / 1000);
+        x[i] = float(v);
+    }
+    return x;
+}
+
+double db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
+
+// Sound at each device rate as the service gets it: pass-band tones keep their levels and
+// nothing else is added (frame-boundary jitter would be), tones above 8 kHz are gone.
+TEST_F(Pipeline, DeviceRatesReachTheServiceAsClean16kHzAudio) {
+    struct Case {
+        uint32_t rate;
+        uint16_t channels;
+        std::vector<double> pass;
+        std::vector<double> stop;
+    };
+    const Case cases[] = {
+        {8000, 1, {300, 1000, 3000}, {}},
+        {16000, 1, {300, 1000, 3000, 6000}, {}},
+        {22050, 1, {300, 1000, 3000, 6000}, {10000}},
+        {32000, 1, {300, 1000, 3000, 6000}, {9000, 12000}},
+        {44100, 2, {300, 1000, 3000, 6000}, {12000, 20000}},
+        {48000, 2, {300, 1000, 3000, 6000}, {8600, 12000, 20000}},
+        {96000, 1, {300, 1000, 3000, 6000}, {12000, 40000}},
+    };
+    constexpr size_t kFrames = 50;  // one second
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const size_t n = vd::frame_input_samples(c.rate);
+        // Pass band: four tones at 0.2 together.
+        build(c.rate, c.channels);
+        ASSERT_EQ(app_->call("vad_native_start").text, "true");
+        const auto in = tones(c.pass, 0.2, c.rate, kFrames * n);
+        play(in);
+        ASSERT_EQ(app_->call("vad_native_stop").text, "true");
+        auto out = uploaded();
+        EXPECT_EQ(out.size(), (kFrames + 1) * 320);  // the silent frame too
+        EXPECT_EQ(fw::Json::parse(payload("vad:speech-end"))["audio_samples"], (kFrames + 1) * 320);
+        EXPECT_EQ(names(), (std::vector<std::string>{"vad:ready", "vad:speech-start", "vad:speech-end",
+                                                     "vad:transcribing", "vad:transcription-result"}));
+        if (c.rate == 16000) {
+            // No conversion at all.
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_EQ(out[i], vd::segment_pcm16(in[i]) / 32768.0f) << i;
+        }
+        // Past the first 20 ms and before the last 40, whole 100 Hz periods.
+        const std::vector<float> steady(out.begin() + 320, out.begin() + 320 + 160 * 90);
+        auto [amps, rest] = tone_fit(steady, c.pass);
+        for (size_t t = 0; t < c.pass.size(); ++t)
+            EXPECT_NEAR(db(amps[t] / 0.2), 0.0, 0.5) << c.pass[t] << " Hz";
+        EXPECT_LT(db(rest / (0.2 / std::sqrt(2.0))), -60.0) << "residue after the tones";
+
+        for (double f : c.stop) {
+            build(c.rate, c.channels);
+            ASSERT_EQ(app_->call("vad_native_start").text, "true");
+            play(tones({f}, 0.5, c.rate, kFrames * n));
+            ASSERT_EQ(app_->call("vad_native_stop").text, "true");
+            auto high = uploaded();
+            // The tone's abrupt start and end have sound in the pass band: leave out their frames.
+            double e = 0;
+            for (size_t i = 320; i < 320 * (kFrames - 1); ++i) e += double(high[i]) * high[i];
+            EXPECT_LT(db(std::sqrt(e / (320 * (kFrames - 2))) / (0.5 / std::sqrt(2.0))), -60.0) << f << " Hz";
+        }
+    }
+}
+
+// The resampler's delay is neither added at the start nor lost at the end: a tone burst in the
+// last frame taken reaches the segment whole, in the segment's last frame.
+TEST_F(Pipeline, LastFrameIsFlushedWhole) {
+    for (uint32_t rate : {48000u, 22050u, 8000u}) {
+        SCOPED_TRACE(rate);
+        build(rate, 1);
+        const size_t n = vd::frame_input_samples(rate);
+        ASSERT_EQ(app_->call("vad_native_start").text, "true");
+        ASSERT_TRUE(mic_->last_stream()->feed(std::vector<float>(4 * n, 0.0f)));
+        ASSERT_TRUE(app_->wait_event("vad:speech-start"));
+        const auto burst = tones({1000}, 0.5, rate, n);
+        ASSERT_TRUE(mic_->last_stream()->feed(burst));
+        wait_level(vd::rms(burst.data(), n));
+        ASSERT_EQ(app_->call("vad_native_stop").text, "true");
+        auto out = uploaded();
+        ASSERT_EQ(out.size(), 5u * 320);
+        double before = 0, last = 0;
+        for (size_t i = 0; i < 4 * 320; ++i) before += double(out[i]) * out[i];
+        for (size_t i = 4 * 320; i < 5 * 320; ++i) last += double(out[i]) * out[i];
+        const double expected = 0.25 / 2 * 320;  // the burst's energy at 16 kHz
+        EXPECT_NEAR(10 * std::log10(last / expected), 0.0, 0.2);
+        EXPECT_LT(10 * std::log10(before / expected), -25.0);  // only the filter's ringing before the burst
+        EXPECT_NEAR(fw::Json::parse(payload("vad:speech-end"))["audio_level"].get<double>(), 0.5 / std::sqrt(2.0),
+                    0.02);
     }
 }
 

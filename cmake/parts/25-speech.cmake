@@ -39,6 +39,7 @@ if(CORVANTA_BENCH)
   add_executable(speech_bench ${CMAKE_SOURCE_DIR}/bench/speech_bench.cpp)
   target_compile_options(speech_bench PRIVATE ${CORVANTA_WARNINGS})
   target_include_directories(speech_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(speech_bench PRIVATE corvanta_speech_commands corvanta_test_support benchmark::benchmark)
+  target_link_libraries(speech_bench PRIVATE corvanta_speech_commands corvanta_test_support PkgConfig::soxr
+                        benchmark::benchmark)
   set_target_properties(speech_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -1,5 +1,6 @@
 #include "commands/vad_native.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -58,13 +59,11 @@ void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, ui
 
 void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr<std::atomic<bool>> stop_flag,
                          std::shared_ptr<fw::Guarded<VadStatus>> status, std::shared_ptr<fw::Guarded<VadConfig>> config,
-                         uint32_t rate) {
-    const double w = static_cast<double>(kSegmentRate) / static_cast<double>(rate);
+                         uint32_t rate, std::optional<vad_detail::SegmentConverter> converter) {
     const size_t n = vad_detail::frame_input_samples(rate);
     std::vector<float> input(n);
-    std::vector<float> resampled(rate == kSegmentRate ? 0 : kFrame);
-    resampled.reserve(rate == kSegmentRate ? 0 : kSegmentRate);
     std::vector<float> segment;
+    size_t published = 0;  // whole 16 kHz frames whose level has been published
     bool started = false;
     uint64_t t0 = 0;
 
@@ -76,7 +75,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             if (ring.occupied_len() < n) {
                 std::this_thread::sleep_for(kPause);
                 if (stop_flag->load()) {
-                    end = !segment.empty();
+                    end = started;
                     break;
                 }
                 continue;
@@ -85,13 +84,15 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             const float level = vad_detail::rms(input.data(), k);
             status->lock_ignoring_poison()->audio_level = level;
 
-            const float* frame = input.data();
-            if (rate != kSegmentRate) {
-                vad_detail::pick_frame(input.data(), k, w, resampled.data());
-                frame = resampled.data();
+            if (converter) converter->push(input.data(), k, segment);
+            else segment.insert(segment.end(), input.data(), input.data() + k);
+            // The resampler's delay can leave a frame's last samples for the next one.
+            const size_t whole = segment.size() / kFrame;
+            if (whole > published) {
+                const float p = vad_detail::rms(segment.data() + (whole - 1) * kFrame, kFrame);
+                status->lock_ignoring_poison()->current_probability = p;
+                published = whole;
             }
-            const float p = vad_detail::rms(frame, kFrame);
-            status->lock_ignoring_poison()->current_probability = p;
 
             if (!started) {
                 t0 = unix_ms();
@@ -104,7 +105,6 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
                 (void)app.emit("vad:speech-start", start);
                 started = true;
             }
-            segment.insert(segment.end(), frame, frame + kFrame);
             if (stop_flag->load()) {
                 end = true;
                 break;
@@ -113,6 +113,9 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
     }
 
     if (end) {
+        // What the resampler held back goes into the last frame, padded with silence.
+        if (converter) converter->finish(segment);
+        segment.resize((segment.size() + kFrame - 1) / kFrame * kFrame, 0.0f);
         const uint64_t now = unix_ms();
         const uint64_t duration = now > t0 ? now - t0 : 0;
         std::vector<float> taken = std::move(segment);
@@ -155,12 +158,38 @@ size_t frame_input_samples(uint32_t rate) {
     return static_cast<size_t>(n);
 }
 
-void pick_frame(const float* in, size_t k, double w, float* out) {
-    for (size_t i = 0; i < kFrame; ++i) {
-        const double j = static_cast<double>(i) / w;
-        const size_t idx = j >= 18446744073709551615.0 ? SIZE_MAX : static_cast<size_t>(j);
-        out[i] = idx < k ? in[idx] : 0.0f;
-    }
+fw::Result<SegmentConverter> SegmentConverter::create(uint32_t rate, size_t frame_input) {
+    auto r = audio::FftResampler::create(rate, kSegmentRate, frame_input, frame_input > 1 ? 2 : 1);
+    if (!r) return std::move(r).take_error();
+    return SegmentConverter(std::move(*r), rate);
+}
+
+SegmentConverter::SegmentConverter(std::unique_ptr<audio::FftResampler> r, uint32_t rate)
+    : resampler_(std::move(r)),
+      out_(std::max(resampler_->output_frames_max(), 2 * resampler_->block_output())),
+      rate_(rate),
+      skip_(static_cast<size_t>(std::lround(resampler_->delay_frames()))) {}
+
+void SegmentConverter::take(size_t produced, std::vector<float>& segment, uint64_t limit) {
+    const size_t drop = std::min(skip_, produced);
+    skip_ -= drop;
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(produced - drop, limit - emitted_));
+    segment.insert(segment.end(), out_.begin() + drop, out_.begin() + drop + keep);
+    emitted_ += keep;
+}
+
+void SegmentConverter::push(const float* in, size_t k, std::vector<float>& segment) {
+    auto produced = resampler_->process({in, k}, out_);
+    if (!produced) return;  // k is always the chunk the resampler was made for
+    in_ += k;
+    take(*produced, segment, UINT64_MAX);
+}
+
+void SegmentConverter::finish(std::vector<float>& segment) {
+    const uint64_t want = (in_ * kSegmentRate + rate_ / 2) / rate_;
+    if (auto produced = resampler_->flush(out_)) take(*produced, segment, want);
+    if (emitted_ < want) segment.resize(segment.size() + static_cast<size_t>(want - emitted_), 0.0f);
+    emitted_ = want;
 }
 
 float rms(const float* x, size_t n) {
@@ -287,6 +316,12 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
     // A zero rate gives zero-sample frames and a pipeline that never sleeps.
     if (rate == 0) return fw::Error("Failed to get input config: the device reports a sample rate of 0 Hz");
     fw::log::info(target(), "[VadNative] Input: rate=" + std::to_string(rate) + "Hz, ch=" + std::to_string(channels));
+    std::optional<vad_detail::SegmentConverter> converter;
+    if (rate != kSegmentRate) {
+        auto c = vad_detail::SegmentConverter::create(rate, vad_detail::frame_input_samples(rate));
+        if (!c) return fw::Error("Failed to create resampler: " + c.error());
+        converter = std::move(*c);
+    }
 
     auto [producer, consumer] = audio::make_ring(static_cast<size_t>(rate) * 5);
     audio::InputCallback on_data = [producer = std::move(producer), channels](const float* x, size_t count) mutable {
@@ -311,10 +346,10 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
     std::thread thread;
     try {
         thread = std::thread([&app, consumer = std::move(consumer), stop = state.stop_flag, status = state.status,
-                              config = state.config, rate]() mutable {
+                              config = state.config, rate, converter = std::move(converter)]() mutable {
             try {
                 vad_pipeline_thread(app, std::move(consumer), std::move(stop), std::move(status), std::move(config),
-                                    rate);
+                                    rate, std::move(converter));
             } catch (...) {
             }
         });

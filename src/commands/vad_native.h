@@ -17,6 +17,7 @@
 #include "framework/guarded.h"
 #include "framework/paths.h"
 #include "platform/audio/device.h"
+#include "platform/audio/resampler.h"
 #include "platform/audio/ring.h"
 #include "utils/http.h"
 
@@ -87,8 +88,27 @@ void declare_vad_native(fw::CommandTable& t);
 namespace vad_detail {
 // Device samples per 20 ms frame: 320 at 16 kHz, else ceil(320 / (16000 / rate)).
 size_t frame_input_samples(uint32_t rate);
-// The 320-sample 16 kHz frame: nearest lower input sample, 0.0 past the k taken.
-void pick_frame(const float* in, size_t k, double w, float* out);
+// The device's stream as one 16 kHz stream: one resampler run across frames, its start-up
+// delay dropped so that output sample i is the sound at i / 16000 s, and what it holds back
+// flushed at the end, so the segment holds the samples that went in, counted at 16 kHz.
+class SegmentConverter {
+public:
+    // `frame_input` device samples go in per push.
+    static fw::Result<SegmentConverter> create(uint32_t rate, size_t frame_input);
+    // Appends the 16 kHz samples of one frame of device samples.
+    void push(const float* in, size_t k, std::vector<float>& segment);
+    // Appends the rest, up to the device samples pushed, counted at 16 kHz.
+    void finish(std::vector<float>& segment);
+
+private:
+    SegmentConverter(std::unique_ptr<audio::FftResampler> r, uint32_t rate);
+    void take(size_t produced, std::vector<float>& segment, uint64_t limit);
+    std::unique_ptr<audio::FftResampler> resampler_;
+    std::vector<float> out_;
+    uint32_t rate_;
+    size_t skip_;            // start-up delay still to drop
+    uint64_t in_ = 0, emitted_ = 0;
+};
 float rms(const float* x, size_t n);
 // The segment's own conversion: negatives scaled by 32768, the rest by 32767, truncated.
 int16_t segment_pcm16(float x);

@@ -104,6 +104,47 @@ FftResampler::FftResampler(size_t chunk, size_t block_in, size_t block_out, std:
 
 FftResampler::~FftResampler() = default;
 
+void FftResampler::run_block(const float* in, float* out) {
+    auto& m = *impl_;
+    std::copy_n(in, block_in_, m.time_in.begin());
+    std::fill(m.time_in.begin() + block_in_, m.time_in.end(), 0.0f);
+    kiss_fftr(m.fwd, m.time_in.data(), m.spec_in.data());
+    std::fill(m.spec_out.begin(), m.spec_out.end(), kiss_fft_cpx{0, 0});
+    for (size_t b = 0; b < m.filter.size(); ++b) {
+        const auto x = m.spec_in[b], f = m.filter[b];
+        m.spec_out[b] = {x.r * f.r - x.i * f.i, x.r * f.i + x.i * f.r};
+    }
+    kiss_fftri(m.inv, m.spec_out.data(), m.time_out.data());
+    for (size_t i = 0; i < block_out_; ++i) {
+        out[i] = m.time_out[i] + m.overlap[i];
+        m.overlap[i] = m.time_out[block_out_ + i];
+    }
+}
+
+// The filter has block_in taps, linear phase.
+double FftResampler::delay_frames() const {
+    return (static_cast<double>(block_in_) - 1.0) / 2.0 * static_cast<double>(block_out_) /
+           static_cast<double>(block_in_);
+}
+
+fw::Result<size_t> FftResampler::flush(std::span<float> out) {
+    const size_t produce = flush_frames();
+    if (out.size() < produce)
+        return fw::Error("Output buffer too short: need " + std::to_string(produce) + " frames, got " +
+                         std::to_string(out.size()));
+    auto& m = *impl_;
+    size_t written = 0;
+    if (saved_ > 0) {
+        std::fill(m.fifo.begin() + saved_, m.fifo.begin() + block_in_, 0.0f);
+        run_block(m.fifo.data(), out.data());
+        written = block_out_;
+    }
+    std::copy_n(m.overlap.begin(), block_out_, out.begin() + written);
+    std::fill(m.overlap.begin(), m.overlap.end(), 0.0f);
+    saved_ = 0;
+    return written + block_out_;
+}
+
 fw::Result<size_t> FftResampler::process(std::span<const float> in, std::span<float> out) {
     if (in.size() != chunk_)
         return fw::Error("Wrong number of input frames: expected " + std::to_string(chunk_) + ", got " +
@@ -117,20 +158,7 @@ fw::Result<size_t> FftResampler::process(std::span<const float> in, std::span<fl
     const size_t total = saved_ + chunk_;
     size_t pos = 0, written = 0;
     while (total - pos >= block_in_) {
-        std::copy_n(m.fifo.begin() + pos, block_in_, m.time_in.begin());
-        std::fill(m.time_in.begin() + block_in_, m.time_in.end(), 0.0f);
-        kiss_fftr(m.fwd, m.time_in.data(), m.spec_in.data());
-        std::fill(m.spec_out.begin(), m.spec_out.end(), kiss_fft_cpx{0, 0});
-        for (size_t b = 0; b < m.filter.size(); ++b) {
-            const auto x = m.spec_in[b], f = m.filter[b];
-            m.spec_out[b] = {x.r * f.r - x.i * f.i, x.r * f.i + x.i * f.r};
-        }
-        kiss_fftri(m.inv, m.spec_out.data(), m.time_out.data());
-        float* dst = out.data() + written;
-        for (size_t i = 0; i < block_out_; ++i) {
-            dst[i] = m.time_out[i] + m.overlap[i];
-            m.overlap[i] = m.time_out[block_out_ + i];
-        }
+        run_block(m.fifo.data() + pos, out.data() + written);
         pos += block_in_;
         written += block_out_;
     }

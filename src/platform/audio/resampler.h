@@ -8,7 +8,8 @@
 //   48000 -> 16000, chunk 1024, 2 sub-chunks: blocks 513 -> 171, at most 342 per call
 //   44100 -> 16000: 882 -> 320, at most 640;   16000 -> 16000: 512 -> 512, at most 1024
 // Filtering is a Kaiser-windowed sinc applied in the frequency domain (overlap-add), so the
-// output lags the input by about half a block.
+// output lags the input by about half a block (delay_frames()); flush() ends a stream and
+// writes out what that lag and a partial block hold back.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,16 @@ public:
     // one chunk or `out` is too short.
     fw::Result<size_t> process(std::span<const float> in, std::span<float> out);
 
+    // Output frames by which output frame j lags input time j * in / out: the filter's delay.
+    double delay_frames() const;
+    // What flush() writes: the partial block padded with silence, then the filter's tail.
+    size_t flush_frames() const { return (saved_ > 0 ? 2 : 1) * block_out_; }
+    // Writes flush_frames() frames to the front of `out` and starts a new stream; returns that
+    // count. Errors (nothing changed) when `out` is too short.
+    fw::Result<size_t> flush(std::span<float> out);
+
 private:
+    void run_block(const float* in, float* out);
     struct Impl;
     FftResampler(size_t chunk, size_t block_in, size_t block_out, std::unique_ptr<Impl> impl);
     size_t chunk_, block_in_, block_out_, max_out_;
