@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -11,12 +14,14 @@
 #include "http_mock.h"
 #include "speech_wav.h"
 #include "platform/audio/fake.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 
 namespace corvanta {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using commands::VadConfig;
 using commands::VadState;
 using testing::le16s;
@@ -474,7 +479,14 @@ TEST_F(Pipeline, ConcurrentStartsAndStopsStayConsistent) {
 // The worker on its own: output choice and the error texts.
 class Worker : public ::testing::Test {
 protected:
-    std::unique_ptr<testing::TestApp> app_ = std::make_unique<testing::TestApp>(fw::CommandTable{});
+    // Failed uploads keep their segment under the data folder: a folder of the test's own.
+    std::unique_ptr<testing::TestApp> make_app(const std::string& data = "") {
+        testing::TestAppOptions o;
+        o.env = testing::process_env_with({{"XDG_DATA_HOME", data.empty() ? data_.path.string() : data}});
+        return std::make_unique<testing::TestApp>(fw::CommandTable{}, std::move(o));
+    }
+    testing::TempDir data_;
+    std::unique_ptr<testing::TestApp> app_ = make_app();
     std::vector<float> samples_ = std::vector<float>(320, 0.25f);
 };
 
@@ -498,7 +510,7 @@ TEST_F(Worker, OutputFollowsTheModeExactly) {
     };
     for (const auto& c : cases) {
         MockServer mock([&](const RawRequest&) { return RawReply{reply_bytes(200, c.body)}; });
-        app_ = std::make_unique<testing::TestApp>(fw::CommandTable{});
+        app_ = make_app();
         VadConfig cfg;
         cfg.output_mode = c.mode;
         cfg.api_url = mock.base() + "/t";
@@ -533,7 +545,7 @@ TEST_F(Worker, ErrorTable) {
     };
     int expected_connections = 3;
     for (const auto& c : cases) {
-        app_ = std::make_unique<testing::TestApp>(fw::CommandTable{});
+        app_ = make_app();
         std::vector<fw::log::Record> recs;
         int obs = fw::log::add_observer([&](const fw::log::Record& r) {
             if (r.target == "corvanta_app_lib::commands::vad_native") recs.push_back(r);
@@ -548,11 +560,63 @@ TEST_F(Worker, ErrorTable) {
         EXPECT_EQ(ev[1].first, "vad:transcription-error");
         auto err = fw::Json::parse(ev[1].second)["error"].get<std::string>();
         EXPECT_EQ(err.rfind(c.prefix, 0), 0u) << err;
-        ASSERT_EQ(recs.size(), 1u);
+        ASSERT_EQ(recs.size(), 2u);
         EXPECT_EQ(recs[0].level, fw::log::Level::Error);
         EXPECT_EQ(recs[0].message, "[VadNative] Whisper error: " + err);
+        EXPECT_EQ(recs[1].message.rfind("[VadNative] Segment kept for another try: ", 0), 0u) << recs[1].message;
     }
     EXPECT_EQ(mock.connections(), expected_connections);
+}
+
+// A failed upload leaves the segment in the data folder, for the user alone, and the events
+// as they were; a successful one leaves nothing.
+TEST_F(Worker, FailedUploadKeepsTheSegment) {
+    MockServer mock([](const RawRequest& r) {
+        return RawReply{r.path == "/ok" ? reply_bytes(200, R"({"text":"hi"})") : reply_bytes(503, "down", "text/plain")};
+    });
+    const auto folder = app_->app().paths().app_data / "dictation";
+    auto kept = [&] {
+        std::vector<fs::path> v;
+        if (fs::exists(folder))
+            for (auto& e : fs::directory_iterator(folder)) v.push_back(e.path());
+        return v;
+    };
+    VadConfig cfg;
+    cfg.api_url = mock.base() + "/ok";
+    vd::transcription_worker(app_->app(), samples_, cfg, 1000, 2, {});
+    EXPECT_TRUE(kept().empty());
+
+    cfg.api_url = mock.base() + "/down";
+    samples_[5] = -0.5f;
+    for (int i = 0; i < 2; ++i) vd::transcription_worker(app_->app(), samples_, cfg, 1000, 2, {});
+    EXPECT_EQ(app_->events().back().second, R"({"error":"Whisper API error (503): down"})");
+    auto files = kept();
+    ASSERT_EQ(files.size(), 2u) << "two failures in one millisecond keep two files";
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (auto& f : files) {
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+        EXPECT_EQ(f.filename().string().rfind("dictation-1000-", 0), 0u) << f;
+        EXPECT_EQ(f.extension(), ".wav");
+        std::ifstream in(f, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *vd::segment_wav(samples_)) << f;
+    }
+
+    // No data folder to keep it in: said in the log, the page still hears of the failure.
+    fs::path blocked = data_.path / "file";
+    std::ofstream(blocked) << "x";
+    app_ = make_app(blocked.string());
+    std::vector<std::string> lines;
+    int obs = fw::log::add_observer([&](const fw::log::Record& r) {
+        if (r.target == "corvanta_app_lib::commands::vad_native") lines.push_back(r.message);
+    });
+    vd::transcription_worker(app_->app(), samples_, cfg, 1000, 2, {});
+    fw::log::remove_observer(obs);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("[VadNative] Failed to keep the segment: ", 0), 0u) << lines[1];
+    EXPECT_EQ(app_->events().back().first, "vad:transcription-error");
 }
 
 TEST_F(Worker, EmptyOptionalPartsAreLeftOut) {

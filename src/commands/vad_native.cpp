@@ -1,6 +1,9 @@
 #include "commands/vad_native.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include "commands/whisper_client.h"
 #include "framework/log.h"
 #include "platform/audio/wav.h"
+#include "utils/file_io.h"
 #include "utils/utf8.h"
 
 namespace corvanta::commands {
@@ -19,6 +23,11 @@ constexpr uint32_t kSegmentRate = 16000;
 constexpr size_t kFrame = 320;
 constexpr auto kPause = std::chrono::milliseconds(5);
 constexpr const char* kPolished = "polished";
+// Failed segments wait here, in the data folder, for Try again (a file transcription, which
+// deletes the file when it succeeds) or Discard; the page lists the folder.
+constexpr const char* kKeptFolder = "dictation";
+constexpr mode_t kKeptFolderMode = 0700;
+constexpr mode_t kKeptFileMode = 0600;
 
 const std::string& target() {
     static const std::string t = fw::log::module_target(kModule);
@@ -241,12 +250,35 @@ fw::Result<std::pair<std::string, std::string>> transcribe_samples(const std::ve
     return texts;
 }
 
+fw::Result<std::filesystem::path> keep_segment(const fw::App& app, const std::vector<float>& samples,
+                                               uint64_t timestamp) {
+    if (!app.paths_error().empty()) return fw::Error("no data folder: " + app.paths_error());
+    const auto dir = app.paths().app_data / kKeptFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(app.paths().app_data, ec);
+    if (ec) return fw::Error(ec.message());
+    if (::mkdir(dir.c_str(), kKeptFolderMode) != 0 && errno != EEXIST) return fw::Error(std::strerror(errno));
+    if (::chmod(dir.c_str(), kKeptFolderMode) != 0) return fw::Error(std::strerror(errno));
+    auto wav = segment_wav(samples);
+    if (!wav) return std::move(wav).take_error();
+    // Unique within a run by the counter, across runs by the time.
+    static std::atomic<uint32_t> kept{0};
+    const auto path = dir / ("dictation-" + std::to_string(timestamp) + "-" + std::to_string(kept++) + ".wav");
+    if (auto w = replace_file_atomically(path.string(), *wav, kKeptFileMode); !w) return std::move(w).take_error();
+    return path;
+}
+
 void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
                           uint64_t duration_ms, http::Limits limits) {
     (void)app.emit("vad:transcribing", fw::Json{{"timestamp", timestamp}});
     auto r = transcribe_samples(samples, config, limits);
     if (!r) {
         fw::log::error(target(), "[VadNative] Whisper error: " + r.error());
+        // Kept before the page hears of the failure, so that it finds the file.
+        if (auto kept = keep_segment(app, samples, timestamp))
+            fw::log::info(target(), "[VadNative] Segment kept for another try: " + kept->string());
+        else
+            fw::log::error(target(), "[VadNative] Failed to keep the segment: " + kept.error());
         (void)app.emit("vad:transcription-error", fw::Json{{"error", r.error()}});
         return;
     }

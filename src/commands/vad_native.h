@@ -3,6 +3,7 @@
 // 16 kHz into one segment per start, and a task of the app's runtime uploads each segment.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +117,10 @@ int16_t segment_pcm16(float x);
 fw::Result<std::string> segment_wav(const std::vector<float>& samples);
 fw::Result<std::pair<std::string, std::string>> transcribe_samples(const std::vector<float>& samples,
                                                                    const VadConfig& config, http::Limits limits);
+// Writes the segment as a 16 kHz WAV into the data folder's "dictation" folder (mode 0700),
+// readable by the user only; answers its path.
+fw::Result<std::filesystem::path> keep_segment(const fw::App& app, const std::vector<float>& samples,
+                                               uint64_t timestamp);
 void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
                           uint64_t duration_ms, http::Limits limits);
 }  // namespace vad_detail
