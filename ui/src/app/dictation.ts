@@ -28,6 +28,51 @@ function set(change: Partial<DictationState>) {
 export const dictation = dictationStore.get;
 export const watchDictation = dictationStore.watch;
 
+// Dictations whose upload failed: the core keeps each as a WAV in the data folder's
+// "dictation" folder until a file transcription of it succeeds (which deletes it) or the user
+// discards it. Listed from the folder, so a restart still offers them.
+export interface KeptDictation {
+  path: string;
+  seconds: number;
+}
+const keptStore = store<KeptDictation[]>([]);
+export const keptDictations = keptStore.get;
+export const watchKeptDictations = keptStore.watch;
+
+export async function refreshKept(): Promise<void> {
+  try {
+    const dir = await invoke<string>("get_app_data_dir");
+    const nodes = await invoke<{ name: string; path: string; is_directory: boolean; size?: number }[]>("get_file_tree", { projectPath: `${dir}/dictation` });
+    keptStore.set(nodes.filter((n) => !n.is_directory && /^dictation-.*\.wav$/.test(n.name))
+      .map((n) => ({ path: n.path, seconds: Math.max(0, ((n.size ?? 44) - 44) / 32000) })));
+  } catch {
+    /* the list keeps what it showed */
+  }
+}
+
+export async function retryKept(path: string): Promise<void> {
+  const o = options();
+  set({ phase: "transcribing", error: null, result: "", pasteNote: null });
+  try {
+    const r = await invoke<{ text: string; processed_text: string }>("whisper_transcribe_file", {
+      filePath: path, authToken: authToken(), language: o.language, prompt: await storedPrompt(), hotwords: o.hotwords.trim() || undefined,
+    });
+    set({ phase: "done", result: o.outputMode === "polished" ? r.processed_text : r.text });
+  } catch (e) {
+    set({ phase: "error", error: errorText(e) });
+  }
+  await refreshKept();
+}
+
+export async function discardKept(path: string): Promise<void> {
+  try {
+    await invoke("delete_file", { filePath: path });
+  } catch (e) {
+    set({ error: errorText(e) });
+  }
+  await refreshKept();
+}
+
 // The stored prompt, when this build can read one.
 export async function storedPrompt(): Promise<string | undefined> {
   try {
@@ -108,6 +153,7 @@ export async function pasteText(text: string): Promise<string | null> {
 }
 
 export async function startDictationListeners(): Promise<void> {
+  void refreshKept();
   await Promise.all([
     listen("vad:ready", () => set({ phase: "listening" })),
     listen("vad:speech-start", () => set({ phase: "speech" })),
@@ -120,6 +166,7 @@ export async function startDictationListeners(): Promise<void> {
     }),
     listen<{ error?: string }>("vad:transcription-error", (p) => {
       set({ phase: "error", error: String(p?.error ?? "Transcription failed") });
+      void refreshKept();
     }),
     listen("vad:start-requested", () => void startDictation(true)),
     listen("vad:stopped", () => set({ running: false, level: 0, phase: "stopped" })),

@@ -2,6 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge";
 import { authState, authToken, watchAuth } from "../auth";
 import { copyText, dictation, pasteText, pollLevel, startDictation, stopDictation, watchDictation, type Phase } from "../dictation";
+import { discardKept, keptDictations, retryKept, watchKeptDictations } from "../dictation";
 import { options, saveOptions } from "../options";
 import { ErrorNote, Note, Progress, RouteLink, Section, Spinner, Switch, useEvents, usePoll, useTask, useWatched } from "../ui";
 
@@ -73,6 +74,7 @@ function DictationPanel() {
         {s.phase === "transcribing" ? <Spinner caption={STATUS.transcribing} /> : STATUS[s.phase]}
       </p>
       <ErrorNote text={s.error} />
+      <KeptDictations busy={s.running || s.phase === "transcribing"} />
       <div class="cv-result" aria-label="Transcript" aria-live="polite">{s.result}</div>
       <div class="cv-row">
         <button type="button" class="cv-button" disabled={!s.result} onClick={() => void clip(false)}>Copy</button>
@@ -85,6 +87,23 @@ function DictationPanel() {
       <Note text={note} />
       <ErrorNote text={clipError ?? s.pasteNote} />
     </Section>
+  );
+}
+
+// Failed dictations kept on disk: send again or throw away.
+function KeptDictations({ busy }: { busy: boolean }) {
+  const kept = useWatched(keptDictations, watchKeptDictations);
+  if (!kept.length) return null;
+  return (
+    <ul class="cv-list" aria-label="Dictations not transcribed">
+      {kept.map((k) => (
+        <li class="cv-row" key={k.path}>
+          <span>{`Dictation of ${k.seconds.toFixed(1)} s kept, not transcribed.`}</span>
+          <button type="button" class="cv-button" disabled={busy} onClick={() => void retryKept(k.path)}>Try again</button>
+          <button type="button" class="cv-button" disabled={busy} onClick={() => void discardKept(k.path)}>Discard</button>
+        </li>
+      ))}
+    </ul>
   );
 }
 
