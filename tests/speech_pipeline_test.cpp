@@ -391,6 +391,8 @@ TEST_F(Pipeline, StartFailuresLeaveThePipelineIdle) {
         {[](auto& s) { s.default_config = fw::Error("device busy"); }, false, "Failed to get input config: device busy"},
         {[](auto& s) { s.default_config = audio::StreamConfig{1, 0}; }, false,
          "Failed to get input config: the device reports a sample rate of 0 Hz"},
+        {[](auto& s) { s.default_config = audio::StreamConfig{1, 16777259}; }, false,
+         "Failed to create resampler: Unsupported rate pair: 16777259 Hz to 16000 Hz"},
         {[](auto& s) { s.build_error = "no access"; }, false, "Failed to build stream: no access"},
         {[](auto& s) { s.play_error = "stalled"; }, false, "Failed to start stream: stalled"},
     };

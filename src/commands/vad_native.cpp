@@ -182,7 +182,8 @@ SegmentConverter::SegmentConverter(std::unique_ptr<audio::FftResampler> r, uint3
 void SegmentConverter::take(size_t produced, std::vector<float>& segment, uint64_t limit) {
     const size_t drop = std::min(skip_, produced);
     skip_ -= drop;
-    const size_t keep = static_cast<size_t>(std::min<uint64_t>(produced - drop, limit - emitted_));
+    const uint64_t room = limit > emitted_ ? limit - emitted_ : 0;
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(produced - drop, room));
     segment.insert(segment.end(), out_.begin() + drop, out_.begin() + drop + keep);
     emitted_ += keep;
 }

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { closeSession, newSession, ready, sleep, startDriver, startService, until } from './harness.mjs';
-import { viewHelpers } from './ui-support.mjs';
+import { closeSession, sleep, startService, until } from './harness.mjs';
+import { openViews, viewHelpers } from './ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -33,12 +33,7 @@ before(async () => {
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end(JSON.stringify({ text: 'sent again', processed_text: 'Sent again.' }));
   }, PORT);
-  driver = await startDriver({ XDG_DATA_HOME: join(dir, 'data'), XDG_CONFIG_HOME: join(dir, 'config'),
-    WHISPER_API_URL: undefined, WHISPER_API_KEY: 'test-key' });
-  s = await newSession(driver);
-  await ready(s);
-  await s.implicitWait(5000);
-  assert.ok(await until(() => s.exec('return !!document.querySelector(".cv-nav")')), 'the views never showed');
+  ({ driver, s } = await openViews(dir, { WHISPER_API_URL: undefined, WHISPER_API_KEY: 'test-key' }));
 });
 
 after(async () => {

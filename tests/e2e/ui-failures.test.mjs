@@ -8,8 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { closeSession, newSession, ready, startDriver, startService, until } from './harness.mjs';
-import { viewHelpers } from './ui-support.mjs';
+import { closeSession, startService, until } from './harness.mjs';
+import { openViews, viewHelpers } from './ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -30,12 +30,7 @@ before(async () => {
     res.end(chatReply.body);
   }, PORT + 2);
   // Nothing serves the model host: a download finds no server there.
-  driver = await startDriver({ XDG_DATA_HOME: join(dir, 'data'), XDG_CONFIG_HOME: join(dir, 'config'),
-    WHISPER_API_KEY: undefined, OPENAI_API_KEY: 'chat-key' });
-  s = await newSession(driver);
-  await ready(s);
-  await s.implicitWait(5000);
-  assert.ok(await until(() => s.exec('return !!document.querySelector(".cv-nav")')), 'the views never showed');
+  ({ driver, s } = await openViews(dir, { WHISPER_API_KEY: undefined, OPENAI_API_KEY: 'chat-key' }));
 });
 
 after(async () => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { sleep, until, untilOrNot } from './harness.mjs';
+import { newSession, ready, sleep, startDriver, until, untilOrNot } from './harness.mjs';
 
 const xdo = (...args) => { try { return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
 
@@ -25,6 +25,16 @@ export async function pickFolder(path, known = shownWindows()) {
     await sleep(300);
     execFileSync('xdotool', k);
   }
+}
+
+// The program with its data and configuration folders under `dir`, once its views show.
+export async function openViews(dir, env = {}) {
+  const driver = await startDriver({ XDG_DATA_HOME: join(dir, 'data'), XDG_CONFIG_HOME: join(dir, 'config'), ...env });
+  const s = await newSession(driver);
+  await ready(s);
+  await s.implicitWait(5000);
+  await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
+  return { driver, s };
 }
 
 // `session()` gives the WebDriver session once it exists.
