@@ -86,6 +86,7 @@ protected:
         fw::CommandTable t;
         commands::declare_vad_native(t);
         testing::TestAppOptions o;
+        o.env = testing::process_env_with({{"XDG_DATA_HOME", data_.path.string()}});
         o.setup = [this](fw::App& a) {
             a.manage(shortcuts_);
             a.manage(state_);
@@ -152,6 +153,7 @@ protected:
         return x;
     }
 
+    testing::TempDir data_;
     std::string reply_;
     std::unique_ptr<MockServer> mock_;
     std::shared_ptr<audio::FakeHost> host_;
@@ -361,6 +363,23 @@ TEST_F(Pipeline, LastFrameIsFlushedWhole) {
         EXPECT_NEAR(fw::Json::parse(payload("vad:speech-end"))["audio_level"].get<double>(), 0.5 / std::sqrt(2.0),
                     0.02);
     }
+}
+
+// A segment that no worker takes (the program is stopping) is kept for another try.
+TEST_F(Pipeline, SegmentNotSentWhileStoppingIsKept) {
+    build(48000, 2);
+    ASSERT_EQ(app_->call("vad_native_start").text, "true");
+    feed_frames(5);
+    const auto folder = app_->app().paths().app_data / "dictation";
+    state_.reset();  // the app's release of its state ends the pipeline, after the workers
+    app_->app().shutdown(std::chrono::milliseconds(100));
+    app_.reset();  // joins whatever took the segment
+    ASSERT_TRUE(fs::is_directory(folder));
+    auto it = fs::directory_iterator(folder);
+    ASSERT_NE(it, fs::directory_iterator());
+    EXPECT_EQ(fs::file_size(it->path()), 44u + 2u * 1600u) << it->path();
+    EXPECT_EQ(++it, fs::directory_iterator());
+    EXPECT_EQ(mock_->connections(), 0);
 }
 
 TEST_F(Pipeline, SecondStartKeepsTheDeviceButStoresItsOptions) {

@@ -46,24 +46,39 @@ http::Limits worker_limits(const fw::App& app) {
     return http::Limits{{}, std::chrono::milliseconds(speech::kTranscribeLimit), &app.stopping()};
 }
 
+// A segment handed to a worker; one that never reaches an upload (no worker could be started,
+// or the runtime stopped before the task ran) is kept for another try when it goes.
+struct PendingSegment {
+    PendingSegment(fw::App& a, std::vector<float> s, uint64_t t) : app(a), samples(std::move(s)), timestamp(t) {}
+    PendingSegment(const PendingSegment&) = delete;
+    PendingSegment& operator=(const PendingSegment&) = delete;
+    ~PendingSegment() {
+        if (!taken) vad_detail::keep_and_log(app, samples, timestamp);
+    }
+    fw::App& app;
+    std::vector<float> samples;
+    uint64_t timestamp;
+    bool taken = false;
+};
+
 // The upload runs as a task of the app's runtime, which joins it before the app goes away.
 void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, uint64_t duration_ms) {
-    const uint64_t timestamp = unix_ms();
+    auto pending = std::make_shared<PendingSegment>(app, std::move(segment), unix_ms());
     bool queued = false;
     try {
-        queued = app.runtime().spawn(
-            [&app, segment = std::move(segment), config = std::move(config), timestamp, duration_ms]() mutable {
-                vad_detail::transcription_worker(app, std::move(segment), std::move(config), timestamp, duration_ms,
-                                                 worker_limits(app));
-            });
+        queued = app.runtime().spawn([&app, pending, config = std::move(config), duration_ms]() mutable {
+            pending->taken = true;
+            vad_detail::transcription_worker(app, std::move(pending->samples), std::move(config), pending->timestamp,
+                                             duration_ms, worker_limits(app));
+        });
     } catch (const std::exception& e) {
-        // Without a worker the segment is lost; the page still hears that it failed.
         std::string text = std::string("Failed to start transcription worker: ") + e.what();
         fw::log::error(target(), "[VadNative] Whisper error: " + text);
+        pending.reset();  // kept before the page hears of the failure, so that it finds the file
         (void)app.emit("vad:transcription-error", fw::Json{{"error", text}});
         return;
     }
-    if (!queued) fw::log::info(target(), "[VadNative] Segment dropped: the program is stopping");
+    if (!queued) fw::log::info(target(), "[VadNative] Segment not sent: the program is stopping");
 }
 
 void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr<std::atomic<bool>> stop_flag,
@@ -269,6 +284,13 @@ fw::Result<std::filesystem::path> keep_segment(const fw::App& app, const std::ve
     return path;
 }
 
+void keep_and_log(const fw::App& app, const std::vector<float>& samples, uint64_t timestamp) {
+    if (auto kept = keep_segment(app, samples, timestamp))
+        fw::log::info(target(), "[VadNative] Segment kept for another try: " + kept->string());
+    else
+        fw::log::error(target(), "[VadNative] Failed to keep the segment: " + kept.error());
+}
+
 void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
                           uint64_t duration_ms, http::Limits limits) {
     (void)app.emit("vad:transcribing", fw::Json{{"timestamp", timestamp}});
@@ -276,10 +298,7 @@ void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig co
     if (!r) {
         fw::log::error(target(), "[VadNative] Whisper error: " + r.error());
         // Kept before the page hears of the failure, so that it finds the file.
-        if (auto kept = keep_segment(app, samples, timestamp))
-            fw::log::info(target(), "[VadNative] Segment kept for another try: " + kept->string());
-        else
-            fw::log::error(target(), "[VadNative] Failed to keep the segment: " + kept.error());
+        keep_and_log(app, samples, timestamp);
         (void)app.emit("vad:transcription-error", fw::Json{{"error", r.error()}});
         return;
     }

@@ -121,6 +121,8 @@ fw::Result<std::pair<std::string, std::string>> transcribe_samples(const std::ve
 // readable by the user only; answers its path.
 fw::Result<std::filesystem::path> keep_segment(const fw::App& app, const std::vector<float>& samples,
                                                uint64_t timestamp);
+// keep_segment, with the outcome in the log.
+void keep_and_log(const fw::App& app, const std::vector<float>& samples, uint64_t timestamp);
 void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
                           uint64_t duration_ms, http::Limits limits);
 }  // namespace vad_detail
