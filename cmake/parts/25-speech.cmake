@@ -18,8 +18,8 @@ corvanta_library(corvanta_speech_commands
   PUBLIC_LIBS corvanta_fw_core corvanta_http corvanta_audio
   LIBS corvanta_strict_json corvanta_base64 corvanta_url corvanta_os_text)
 
-corvanta_test(speech_units_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/utils/speech_units_test.cpp
+corvanta_test(base64_strict_json_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/utils/base64_strict_json_test.cpp
   LIBS corvanta_strict_json corvanta_base64)
 corvanta_test(http_client_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/utils/http_client_test.cpp
