@@ -27,7 +27,14 @@ corvanta_library(corvanta_test_support
 target_include_directories(corvanta_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 
 corvanta_test(framework_test
-  SOURCES tests/framework_test.cpp
+  SOURCES
+    tests/framework/framework_test.cpp
+    tests/framework/events_test.cpp
+    tests/framework/json_test.cpp
+    tests/framework/log_test.cpp
+    tests/framework/paths_test.cpp
+    tests/framework/runtime_test.cpp
+    tests/framework/store_test.cpp
   LIBS corvanta_test_support)
 
 if(CORVANTA_BENCH)

@@ -8,7 +8,7 @@ corvanta_library(corvanta_auth_links
   PUBLIC_LIBS corvanta_url
   LIBS nlohmann_json::nlohmann_json)
 
-corvanta_test(url_test SOURCES tests/url_test.cpp LIBS corvanta_url nlohmann_json::nlohmann_json)
+corvanta_test(url_test SOURCES tests/utils/url_test.cpp LIBS corvanta_url nlohmann_json::nlohmann_json)
 target_compile_definitions(url_test PRIVATE
-  CORVANTA_URL_ORACLE="${CMAKE_SOURCE_DIR}/tests/url_oracle.js")
-corvanta_test(auth_deep_link_test SOURCES tests/auth_deep_link_test.cpp LIBS corvanta_auth_links)
+  CORVANTA_URL_ORACLE="${CMAKE_SOURCE_DIR}/tests/utils/url_oracle.js")
+corvanta_test(auth_deep_link_test SOURCES tests/commands/auth_deep_link_test.cpp LIBS corvanta_auth_links)

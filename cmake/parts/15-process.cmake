@@ -8,14 +8,14 @@ corvanta_library(corvanta_process
   LIBS corvanta_os_text)
 
 # The monitor stand-in sits beside the test binary under the sidecar's name.
-add_executable(corvanta_fake_monitor ${CMAKE_SOURCE_DIR}/tests/fixtures/fake_monitor.cpp)
+add_executable(corvanta_fake_monitor ${CMAKE_SOURCE_DIR}/tests/support/fake_monitor.cpp)
 target_compile_options(corvanta_fake_monitor PRIVATE ${CORVANTA_WARNINGS})
 set_target_properties(corvanta_fake_monitor PROPERTIES
   OUTPUT_NAME corvanta-monitor
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
 
 corvanta_test(process_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/process_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/process/process_test.cpp
   LIBS corvanta_process)
 set_target_properties(process_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
 add_dependencies(process_test corvanta_fake_monitor)

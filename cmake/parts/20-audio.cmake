@@ -18,11 +18,11 @@ corvanta_library(corvanta_audio
   PUBLIC_LIBS Threads::Threads)
 
 corvanta_test(audio_platform_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_platform_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/audio_platform_test.cpp
   LIBS corvanta_audio)
 
 corvanta_test(audio_pulse_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_pulse_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/audio_pulse_test.cpp
   LIBS corvanta_audio
   LABELS gui)
 
@@ -36,10 +36,10 @@ if(TARGET corvanta_fw_core)
     LIBS corvanta_base64)
   if(TARGET corvanta_test_support)
     corvanta_test(audio_commands_test
-      SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_commands_test.cpp
+      SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/audio_commands_test.cpp
       LIBS corvanta_audio_commands corvanta_test_support)
     corvanta_test(audio_live_test
-      SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_live_test.cpp
+      SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/audio_live_test.cpp
       LIBS corvanta_audio_commands corvanta_test_support
       LABELS gui)
   endif()

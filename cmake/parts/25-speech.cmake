@@ -18,20 +18,20 @@ corvanta_library(corvanta_speech_commands
   PUBLIC_LIBS corvanta_fw_core corvanta_http corvanta_audio
   LIBS corvanta_strict_json corvanta_base64 corvanta_url corvanta_os_text)
 
-corvanta_test(speech_units_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_units_test.cpp
+corvanta_test(base64_strict_json_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/utils/base64_strict_json_test.cpp
   LIBS corvanta_strict_json corvanta_base64)
 corvanta_test(http_client_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/http_client_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/utils/http_client_test.cpp
   LIBS corvanta_http)
 corvanta_test(speech_commands_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_commands_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_commands_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
 corvanta_test(speech_pipeline_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_pipeline_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_pipeline_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support)
 corvanta_test(speech_live_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_live_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_live_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support
   LABELS gui)
 

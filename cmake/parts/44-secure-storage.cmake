@@ -13,10 +13,10 @@ corvanta_library(corvanta_secure_storage
 target_link_libraries(corvanta_lib PUBLIC corvanta_secure_storage)
 
 corvanta_test(encryption_test
-  SOURCES tests/encryption_test.cpp
+  SOURCES tests/utils/encryption_test.cpp
   LIBS corvanta_encryption OpenSSL::Crypto)
 corvanta_test(secure_storage_test
-  SOURCES tests/secure_storage_test.cpp
+  SOURCES tests/commands/secure_storage_test.cpp
   LIBS corvanta_secure_storage corvanta_encryption corvanta_test_support OpenSSL::Crypto)
 
 if(CORVANTA_BENCH)

@@ -9,12 +9,12 @@ corvanta_library(corvanta_file_system
 target_link_libraries(corvanta_lib PUBLIC corvanta_file_system)
 
 if(TARGET corvanta_test_support)
-  add_executable(corvanta_open_url_probe tests/fixtures/open_url_probe.cpp)
+  add_executable(corvanta_open_url_probe tests/support/open_url_probe.cpp)
   target_compile_options(corvanta_open_url_probe PRIVATE ${CORVANTA_WARNINGS})
   target_include_directories(corvanta_open_url_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(corvanta_open_url_probe PRIVATE corvanta_file_system corvanta_test_support)
   corvanta_test(file_system_test
-    SOURCES tests/file_system_test.cpp
+    SOURCES tests/commands/file_system/file_system_test.cpp
     LIBS corvanta_file_system corvanta_test_support)
   target_compile_definitions(file_system_test PRIVATE
     CORVANTA_OPEN_URL_PROBE="$<TARGET_FILE:corvanta_open_url_probe>")

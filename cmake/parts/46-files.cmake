@@ -10,10 +10,10 @@ target_link_libraries(corvanta_file_system PRIVATE corvanta_watch)
 
 if(TARGET corvanta_test_support)
   corvanta_test(files_test
-    SOURCES tests/files_test.cpp
+    SOURCES tests/commands/file_system/files_test.cpp
     LIBS corvanta_file_system corvanta_test_support)
   corvanta_test(file_watch_test
-    SOURCES tests/file_watch_test.cpp
+    SOURCES tests/commands/file_system/file_watch_test.cpp
     LIBS corvanta_file_system corvanta_watch corvanta_test_support)
 endif()
 

@@ -6,7 +6,7 @@ corvanta_library(corvanta_screen_recording
 target_link_libraries(corvanta_lib PUBLIC corvanta_screen_recording)
 
 corvanta_test(screen_recording_test
-  SOURCES tests/screen_recording_test.cpp
+  SOURCES tests/commands/screen_recording_test.cpp
   LIBS corvanta_screen_recording corvanta_test_support)
 
 if(CORVANTA_BENCH)

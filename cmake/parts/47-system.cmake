@@ -8,6 +8,6 @@ target_link_libraries(corvanta_lib PUBLIC corvanta_system_commands)
 
 if(TARGET corvanta_test_support)
   corvanta_test(system_test
-    SOURCES tests/system_test.cpp
+    SOURCES tests/commands/system_test.cpp
     LIBS corvanta_system_commands corvanta_sysinfo corvanta_test_support)
 endif()

@@ -9,6 +9,6 @@ target_link_libraries(corvanta_lib PUBLIC corvanta_permissions)
 if(TARGET corvanta_test_support)
   # Starts PulseAudio servers of its own.
   corvanta_test(permissions_test
-    SOURCES tests/permissions_test.cpp
+    SOURCES tests/commands/permissions_test.cpp
     LIBS corvanta_permissions corvanta_audio corvanta_process corvanta_test_support)
 endif()

@@ -18,11 +18,11 @@ if(CORVANTA_GUI)
     PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)
 
   corvanta_test(bulk_call_test
-    SOURCES tests/bulk_call_test.cpp
+    SOURCES tests/framework/gtk/bulk_call_test.cpp
     LIBS corvanta_fw_gtk)
 
   corvanta_test(permission_gtk_test
-    SOURCES tests/permission_gtk_test.cpp
+    SOURCES tests/framework/gtk/permission_gtk_test.cpp
     LIBS corvanta_fw_gtk
     LABELS gui)
 

@@ -14,14 +14,14 @@ target_link_libraries(corvanta_lib PUBLIC corvanta_clipboard)
 
 if(TARGET corvanta_test_support)
   corvanta_test(clipboard_test
-    SOURCES tests/clipboard_test.cpp
+    SOURCES tests/commands/clipboard_test.cpp
     LIBS corvanta_clipboard corvanta_test_support)
 endif()
 
 if(CORVANTA_GUI)
   # On the desktop session: the GTK clipboard against xclip, and the paste into a GTK entry.
   corvanta_test(clipboard_desktop_test
-    SOURCES tests/clipboard_desktop_test.cpp
+    SOURCES tests/commands/clipboard_desktop_test.cpp
     LIBS corvanta_clipboard corvanta_fw_gtk corvanta_test_support corvanta_x11
     LABELS gui)
   corvanta_e2e(e2e_clipboard tests/e2e/clipboard.test.mjs)

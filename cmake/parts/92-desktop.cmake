@@ -3,7 +3,7 @@ if(NOT TARGET PkgConfig::SPNG)
   pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 endif()
 corvanta_test(desktop_test
-  SOURCES tests/desktop_test.cpp
+  SOURCES tests/framework/desktop_test.cpp
   LIBS corvanta_context corvanta_test_support PkgConfig::SPNG)
 target_compile_definitions(desktop_test PRIVATE CORVANTA_ICONS="${CORVANTA_ICONS}")
 
@@ -43,13 +43,13 @@ if(CORVANTA_GUI)
 endif()
 
 if(CORVANTA_GUI)
-  add_executable(corvanta_fake_watcher tests/fixtures/fake_watcher.cpp)
+  add_executable(corvanta_fake_watcher tests/support/fake_watcher.cpp)
   target_compile_options(corvanta_fake_watcher PRIVATE ${CORVANTA_WARNINGS})
   target_link_libraries(corvanta_fake_watcher PRIVATE PkgConfig::GIO)
   set_target_properties(corvanta_fake_watcher PROPERTIES
     OUTPUT_NAME fake_watcher RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   corvanta_test(desktop_gtk_test
-    SOURCES tests/desktop_gtk_test.cpp
+    SOURCES tests/framework/gtk/desktop_gtk_test.cpp
     LIBS corvanta_context corvanta_fw_gtk
     LABELS gui)
   target_compile_definitions(desktop_gtk_test PRIVATE CORVANTA_SOURCE="${CMAKE_SOURCE_DIR}")

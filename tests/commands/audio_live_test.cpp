@@ -18,7 +18,7 @@
 #include "commands/native_audio.h"
 #include "commands/system_audio.h"
 #include "support/test_app.h"
-#include "audio_support.h"
+#include "support/audio_support.h"
 #include "support/command_output.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"

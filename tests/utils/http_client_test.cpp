@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "http_mock.h"
+#include "support/http_mock.h"
 #include "utils/http.h"
 
 namespace corvanta {

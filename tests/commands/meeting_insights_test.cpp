@@ -6,7 +6,7 @@
 
 #include "commands/clock.h"
 #include "commands/meeting_insights.h"
-#include "http_mock.h"
+#include "support/http_mock.h"
 #include "support/nested_json.h"
 #include "support/console_capture.h"
 #include "support/test_app.h"

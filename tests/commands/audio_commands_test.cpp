@@ -15,7 +15,7 @@
 #include "framework/log.h"
 #include "platform/audio/fake.h"
 #include "support/test_app.h"
-#include "audio_support.h"
+#include "support/audio_support.h"
 #include "support/log_capture.h"
 
 namespace audio = corvanta::audio;

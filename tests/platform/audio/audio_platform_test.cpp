@@ -12,7 +12,7 @@
 #include "platform/audio/resampler.h"
 #include "platform/audio/ring.h"
 #include "platform/audio/wav.h"
-#include "audio_support.h"
+#include "support/audio_support.h"
 
 namespace audio = corvanta::audio;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "commands/whisper_client.h"
 #include "commands/whisper_local.h"
 #include "framework/log.h"
-#include "http_mock.h"
+#include "support/http_mock.h"
 #include "support/nested_json.h"
 #include "support/test_app.h"
 #include "utils/base64.h"

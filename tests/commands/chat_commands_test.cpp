@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "commands/screenshot.h"
-#include "http_mock.h"
+#include "support/http_mock.h"
 #include "support/nested_json.h"
 #include "support/console_capture.h"
 #include "support/test_app.h"

@@ -14,8 +14,8 @@
 #include "commands/shared_state.h"
 #include "commands/vad_native.h"
 #include "framework/log.h"
-#include "http_mock.h"
-#include "speech_wav.h"
+#include "support/http_mock.h"
+#include "support/speech_wav.h"
 #include "support/test_app.h"
 
 namespace corvanta {
