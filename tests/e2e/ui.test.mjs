@@ -443,10 +443,13 @@ test('settings: each folder once with all its names; a tried hotkey names its ac
   await go('#/settings');
   const folders = (await s.invoke('get_resources', {})).ok;
   const rows = await until(async () => {
-    const r = await s.exec('return [...document.querySelectorAll("[aria-label=Folders] li .cv-grow")].map((e) => e.textContent)');
+    const r = await s.exec('return [...document.querySelectorAll("[aria-label=Folders] li:has(button) .cv-grow")].map((e) => e.textContent)');
     return r.length ? r : null;
   });
   assert.ok(rows, 'no folder list');
+  // Recordings are written to the system's temporary folder, not to the folder the core names.
+  delete folders.recordings_dir;
+  assert.ok(await waitText('Recordings: the system\'s temporary folder'));
   const paths = [...new Set(Object.values(folders))];
   assert.ok(paths.length < Object.keys(folders).length, 'no two folders share a path: nothing to check');
   assert.deepEqual(rows.map((r) => r.slice(r.indexOf(': ') + 2)).sort(), paths.sort());
@@ -475,7 +478,7 @@ test('system audio, tones and the update check answer on the page', async () => 
   await click('Check for updates');
   const alert = await until('the update check\'s answer', () => s.exec(`return [...document.querySelectorAll('.cv-section')].find((e) => e.querySelector('h2').textContent === 'About')
     .querySelector('[role=alert]')?.textContent`));
-  assert.equal(alert, 'Updater feature not enabled');
+  assert.ok(alert.startsWith('This version does not update itself.'), alert);
   const tones = await s.exec(`return [...document.querySelectorAll('.cv-section')].find((e) => e.querySelector('h2').textContent === 'Tones')
     .querySelector('[role=alert]')`);
   assert.equal(tones, null);

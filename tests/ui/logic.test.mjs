@@ -117,7 +117,7 @@ const failures = [
   ['a refused access is a sign-in problem', 'Whisper API error (403): ', true, 'refused access (error 403).', 'Sign in again', '/signin'],
   ['too many requests', 'Whisper API error (429): {"error":"slow down"}', true, 'did not accept the request: slow down.', 'Wait a moment', undefined],
   ['the chat service\'s message', 'OpenAI API error: {"error":{"message":"bad key"}}', true,
-    'The AI service did not accept the request: bad key.', 'OPENAI_API_KEY', undefined],
+    'The AI service did not accept the request: bad key.', '~/.config/environment.d/', undefined],
   ['the chat service without a message', 'OpenAI API error: ', true, 'The AI service did not accept the request.', null, undefined],
   ['a host that is not found', 'Whisper request failed: Could not resolve host: api.example', true,
     'The transcription service could not be reached: its address was not found.', 'network connection', undefined],
@@ -140,6 +140,12 @@ const failures = [
     'The folder could not be shown', 'file manager', undefined],
   ['a watch that failed', 'Failed to watch path /tmp/a: File name too long', true, 'will not show up by themselves', 'Choose the folder again', undefined],
   ['a move without an overlay', 'Meeting window manager not available', true, 'No overlay is open.', 'Open the overlay first', undefined],
+  ['no microphone', 'No input audio device', true, 'No sound device is available', 'sound server is running', undefined],
+  ['no microphone for the recorder', 'No input device available', true, 'No sound device is available', 'sound server is running', undefined],
+  ['no sound server to ask', 'Unable to determine microphone permission status', true, 'the sound server did not answer', 'sound server is running', undefined],
+  ['tones without a sound server at start', 'command `play_beep`: state `state` is not managed', true, 'tones cannot play', 'restart Corvanta AI', undefined],
+  ['no updater', 'Updater feature not enabled', true, 'does not update itself', 'package manager', undefined],
+  ['a key of another kind', 'Invalid Grok API key format. Key should start with "gsk_"', true, 'a provider key starts with “gsk_”', 'Check the key', undefined],
   ['no XTest', 'Failed to execute XTest paste: the X server has no XTest extension', true, 'Pasting into other windows', 'paste it yourself', undefined],
 ];
 for (const [name, text, signedIn, sentence, next, link] of failures) {
@@ -155,7 +161,7 @@ for (const [name, text, signedIn, sentence, next, link] of failures) {
 }
 
 test('a failure the rules do not know is shown as it is', () => {
-  assert.deepEqual(m.explainFailure('Updater feature not enabled', true), { sentence: 'Updater feature not enabled', next: null, detailed: false });
+  assert.deepEqual(m.explainFailure('Recording cut short', true), { sentence: 'Recording cut short', next: null, detailed: false });
 });
 
 test('the service\'s message is found where JSON errors keep it, and is kept short', () => {
