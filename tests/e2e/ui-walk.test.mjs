@@ -90,6 +90,26 @@ test('the recorder keeps the focus through Start and Stop by keyboard, and its p
   await shot('walk-recorder');
 });
 
+test('the navigation shows a dictation or a meeting left running, from every view', async () => {
+  const marks = () => s.exec('return [...document.querySelectorAll(".cv-nav .cv-link")].map((a) => a.textContent).filter((t) => t.includes("running"))');
+  await go('#/');
+  await s.click(await s.byName('button', 'Start dictation'));
+  await go('#/settings');
+  assert.deepEqual(await until('the running mark', async () => { const m = await marks(); return m.length ? m : null; }), ['Dictation running']);
+  await shot('walk-nav-running');
+  await go('#/');
+  await s.click(await s.byName('button', 'Stop dictation'));
+  await go('#/files');
+  assert.ok(await until(async () => (await marks()).length === 0), 'the mark stayed after Stop');
+  // A meeting the core records shows as the view changes.
+  assert.equal((await s.invoke('start_meeting_recording', {})).err, undefined);
+  await go('#/screen');
+  assert.deepEqual(await until('the meeting mark', async () => { const m = await marks(); return m.length ? m : null; }), ['Meeting running']);
+  assert.equal((await s.invoke('stop_meeting_recording', {})).err, undefined);
+  await go('#/files');
+  assert.ok(await until(async () => (await marks()).length === 0), 'the meeting mark stayed after Stop');
+});
+
 test('views open at their top, and no Tab or Shift+Tab stop of any view lies under the sticky bar', async () => {
   // The part of the focused control hidden under the bar or below the window, once scrolling ends.
   const hidden = () => s.exec(`const e = document.activeElement, bar = document.querySelector('.cv-nav');

@@ -78,7 +78,7 @@ function Nav({ path }: { path: string }) {
           <li>
             <RouteLink to={to} current={current === to}>
               {name}
-              {running[to] && <span class="cv-running" title={running[to] ?? ""}><span aria-hidden="true"> ●</span><span class="cv-hidden">{`, ${running[to]}`}</span></span>}
+              {running[to] && <> <span class="cv-running" title={running[to] ?? ""}>running</span></>}
             </RouteLink>
           </li>
         ))}

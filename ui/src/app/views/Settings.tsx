@@ -119,16 +119,18 @@ function ModelSection() {
   const [progress, setProgressState] = useState<number | null>(null);
   const reached = useRef<number | null>(null);
   const setProgress = (p: number | null) => { reached.current = p; setProgressState(p); };
-  const [amount, setAmount] = useState<{ downloaded_mb: number; total_mb: number } | null>(null);
+  const [amount, setAmount] = useState<{ total_mb: number } | null>(null);
   const [note, setNote] = useState<string | null>(null);
+  const [cut, setCut] = useState<number | null>(null);
   const task = useTask();
   const refresh = (m: string) => invoke<ModelStatus>("get_whisper_model_status", { model: m }).then(setStatus, (e) => task.setError(errorText(e)));
   useEffect(() => { void refresh(model); }, [model]);
   useEvents(async () => [
     await listen("whisper:download-start", () => setProgress(0)),
-    await listen<{ progress: number; downloaded_mb: number; total_mb: number }>("whisper:download-progress", (p) => {
+    await listen<{ progress: number; total_mb: number }>("whisper:download-progress", (p) => {
       setProgress(Number(p?.progress ?? 0));
-      setAmount({ downloaded_mb: Number(p?.downloaded_mb ?? 0), total_mb: Number(p?.total_mb ?? 0) });
+      // The core counts whole MB: the part done is read from the percentage instead.
+      setAmount({ total_mb: Number(p?.total_mb ?? 0) });
     }),
     await listen<{ cached: boolean }>("whisper:download-complete", (p) => {
       setProgress(100);
@@ -137,21 +139,23 @@ function ModelSection() {
   ]);
   const download = async () => {
     setNote(null);
+    setCut(null);
     setProgress(null);
     setAmount(null);
     const done = await task.run(async () => {
       await invoke("download_whisper_model", { model });
+      await refresh(model);
       return true;
     });
     // A download cut off leaves no half bar behind: it says how far it came instead.
     if (!done) {
       const p = reached.current;
-      if (p !== null && p < 100) setNote(`The download stopped at ${p} %; nothing of it was kept.`);
+      setCut(p !== null && p < 100 ? p : null);
       setProgress(null);
+      await refresh(model);
     }
-    await refresh(model);
   };
-  const running = task.busy && progress !== null && progress < 100;
+  const running = task.busy && progress !== null;
   const mb = (n: number) => (n < 10 ? n.toFixed(1) : n.toFixed(0));
   return (
     <Section title="Speech model">
@@ -159,7 +163,7 @@ function ModelSection() {
         <label class="cv-field">
           <span>Model</span>
           <select value={model} onChange={(e) => {
-            setModel(e.currentTarget.value); saveOptions({ model: e.currentTarget.value }); setNote(null); setProgress(null); task.setError(null);
+            setModel(e.currentTarget.value); saveOptions({ model: e.currentTarget.value }); setNote(null); setProgress(null); setCut(null); task.setError(null);
           }}>
             {MODELS.map((m) => <option value={m}>{m}</option>)}
           </select>
@@ -168,8 +172,9 @@ function ModelSection() {
       </div>
       {progress !== null && <Progress label="Model download" value={progress} />}
       <p role="status" aria-live="polite">
-        {running ? `Downloading: ${amount ? `${mb(amount.downloaded_mb)} of ${mb(amount.total_mb)} MB, ` : ""}${progress} %`
-          : status ? (status.downloaded ? `Downloaded (${status.size_mb} MB) at ${status.path}` : "Not downloaded yet.") : ""}
+        {running ? `Downloading: ${amount ? `${mb((amount.total_mb * (progress ?? 0)) / 100)} of ${mb(amount.total_mb)} MB, ` : ""}${progress} %`
+          : status ? (status.downloaded ? `Downloaded (${status.size_mb} MB) at ${status.path}`
+            : cut !== null ? `Not downloaded: the download stopped at ${cut} %, and nothing of it was kept.` : "Not downloaded yet.") : ""}
       </p>
       <Note text={note} />
       <p class="cv-hint">Nothing in this version uses the model file yet: dictation goes to the transcription service.</p>
@@ -388,7 +393,7 @@ function AboutSection() {
             </li>
           ))}
           <li>
-            <span class="cv-grow">{`Recordings: the system's temporary folder${recordings ? ` (${recordings})` : ""}, until they are transcribed; the recorder keeps a copy elsewhere on request`}</span>
+            <span class="cv-grow">{`Recordings: the system's temporary folder (${recordings ?? "usually /tmp"}), until they are transcribed; the recorder keeps a copy elsewhere on request`}</span>
           </li>
         </ul>
       )}
