@@ -150,7 +150,7 @@ test('Check for updates and Show answer in words; a folder closed or removed out
   await until('the tree', () => s.exec('return [...document.querySelectorAll("[role=tree] button")].some((b) => b.textContent === "a.txt")'));
   // Closing the dialog is no error, and the folder shown stays.
   await clickAndPick('Choose folder', null);
-  await waitText('The folder dialog was closed: the folder below stays as it was.');
+  await waitText('The folder dialog was closed: the folder shown stays as it was.');
   assert.equal(await s.exec('return document.querySelector(".cv-view [role=alert]")'), null);
   assert.ok((await pageText()).includes(root));
 

@@ -79,7 +79,7 @@ export function FilesView() {
     setNote(null);
     const pick = await invoke<{ canceled: boolean; file_path: string }>("select_directory");
     if (pick.canceled) {
-      setNote(folderRef.current ? "The folder dialog was closed: the folder below stays as it was." : "The folder dialog was closed: no folder was chosen.");
+      setNote(folderRef.current ? "The folder dialog was closed: the folder shown stays as it was." : "The folder dialog was closed: no folder was chosen.");
       return;
     }
     folderRef.current = pick.file_path;
