@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BIN, closeSession, newSession, ready, sleep, startDriver, until } from './harness.mjs';
@@ -88,6 +88,16 @@ test('the recorder keeps the focus through Start and Stop by keyboard, and its p
   await until('the position moving', async () => !(await s.exec('return document.querySelector("[aria-label=\'Playback position and length\']").textContent')).startsWith('0:00.0'));
   await waitText('The recording is in the system\'s temporary folder');
   await shot('walk-recorder');
+  // Transcribing deletes the recording: a copy kept elsewhere stays, byte for byte.
+  const keep = realpathSync(mkdtempSync(join(tmpdir(), 'walk-keep-')));
+  try {
+    await clickAndPick('Keep a copy…', keep);
+    const said = await until('the copy', async () => /A copy is kept at (\S+)\.$/m.exec(await pageText())?.[1]);
+    assert.ok(said.startsWith(`${keep}/corvanta_recording_`), said);
+    assert.ok(readFileSync(said).subarray(0, 4).equals(Buffer.from('RIFF')), 'the copy is no WAV file');
+  } finally {
+    rmSync(keep, { recursive: true, force: true });
+  }
 });
 
 test('the navigation shows a dictation or a meeting left running, from every view', async () => {
