@@ -23,6 +23,9 @@ strip --remove-section=.comment --remove-section=.note "$bin"
 printf 'Source: corvanta\n\nPackage: corvanta\nArchitecture: amd64\n' > "$work/debian/control"
 depends=$(cd "$work" && dpkg-shlibdeps -O -e"debian/corvanta/usr/bin/corvanta" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [[ -n $depends ]] || { echo "make-deb.sh: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+# The web engine plays the recorder's recordings through GStreamer plugins that no library links:
+# playback and WAV reading (base, good) and the video sink it sets up for every player (bad).
+depends="$depends, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad"
 
 mkdir -p "$root/DEBIAN"
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)

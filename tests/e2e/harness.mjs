@@ -139,6 +139,12 @@ export async function newSession(driver, { args = ['--automation'], browserName 
       await elementCall(base, 'POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
       await request('DELETE', `${base}/actions`);
     },
+    // Keys held together ('\uE008' Shift, then '\uE004' Tab: Shift+Tab), released in reverse.
+    async chord(...values) {
+      const actions = [...values.map((v) => ({ type: 'keyDown', value: v })), ...values.reverse().map((v) => ({ type: 'keyUp', value: v }))];
+      await elementCall(base, 'POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await request('DELETE', `${base}/actions`);
+    },
     async screenshot() { return Buffer.from((await request('GET', `${base}/screenshot`)).value, 'base64'); },
     async quit() { try { await request('DELETE', base, undefined, 5000); } catch { /* already gone */ } },
   };

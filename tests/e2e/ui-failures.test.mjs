@@ -109,7 +109,7 @@ test('each planted failure shows in its view\'s alert', async () => {
     ['#/settings', 'Provider key', async () => {
       await s.type(await s.find('input[type=password]'), 'sk-not-a-provider-key');
       await click('Save key');
-    }, ['Key should start with']],
+    }, ['This is not a provider key: a provider key starts with', 'Check the key']],
     ['#/screen', 'Screen', async () => {
       await click('Capture screen');
       assert.ok(await until(() => s.exec('return !!document.querySelector(".cv-shot img")')), 'no capture');
@@ -128,6 +128,11 @@ test('each planted failure shows in its view\'s alert', async () => {
       assert.ok(text, `${hash}: no alert`);
       inWords(text, ...words);
       if (hash === '#/settings' && section === 'Microphone') await shot('failure-settings');
+      if (section === 'Provider key') {
+        // The refused key stays to be mended, and the words name no service the program shows nowhere else.
+        assert.equal(await s.exec('return document.querySelector("input[type=password]").value'), 'sk-not-a-provider-key');
+        assert.ok(!text.split('Full error text')[0].includes('Grok'), text);
+      }
       if (hash === '#/signin') {
         assert.ok(!(await pageText()).includes('Waiting for your account provider'), 'still waiting for a browser that never opened');
         await shot('failure-account');

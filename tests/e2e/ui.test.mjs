@@ -46,8 +46,11 @@ before(async () => {
   });
   const model = Buffer.alloc(3 * 1024 * 1024, 7);
   await serve(PORT + 1, (req, res) => {
-    if (req.url !== '/owner/whisper.cpp/resolve/main/ggml-tiny.en.bin') { res.writeHead(404); res.end(); return; }
-    res.writeHead(200, { 'Content-Length': model.length });
+    // base.en breaks off after its first quarter.
+    const cut = req.url === '/owner/whisper.cpp/resolve/main/ggml-base.en.bin';
+    if (req.url !== '/owner/whisper.cpp/resolve/main/ggml-tiny.en.bin' && !cut) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'Content-Length': model.length * (cut ? 4 : 1) });
+    if (cut) { res.write(model, () => setTimeout(() => res.destroy(), 300)); return; }
     let at = 0;
     const next = () => { if (at >= model.length) { res.end(); return; } res.write(model.subarray(at, at += 256 * 1024)); setImmediate(next); };
     next();
@@ -242,15 +245,29 @@ test('speech model: the bar reaches 100, a second download is cached, a missing 
   const pickModel = (m) => s.exec(`const sel = [...document.querySelectorAll('select')].find((x) => [...x.options].some((o) => o.value === arguments[0]));
     sel.value = arguments[0]; sel.dispatchEvent(new Event('change', { bubbles: true }));`, m);
   await pickModel('tiny.en');
-  await s.exec('window.__bar = []; new MutationObserver(() => { const b = document.querySelector("[aria-label=\'Model download\']"); if (b) window.__bar.push(Number(b.getAttribute("aria-valuenow"))); }).observe(document.body, { subtree: true, attributes: true, childList: true });');
+  await s.exec(`window.__bar = []; window.__said = [];
+    new MutationObserver(() => {
+      const b = document.querySelector("[aria-label='Model download']");
+      if (b) window.__bar.push(Number(b.getAttribute("aria-valuenow")));
+      if (b) window.__said.push(b.closest('.cv-section').querySelector('[role=status]').textContent);
+    }).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });`);
   await click('Download model');
   await waitText('The model is downloaded.');
   const bar = await s.exec('return window.__bar');
   assert.equal(bar.at(-1), 100);
   assert.ok(bar.some((v) => v > 0 && v < 100), JSON.stringify(bar));
+  // While it runs the line says how much of how much, never that nothing is downloaded.
+  const said = await s.exec('return window.__said');
+  assert.ok(said.some((t) => /^Downloading: \d\.\d of 3\.0 MB, \d+ %$/.test(t)), JSON.stringify(said));
+  assert.ok(!said.some((t) => t === 'Not downloaded yet.'), JSON.stringify(said));
   await waitText('Downloaded (3 MB)');
   await click('Download model');
   await waitText('already downloaded (cached)');
+
+  await pickModel('base.en');
+  await click('Download model');
+  await waitText('Not downloaded: the download stopped at 25 %, and nothing of it was kept.');
+  assert.equal(await s.exec('return document.querySelector("[aria-label=\'Model download\']")'), null, 'the bar stayed after the cut-off');
 
   await pickModel('small');
   await click('Download model');
@@ -443,10 +460,13 @@ test('settings: each folder once with all its names; a tried hotkey names its ac
   await go('#/settings');
   const folders = (await s.invoke('get_resources', {})).ok;
   const rows = await until(async () => {
-    const r = await s.exec('return [...document.querySelectorAll("[aria-label=Folders] li .cv-grow")].map((e) => e.textContent)');
+    const r = await s.exec('return [...document.querySelectorAll("[aria-label=Folders] li:has(button) .cv-grow")].map((e) => e.textContent)');
     return r.length ? r : null;
   });
   assert.ok(rows, 'no folder list');
+  // Recordings are written to the system's temporary folder, not to the folder the core names.
+  delete folders.recordings_dir;
+  assert.ok(await waitText('Recordings: the system\'s temporary folder'));
   const paths = [...new Set(Object.values(folders))];
   assert.ok(paths.length < Object.keys(folders).length, 'no two folders share a path: nothing to check');
   assert.deepEqual(rows.map((r) => r.slice(r.indexOf(': ') + 2)).sort(), paths.sort());
@@ -475,7 +495,7 @@ test('system audio, tones and the update check answer on the page', async () => 
   await click('Check for updates');
   const alert = await until('the update check\'s answer', () => s.exec(`return [...document.querySelectorAll('.cv-section')].find((e) => e.querySelector('h2').textContent === 'About')
     .querySelector('[role=alert]')?.textContent`));
-  assert.equal(alert, 'Updater feature not enabled');
+  assert.ok(alert.startsWith('This version does not update itself.'), alert);
   const tones = await s.exec(`return [...document.querySelectorAll('.cv-section')].find((e) => e.querySelector('h2').textContent === 'Tones')
     .querySelector('[role=alert]')`);
   assert.equal(tones, null);

@@ -111,9 +111,13 @@ const failures = [
   ['no token and no key', 'No auth_token provided and WHISPER_API_KEY not set', true, 'Transcription needs sign-in.', 'Sign in', '/signin'],
   ['a status without a body', 'Whisper API error (503): ', true, 'had a problem of its own (error 503).', 'Wait a moment', undefined],
   ['an HTML body is no message', 'Whisper API error (502): <html><body>Bad gateway</body></html>', true, 'had a problem of its own (error 502).', 'Wait a moment', undefined],
+  ['a server fault with a message is its own problem', 'Whisper API error (500): {"error":{"message":"internal"}}', true,
+    'The transcription service had a problem: internal.', 'Wait a moment', undefined],
+  ['a server fault without a body', 'Whisper API error (500): ', true, 'had a problem of its own (error 500).', 'Wait a moment', undefined],
+  ['a refused access is a sign-in problem', 'Whisper API error (403): ', true, 'refused access (error 403).', 'Sign in again', '/signin'],
   ['too many requests', 'Whisper API error (429): {"error":"slow down"}', true, 'did not accept the request: slow down.', 'Wait a moment', undefined],
   ['the chat service\'s message', 'OpenAI API error: {"error":{"message":"bad key"}}', true,
-    'The AI service did not accept the request: bad key.', 'OPENAI_API_KEY', undefined],
+    'The AI service did not accept the request: bad key.', '~/.config/environment.d/', undefined],
   ['the chat service without a message', 'OpenAI API error: ', true, 'The AI service did not accept the request.', null, undefined],
   ['a host that is not found', 'Whisper request failed: Could not resolve host: api.example', true,
     'The transcription service could not be reached: its address was not found.', 'network connection', undefined],
@@ -123,6 +127,9 @@ const failures = [
     'The AI service could not be reached.', 'network connection', undefined],
   ['no answer in time', 'Whisper request failed: operation timed out after 30000 ms waiting for the reply head', true,
     'did not answer in time', 'network connection', undefined],
+  ['a request ended by closing asks nothing, signed out too', 'Whisper request failed: the program is stopping', false,
+    'the program is closing', null, undefined],
+  ['an unreadable answer of the chat service', 'Failed to parse OpenAI response: [1', true, 'The AI service sent an answer', 'Wait a moment', undefined],
   ['a model that is not there', 'Download failed: HTTP 404 Not Found', true, 'does not have this model (error 404).', 'Choose another model', undefined],
   ['a download without a connection', 'Download request failed: Could not resolve host: models.example', true,
     'The model server could not be reached', 'network connection', undefined],
@@ -133,6 +140,12 @@ const failures = [
     'The folder could not be shown', 'file manager', undefined],
   ['a watch that failed', 'Failed to watch path /tmp/a: File name too long', true, 'will not show up by themselves', 'Choose the folder again', undefined],
   ['a move without an overlay', 'Meeting window manager not available', true, 'No overlay is open.', 'Open the overlay first', undefined],
+  ['no microphone', 'No input audio device', true, 'No sound device is available', 'sound server is running', undefined],
+  ['no microphone for the recorder', 'No input device available', true, 'No sound device is available', 'sound server is running', undefined],
+  ['no sound server to ask', 'Unable to determine microphone permission status', true, 'the sound server did not answer', 'sound server is running', undefined],
+  ['tones without a sound server at start', 'command `play_beep`: state `state` is not managed', true, 'tones cannot play', 'restart Corvanta AI', undefined],
+  ['no updater', 'Updater feature not enabled', true, 'does not update itself', 'package manager', undefined],
+  ['a key of another kind', 'Invalid Grok API key format. Key should start with "gsk_"', true, 'a provider key starts with “gsk_”', 'Check the key', undefined],
   ['no XTest', 'Failed to execute XTest paste: the X server has no XTest extension', true, 'Pasting into other windows', 'paste it yourself', undefined],
 ];
 for (const [name, text, signedIn, sentence, next, link] of failures) {
@@ -148,7 +161,7 @@ for (const [name, text, signedIn, sentence, next, link] of failures) {
 }
 
 test('a failure the rules do not know is shown as it is', () => {
-  assert.deepEqual(m.explainFailure('Updater feature not enabled', true), { sentence: 'Updater feature not enabled', next: null, detailed: false });
+  assert.deepEqual(m.explainFailure('Recording cut short', true), { sentence: 'Recording cut short', next: null, detailed: false });
 });
 
 test('the service\'s message is found where JSON errors keep it, and is kept short', () => {
@@ -157,9 +170,13 @@ test('the service\'s message is found where JSON errors keep it, and is kept sho
     ['{"detail":"e"}', 'e'], ['{"error":{"code":1}}', null], ['{"error":"  "}', null], ['[1]', null], ['plain text', null], ['', null],
   ];
   for (const [body, want] of cases) assert.equal(m.serviceMessage(body), want, body);
-  const long = m.serviceMessage(JSON.stringify({ error: { message: 'x'.repeat(1000) } }));
+  const body = (n) => JSON.stringify({ error: { message: 'x'.repeat(n) } });
+  assert.equal(m.serviceMessage(body(300)), 'x'.repeat(300));
+  const long = m.serviceMessage(body(1000));
   assert.equal(long.length, 301);
   assert.ok(long.endsWith('…'));
+  const { sentence } = m.explainFailure(`Whisper API error (400): ${body(1000)}`, true);
+  assert.ok(sentence.endsWith('x…'), sentence.slice(-10));
 });
 
 // The bridge as the page finds it, answering each command from `answers` (a function rejects).
@@ -178,6 +195,7 @@ test('an answer whose success flag is false fails with its own words', async () 
     [{ success: false, status: 'error', message: 'Failed to open microphone settings: none' }, 'Failed to open microphone settings: none'],
     [{ error: 'Meeting window manager not available', success: false }, 'Meeting window manager not available'],
     [{ success: false }, 'cmd did not succeed'],
+    [{ success: false, message: '', error: 'Overlay window not found' }, 'Overlay window not found'],
   ];
   for (const [answer, words] of cases) {
     withBridge({ cmd: answer });

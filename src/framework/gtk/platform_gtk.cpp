@@ -412,7 +412,9 @@ private:
         bool first = !self->started_;
         self->ensure_started();
         if (!urls.empty()) self->app_->deliver_deep_links(urls);
-        else if (!first) {
+        // A second start, or a link it hands over (the sign-in return from the browser), brings
+        // the main window back to the front, minimised or not: the person is looking for it.
+        if (!first) {
             if (auto w = self->find("main"); w && w->win_) gtk_window_present(GTK_WINDOW(w->win_));
         }
         return 0;

@@ -16,7 +16,12 @@ const SIGN_IN: NextStep = { text: "Transcription needs sign-in: sign in, then tr
 const SIGN_IN_AGAIN: NextStep = { text: "Sign in again, then try again.", to: "/signin", label: "Go to Account" };
 const CONNECTION: NextStep = { text: "Check the network connection, then try again." };
 const LATER: NextStep = { text: "Wait a moment, then try again." };
-const AI_KEY: NextStep = { text: "Check the AI service key (OPENAI_API_KEY) this program was started with." };
+// A program started from the desktop menu has the session's environment, not a terminal's.
+const AI_KEY: NextStep = {
+  text: "Check the AI service key (OPENAI_API_KEY) this program was started with. Started from the desktop menu? "
+    + "Put the line OPENAI_API_KEY=<your key> in ~/.config/environment.d/corvanta.conf, then log out and in again.",
+};
+const SOUND_SERVER: NextStep = { text: "Check that the desktop's sound server is running and a microphone is connected, then try again." };
 const PASTE_YOURSELF: NextStep = { text: "Copy the text and paste it yourself." };
 
 const SERVICES: Record<string, string> = {
@@ -128,6 +133,20 @@ const RULES: Rule[] = [
   [/^Failed to set clipboard content: /, () => said("The text could not be put on the clipboard.", { text: "Try again." })],
   [/^Failed to execute XTest paste: /, () => said("Pasting into other windows does not work on this desktop.", PASTE_YOURSELF)],
   [/^Failed to paste: /, () => said("The paste was refused.", PASTE_YOURSELF)],
+  [/^(No input audio device|No input device available)$/,
+    () => said("No sound device is available: no microphone was found.", SOUND_SERVER)],
+  [/^Unable to determine microphone permission status$/,
+    () => said("No sound device is available: the sound server did not answer, so the microphone cannot be checked.", SOUND_SERVER)],
+  // Tones are set up once, at start: without a sound server then, none can play until a restart.
+  [/^command `play_beep`: state `[^`]*` is not managed$/,
+    () => said("No sound device is available: tones cannot play.",
+      { text: "Start the desktop's sound server or connect speakers, then restart Corvanta AI." })],
+  [/^Updater feature not enabled$/,
+    () => said("This version does not update itself.", { text: "Updates come with the package it was installed from: your package manager shows newer ones." })],
+  [/^Invalid Grok API key format\. Key should start with "([^"]*)"$/,
+    (m) => said(`This is not a provider key: a provider key starts with “${m[1]}”.`, { text: "Check the key that was copied, then save it again." })],
+  [/^path does not exist: ([\s\S]*)$/,
+    (m) => said(`The folder ${m[1]} does not exist yet: nothing has been saved there.`)],
 ];
 
 export function explainFailure(text: string, signedIn: boolean): Explained {

@@ -1,12 +1,13 @@
 // Interface shell: mounts into #root and routes by the URL fragment. The sign-in return arrives
 // as "#/callback?…"; the meeting overlay window loads its own page.
 import { render } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { startAuthListeners } from "./auth";
-import { startDictationListeners } from "./dictation";
 import { appConfig, loadConfig } from "./options";
-import { RouteLink, keepFocusOnDisable } from "./ui";
-import { startMeetingListeners } from "./meeting";
+import { RouteLink, keepFocusInSight, keepFocusOnDisable, useWatched } from "./ui";
+import { invoke } from "./bridge";
+import { dictation, startDictationListeners, watchDictation } from "./dictation";
+import { meeting, startMeetingListeners, watchMeeting, type MeetingStatus } from "./meeting";
 import { DictationView } from "./views/Dictation";
 import { FilesView } from "./views/Files";
 import { MeetingView } from "./views/Meeting";
@@ -45,7 +46,24 @@ function useRoute() {
   return route(hash);
 }
 
+// Whether the core records a meeting: read again whenever the page's meeting changes and as
+// views change, so a meeting left running shows in the bar from every view.
+function useMeetingRunning(path: string): boolean {
+  const phase = useWatched(() => meeting().phase, (w) => watchMeeting((m) => w(m.phase)));
+  const [running, setRunning] = useState(false);
+  useEffect(() => {
+    void invoke<MeetingStatus>("get_meeting_status").then((st) => setRunning(st.is_recording), () => setRunning(false));
+  }, [phase, path]);
+  return running;
+}
+
 function Nav({ path }: { path: string }) {
+  const dictating = useWatched(() => dictation().running, (w) => watchDictation((d) => w(d.running)));
+  const meetingOn = useMeetingRunning(path);
+  const running: Record<string, string | null> = {
+    "/": dictating ? "dictation running" : null,
+    "/meeting": meetingOn ? "meeting running" : null,
+  };
   const links: [string, string][] = [];
   if (appConfig().features.transcription) links.push(["/", "Dictation"]);
   if (appConfig().features.meetings) links.push(["/meeting", "Meeting"]);
@@ -57,7 +75,12 @@ function Nav({ path }: { path: string }) {
       <img src="/logo.svg" alt="Corvanta AI" width={135} height={30} />
       <ul>
         {links.map(([to, name]) => (
-          <li><RouteLink to={to} current={current === to}>{name}</RouteLink></li>
+          <li>
+            <RouteLink to={to} current={current === to}>
+              {name}
+              {running[to] && <> <span class="cv-running" title={running[to] ?? ""}>running</span></>}
+            </RouteLink>
+          </li>
         ))}
       </ul>
     </nav>
@@ -66,6 +89,8 @@ function Nav({ path }: { path: string }) {
 
 function App() {
   const { path, query } = useRoute();
+  // Each view opens at its top, not at the scroll position the last one was left at.
+  useLayoutEffect(() => { window.scrollTo({ top: 0, behavior: "instant" }); }, [path]);
   let view;
   const home = appConfig().features.transcription ? <DictationView /> : <SettingsView />;
   if (path === "" || path === "/") view = home;
@@ -90,6 +115,7 @@ function App() {
 async function start() {
   setUpPage();
   keepFocusOnDisable();
+  keepFocusInSight();
   const root = document.getElementById("root");
   if (!root) return;
   if (window.location.pathname === "/meeting-overlay.html") {

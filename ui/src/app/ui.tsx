@@ -194,9 +194,10 @@ function takesFocus(el: Element): el is HTMLElement {
   return el instanceof HTMLElement && !(el as HTMLButtonElement).disabled && el.tabIndex >= 0 && el.getClientRects().length > 0;
 }
 
-// The nearest control that can take the focus: in the same row, then the same section, then the page.
+// The nearest control that can take the focus: in the same row, then the same section. Never
+// outside the section: Enter pressed again there would start something else.
 function nearestControl(el: HTMLElement): HTMLElement | null {
-  for (const scope of [el.closest(".cv-row, .lk-button-group"), el.closest("section, .cv-overlay"), document.body]) {
+  for (const scope of [el.closest(".cv-row, .lk-button-group"), el.closest("section, .cv-overlay")]) {
     if (!scope) continue;
     const all = [...scope.querySelectorAll(FOCUSABLE)];
     const at = all.indexOf(el);
@@ -206,10 +207,18 @@ function nearestControl(el: HTMLElement): HTMLElement | null {
   return null;
 }
 
+// Where the focus waits while every control of its section is busy: the section itself.
+function parkingOf(el: HTMLElement): HTMLElement {
+  const scope = el.closest<HTMLElement>("section, .cv-overlay") ?? document.body;
+  if (scope !== document.body && !scope.hasAttribute("tabindex")) scope.tabIndex = -1;
+  return scope;
+}
+
 // A focused button that disables itself (Start while its work runs) would drop the focus to the
 // page body, and the keyboard would start again from the top. The focus goes to the nearest
-// control instead, and back to the button when it is enabled again while the focus still sits
-// where it was put.
+// control of its section instead (or the section itself while all of them are busy), and back to
+// the button, or the nearest control, once one is enabled while the focus still sits where it
+// was put: Start recording, then Stop recording.
 export function keepFocusOnDisable() {
   let last: HTMLElement | null = null;
   let moved: { from: HTMLElement; to: HTMLElement } | null = null;
@@ -219,16 +228,38 @@ export function keepFocusOnDisable() {
     const dropped = !active || active === document.body;
     if (last && (last as HTMLButtonElement).disabled && (dropped || active === last)) {
       const from = last;
-      const to = nearestControl(from);
-      if (to) {
-        to.focus();
-        moved = { from, to };
-        return;
+      const to = nearestControl(from) ?? parkingOf(from);
+      to.focus({ preventScroll: true });
+      moved = { from, to };
+      return;
+    }
+    if (!moved || document.activeElement !== moved.to) return;
+    const parked = !takesFocus(moved.to);
+    if (takesFocus(moved.from)) {
+      moved.from.focus({ preventScroll: true });
+      moved = null;
+    } else if (parked) {
+      const next = nearestControl(moved.from);
+      if (next) {
+        next.focus({ preventScroll: true });
+        moved = { from: moved.from, to: next };
       }
     }
-    if (moved && takesFocus(moved.from) && document.activeElement === moved.to) {
-      moved.from.focus();
-      moved = null;
-    }
   }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["disabled"] });
+}
+
+// The sticky navigation bar covers the top of the page: a control focused under it (Shift+Tab
+// upwards) is scrolled down into sight, and one the engine leaves cut at the window's bottom edge
+// is scrolled up into it. The style's scroll padding does the first where the engine honours it.
+export function keepFocusInSight() {
+  document.addEventListener("focusin", (e) => {
+    const el = e.target;
+    const bar = document.querySelector(".cv-nav");
+    if (!(el instanceof HTMLElement) || !bar || bar.contains(el)) return;
+    const r = el.getBoundingClientRect();
+    const under = bar.getBoundingClientRect().bottom - r.top;
+    const below = r.bottom - window.innerHeight;
+    if (under > 0) window.scrollBy({ top: -(under + 8), behavior: "instant" });
+    else if (below > 0) window.scrollBy({ top: below + 8, behavior: "instant" });
+  });
 }

@@ -1,9 +1,10 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge";
 import { authState, authToken, watchAuth } from "../auth";
 import { copyText, dictation, pasteText, pollLevel, startDictation, stopDictation, watchDictation, type Phase } from "../dictation";
 import { discardKept, keptDictations, retryKept, watchKeptDictations } from "../dictation";
 import { options, saveOptions } from "../options";
+import { store } from "../store";
 import { ErrorNote, Note, Progress, RouteLink, Section, Spinner, Switch, useEvents, usePoll, useTask, useWatched } from "../ui";
 
 const LANGUAGES: [string, string][] = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["it", "Italian"], ["nl", "Dutch"], ["pt", "Portuguese"]];
@@ -113,6 +114,41 @@ function base64Of(bytes: Uint8Array): string {
   return btoa(s);
 }
 
+// The folder the core writes recordings to (the system's temporary folder), once a recording
+// has shown it; Settings' About says it.
+export const recordingFolder = store<string | null>(null);
+
+const folderOf = (path: string) => path.slice(0, Math.max(path.lastIndexOf("/"), 1));
+const playClock = (s: number) => `${Math.floor(s / 60)}:${(s % 60).toFixed(1).padStart(4, "0")}`;
+
+// The engine's own controls can wait for a length that a played-from-memory recording never
+// reports; this player reads the length and position from the element itself.
+function Player({ url }: { url: string }) {
+  const audio = useRef<HTMLAudioElement>(null);
+  const [length, setLength] = useState<number | null>(null);
+  const [at, setAt] = useState(0);
+  const [playing, setPlaying] = useState(false);
+  const measured = (a: HTMLAudioElement) => setLength(Number.isFinite(a.duration) ? a.duration : null);
+  const toggle = () => {
+    const a = audio.current;
+    if (!a) return;
+    if (a.paused) void a.play(); else a.pause();
+  };
+  return (
+    <div class="cv-player">
+      <audio ref={audio} src={url} preload="auto" aria-label="Recording playback"
+        onLoadedMetadata={(e) => measured(e.currentTarget)} onDurationChange={(e) => measured(e.currentTarget)}
+        onTimeUpdate={(e) => setAt(e.currentTarget.currentTime)} onPlay={() => setPlaying(true)}
+        onPause={() => setPlaying(false)} onEnded={(e) => { setPlaying(false); setAt(e.currentTarget.duration); }} />
+      <button type="button" class="cv-button" onClick={toggle}>{playing ? "Pause" : "Play recording"}</button>
+      <Progress label="Playback position" value={length ? (at / length) * 100 : 0} />
+      <span class="cv-status" aria-label="Playback position and length">
+        {`${playClock(at)} / ${length === null ? "reading the length…" : playClock(length)}`}
+      </span>
+    </div>
+  );
+}
+
 function RecorderPanel() {
   const task = useTask();
   const [recording, setRecording] = useState(false);
@@ -120,7 +156,9 @@ function RecorderPanel() {
   const [file, setFile] = useState<string | null>(null);
   const [audioUrl, setAudioUrl] = useState<string | null>(null);
   const [text, setText] = useState<string | null>(null);
+  const [kept, setKept] = useState<string | null>(null);
   useEffect(() => () => { if (audioUrl) URL.revokeObjectURL(audioUrl); }, [audioUrl]);
+  useEffect(() => { if (file) recordingFolder.set(folderOf(file)); }, [file]);
   useEvents(async () => [
     await listen("recording-started", () => { setRecording(true); setElapsed(0); }),
     await listen<{ filePath?: string }>("recording-stopped", (p) => { setRecording(false); if (p?.filePath) setFile(p.filePath); }),
@@ -130,6 +168,7 @@ function RecorderPanel() {
   });
   const start = () => task.run(async () => {
     setText(null);
+    setKept(null);
     await invoke("native_audio_start");
     setRecording(true);
   });
@@ -141,6 +180,16 @@ function RecorderPanel() {
     const b64 = await invoke<string>("native_audio_read_file", { filePath: path });
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     setAudioUrl(URL.createObjectURL(new Blob([bytes], { type: "audio/wav" })));
+  });
+  // The core deletes a transcribed recording: a copy elsewhere keeps it.
+  const keepCopy = () => task.run(async () => {
+    if (!file) return;
+    setKept(null);
+    const pick = await invoke<{ canceled: boolean; file_path: string }>("select_directory");
+    if (pick.canceled) { setKept("No copy was made: the folder dialog was closed."); return; }
+    const destination = `${pick.file_path.replace(/\/+$/, "")}/${file.slice(file.lastIndexOf("/") + 1)}`;
+    await invoke("copy_file", { source: file, destination });
+    setKept(`A copy is kept at ${destination}.`);
   });
   const transcribe = () => task.run(async () => {
     if (!file) return;
@@ -163,13 +212,18 @@ function RecorderPanel() {
         <button type="button" class="cv-button" disabled={!recording || task.busy} onClick={() => void stop()}>Stop recording</button>
         <span class="cv-status" role="timer" aria-live="off" aria-label="Recording time">{`${(elapsed / 1000).toFixed(1)} s`}</span>
       </div>
-      {audioUrl && <audio controls src={audioUrl} aria-label="Recording playback" />}
+      {audioUrl && <Player url={audioUrl} />}
       {file && (
-        <div class="cv-row">
-          <button type="button" class="cv-button" disabled={task.busy} onClick={() => void transcribe()}>Transcribe recording</button>
-          <span class="cv-warning">Transcribing deletes the recording file.</span>
-        </div>
+        <>
+          <div class="cv-row">
+            <button type="button" class="cv-button" disabled={task.busy} onClick={() => void transcribe()}>Transcribe recording</button>
+            <button type="button" class="cv-button" disabled={task.busy} onClick={() => void keepCopy()}>Keep a copy…</button>
+            <span class="cv-warning">Transcribing deletes the recording file.</span>
+          </div>
+          <p class="cv-hint">{`The recording is in the system's temporary folder (${folderOf(file)}), which is emptied at times: keep a copy to have it elsewhere.`}</p>
+        </>
       )}
+      <Note text={kept} />
       <label class="cv-field">
         <span>Transcribe an audio file</span>
         <input type="file" accept="audio/*" disabled={task.busy} onChange={(e) => void upload(e.currentTarget)} />

@@ -60,15 +60,28 @@ export function FilesView() {
   const [nodes, setNodes] = useState<FileNode[] | null>(null);
   const [shown, setShown] = useState<Preview | null>(null);
   const [note, setNote] = useState<string | null>(null);
+  const [reloadError, setReloadError] = useState<string | null>(null);
   const folderRef = useRef<string | null>(null);
   const tree = (path: string) => invoke<FileNode[]>("get_file_tree", { projectPath: path });
+  // The tree of a folder that is gone is empty: only asking whether it is still there tells a
+  // removed folder from an empty one.
   const load = async (path: string) => {
-    setNodes(await tree(path));
+    const found = await tree(path);
+    if (!found.length && !(await invoke<boolean>("file_exists", { filePath: path }))) {
+      setNodes(null);
+      setReloadError(`The folder ${path} was removed or moved away. Choose another folder.`);
+      return;
+    }
+    setReloadError(null);
+    setNodes(found);
   };
   const choose = () => task.run(async () => {
     setNote(null);
     const pick = await invoke<{ canceled: boolean; file_path: string }>("select_directory");
-    if (pick.canceled) { setNote("No folder was chosen."); return; }
+    if (pick.canceled) {
+      setNote(folderRef.current ? "The folder dialog was closed: the folder shown stays as it was." : "The folder dialog was closed: no folder was chosen.");
+      return;
+    }
     folderRef.current = pick.file_path;
     setFolder(pick.file_path);
     setShown(null);
@@ -80,7 +93,10 @@ export function FilesView() {
     let timer = 0;
     void listen<{ path: string; event_type: string }>("file-changed", () => {
       window.clearTimeout(timer);
-      timer = window.setTimeout(() => { if (folderRef.current) void load(folderRef.current).catch((e) => task.setError(errorText(e))); }, 200);
+      timer = window.setTimeout(() => {
+        if (!folderRef.current) return;
+        void load(folderRef.current).catch((e) => { setNodes(null); setReloadError(errorText(e)); });
+      }, 200);
     }).then((o) => { off = o; });
     return () => {
       off?.();
@@ -109,7 +125,7 @@ export function FilesView() {
         </div>
         {task.busy && <Spinner caption="Reading the folder…" />}
         <p class="cv-hint" role="status">{note ?? ""}</p>
-        <ErrorNote text={task.error} />
+        <ErrorNote text={task.error ?? reloadError} />
         {nodes && (nodes.length ? <Tree nodes={nodes} depth={1} top open={(n) => tree(n.path)} onFile={(n) => void show(n)} /> : <p>The folder is empty.</p>)}
       </Section>
       {shown && (

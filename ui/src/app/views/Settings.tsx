@@ -1,9 +1,10 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke, invokeChecked, isMissing, listen } from "../bridge";
 import { options, saveOptions, type ShortcutConfig } from "../options";
 import { store } from "../store";
 import { ErrorNote, Note, Progress, Section, Spinner, Switch, Unavailable, useEvents, useTask, useWatched } from "../ui";
 import { runDiagnostics, type DiagnosticsReport } from "../diagnostics";
+import { recordingFolder } from "./Dictation";
 
 const ACTIONS: [string, string][] = [
   ["toggle", "Toggle dictation or recording"],
@@ -115,32 +116,54 @@ const MODELS = ["tiny.en", "base.en", "small.en", "tiny", "base", "small"];
 function ModelSection() {
   const [model, setModel] = useState(options().model);
   const [status, setStatus] = useState<ModelStatus | null>(null);
-  const [progress, setProgress] = useState<number | null>(null);
+  const [progress, setProgressState] = useState<number | null>(null);
+  const reached = useRef<number | null>(null);
+  const setProgress = (p: number | null) => { reached.current = p; setProgressState(p); };
+  const [amount, setAmount] = useState<{ total_mb: number } | null>(null);
   const [note, setNote] = useState<string | null>(null);
+  const [cut, setCut] = useState<number | null>(null);
   const task = useTask();
   const refresh = (m: string) => invoke<ModelStatus>("get_whisper_model_status", { model: m }).then(setStatus, (e) => task.setError(errorText(e)));
   useEffect(() => { void refresh(model); }, [model]);
   useEvents(async () => [
     await listen("whisper:download-start", () => setProgress(0)),
-    await listen<{ progress: number }>("whisper:download-progress", (p) => setProgress(Number(p?.progress ?? 0))),
+    await listen<{ progress: number; total_mb: number }>("whisper:download-progress", (p) => {
+      setProgress(Number(p?.progress ?? 0));
+      // The core counts whole MB: the part done is read from the percentage instead.
+      setAmount({ total_mb: Number(p?.total_mb ?? 0) });
+    }),
     await listen<{ cached: boolean }>("whisper:download-complete", (p) => {
       setProgress(100);
       setNote(p?.cached ? "The model is already downloaded (cached)." : "The model is downloaded.");
     }),
   ]);
-  const download = () => task.run(async () => {
+  const download = async () => {
     setNote(null);
+    setCut(null);
     setProgress(null);
-    await invoke("download_whisper_model", { model });
-    await refresh(model);
-  });
+    setAmount(null);
+    const done = await task.run(async () => {
+      await invoke("download_whisper_model", { model });
+      await refresh(model);
+      return true;
+    });
+    // A download cut off leaves no half bar behind: it says how far it came instead.
+    if (!done) {
+      const p = reached.current;
+      setCut(p !== null && p < 100 ? p : null);
+      setProgress(null);
+      await refresh(model);
+    }
+  };
+  const running = task.busy && progress !== null;
+  const mb = (n: number) => (n < 10 ? n.toFixed(1) : n.toFixed(0));
   return (
     <Section title="Speech model">
       <div class="cv-row">
         <label class="cv-field">
           <span>Model</span>
           <select value={model} onChange={(e) => {
-            setModel(e.currentTarget.value); saveOptions({ model: e.currentTarget.value }); setNote(null); setProgress(null); task.setError(null);
+            setModel(e.currentTarget.value); saveOptions({ model: e.currentTarget.value }); setNote(null); setProgress(null); setCut(null); task.setError(null);
           }}>
             {MODELS.map((m) => <option value={m}>{m}</option>)}
           </select>
@@ -149,7 +172,9 @@ function ModelSection() {
       </div>
       {progress !== null && <Progress label="Model download" value={progress} />}
       <p role="status" aria-live="polite">
-        {status ? (status.downloaded ? `Downloaded (${status.size_mb} MB) at ${status.path}` : "Not downloaded yet.") : ""}
+        {running ? `Downloading: ${amount ? `${mb((amount.total_mb * (progress ?? 0)) / 100)} of ${mb(amount.total_mb)} MB, ` : ""}${progress} %`
+          : status ? (status.downloaded ? `Downloaded (${status.size_mb} MB) at ${status.path}`
+            : cut !== null ? `Not downloaded: the download stopped at ${cut} %, and nothing of it was kept.` : "Not downloaded yet.") : ""}
       </p>
       <Note text={note} />
       <p class="cv-hint">Nothing in this version uses the model file yet: dictation goes to the transcription service.</p>
@@ -210,9 +235,11 @@ function KeySection() {
   const save = () => task.run(async () => {
     setNote(null);
     const r = await invoke<StorageResult>("grok_key_set", { key });
-    setKey("");
-    if (r.success) setNote(r.message);
-    else task.setError(r.message);
+    // A refused key stays in the field, to be mended rather than typed again.
+    if (r.success) {
+      setKey("");
+      setNote(r.message);
+    } else task.setError(r.message);
     await stored.reload();
   });
   const remove = () => task.run(async () => {
@@ -229,9 +256,10 @@ function KeySection() {
           <span>New key</span>
           <input type="password" autocomplete="off" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
         </label>
-        <button type="button" class="cv-button" disabled={task.busy || !key} onClick={() => void save()}>Save key</button>
+        <button type="button" class="cv-button" disabled={task.busy || !key} aria-describedby={key ? undefined : "cv-key-why"} onClick={() => void save()}>Save key</button>
         <button type="button" class="cv-button" disabled={task.busy || !stored.value} onClick={() => void remove()}>Delete key</button>
       </div>
+      {!key && <p class="cv-hint" id="cv-key-why">Type or paste a key above to save it.</p>}
       <Note text={note} />
       <ErrorNote text={task.error ?? stored.error} />
     </Section>
@@ -246,7 +274,7 @@ function MicrophoneSection() {
   if (perm.missing) return <Section title="Microphone"><Unavailable what="The microphone permission check" /></Section>;
   return (
     <Section title="Microphone">
-      <p role="status" aria-live="polite">{perm.value?.message ?? ""}</p>
+      {perm.value?.status === "unknown" ? <ErrorNote text={perm.value.message} /> : <p role="status" aria-live="polite">{perm.value?.message ?? ""}</p>}
       <div class="cv-row">
         <button type="button" class="cv-button" disabled={task.busy} onClick={() => void perm.reload()}>Check again</button>
         <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(() => invokeChecked("open_microphone_preferences"))}>Open sound settings</button>
@@ -322,6 +350,12 @@ export function folderList(resources: Record<string, string>): { names: string; 
   });
 }
 
+// The core names a recordings folder that nothing writes to: recordings go to the system's
+// temporary folder, and About says that instead.
+function withoutRecordings(resources: Record<string, string>): Record<string, string> {
+  return Object.fromEntries(Object.entries(resources).filter(([key]) => key !== "recordings_dir"));
+}
+
 function AboutSection() {
   const version = useLoad(() => invoke<string>("get_app_version").catch((e) => {
     if (isMissing(e)) return invoke<string>("plugin:app|version");
@@ -331,6 +365,8 @@ function AboutSection() {
   const system = useLoad(() => invoke<SystemInfo>("get_system_info"));
   const folders = useLoad(() => invoke<Record<string, string>>("get_resources"));
   const task = useTask();
+  const show = useTask();
+  const recordings = useWatched(recordingFolder.get, recordingFolder.watch);
   const [updateError, setUpdateError] = useState<string | null>(null);
   useEvents(async () => [await listen<string>("update-error", (t) => setUpdateError(String(t)))]);
   const gb = (n: number) => `${(n / 1073741824).toFixed(1)} GB`;
@@ -349,15 +385,19 @@ function AboutSection() {
       <ErrorNote text={updateError ?? task.error} />
       {folders.missing ? <Unavailable what="The folder list" /> : (
         <ul class="cv-list" aria-label="Folders">
-          {folderList(folders.value ?? {}).map(({ names, path }) => (
+          {folderList(withoutRecordings(folders.value ?? {})).map(({ names, path }) => (
             <li key={path}>
               <span class="cv-grow">{`${names}: ${path}`}</span>
-              <button type="button" class="cv-button" aria-label={`Show the ${names.toLowerCase()} folder`}
-                onClick={() => void task.run(() => invoke("plugin:opener|reveal_item_in_dir", { path }))}>Show</button>
+              <button type="button" class="cv-button" aria-label={`Show the ${names.toLowerCase()} folder`} disabled={show.busy}
+                onClick={() => void show.run(() => invoke("plugin:opener|reveal_item_in_dir", { path }))}>Show</button>
             </li>
           ))}
+          <li>
+            <span class="cv-grow">{`Recordings: the system's temporary folder (${recordings ?? "usually /tmp"}), until they are transcribed; the recorder keeps a copy elsewhere on request`}</span>
+          </li>
         </ul>
       )}
+      <ErrorNote text={show.error} />
     </Section>
   );
 }
