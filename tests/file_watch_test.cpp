@@ -17,6 +17,7 @@
 #include "platform/watch/watcher.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "support/without_access_override.h"
 
 namespace fs = std::filesystem;
 namespace fw = corvanta::fw;
@@ -87,25 +88,41 @@ TEST_F(Watching, LinesForEmptyMissingExistingAndOddPaths) {
               "[FileSystem] \u26a0\ufe0f  Path does not exist, skipping: " + missing + "\n"
               "[FileSystem] \u2705 Watching: " + here + "\n"
               "[FileSystem] Starting file watching for 2 paths\n");
-    if (::geteuid() != 0) {
-        auto closed = tmp.path / "closed";
-        fs::create_directory(closed);
-        ::chmod(closed.c_str(), 0);
-        EXPECT_EQ(app.call("start_file_watching", paths_arg({closed.string()})).text,
-                  "Failed to watch path " + closed.string() + ": Permission denied (os error 13) about [\"" +
-                      closed.string() + "\"]");
-        ::chmod(closed.c_str(), 0755);
-        // A file is watched through its folder: one that may be searched but not read fails.
-        auto blind = tmp.path / "blind";
-        fs::create_directory(blind);
-        touch(blind / "f");
-        ::chmod(blind.c_str(), 0311);
-        const std::string f = (blind / "f").string();
-        EXPECT_EQ(app.call("start_file_watching", paths_arg({f})).text,
-                  "Failed to watch path " + f +
-                      ": You attempted to watch a single file, but parent directory could not be opened. about [\"" +
-                      f + "\"]");
-        ::chmod(blind.c_str(), 0755);
+}
+
+// A folder the caller may not read cannot be watched, nor a file through a folder it may search
+// but not read.
+TEST_F(Watching, WhatTheCallerMayNotReadIsRefused) {
+    auto closed = tmp.path / "closed";
+    fs::create_directory(closed);
+    auto blind = tmp.path / "blind";
+    fs::create_directory(blind);
+    touch(blind / "f");
+    const std::string f = (blind / "f").string();
+    struct Row {
+        fs::path chmod;
+        mode_t mode;
+        std::string path, answer;
+    };
+    const Row rows[] = {
+        {closed, 0, closed.string(),
+         "Failed to watch path " + closed.string() + ": Permission denied (os error 13) about [\"" + closed.string() +
+             "\"]"},
+        {blind, 0311, f,
+         "Failed to watch path " + f +
+             ": You attempted to watch a single file, but parent directory could not be opened. about [\"" + f + "\"]"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        ASSERT_EQ(::chmod(row.chmod.c_str(), row.mode), 0);
+        {
+            corvanta::testing::WithoutAccessOverride unprivileged;
+            ASSERT_TRUE(unprivileged.ok());
+            TestApp as_user{corvanta::testing::table_of(corvanta::commands::declare_file_system)};
+            EXPECT_EQ(as_user.call("start_file_watching", paths_arg({row.path})).text, row.answer);
+            (void)as_user.call("stop_file_watching");
+        }
+        ::chmod(row.chmod.c_str(), 0755);
     }
 }
 
