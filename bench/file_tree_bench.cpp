@@ -1,10 +1,11 @@
 // The project tree through the command: listing, one stat per entry, sorting and the JSON reply.
 //   BM_FileTree10k: 10,000 files over three levels (10 x 10 folders of 100 files each). Target:
 //     under 50 ms.
-//   BM_FileTreeBesideFind: 100,000 files (100 x 10 folders of 100 files, 101,100 nodes), warm,
-//     beside `find <tree> -printf '%p\t%y\t%s\t%T@\n'` of the same tree in turns: the page's
-//     round trip of this answer is to stay within 1.5x find, and the command is the part of it
-//     that this measures (ratio = ours / find).
+//   BM_FileTreeBesideFind/<shape>: 100,000 files, warm, beside
+//     `find <tree> -printf '%p\t%y\t%s\t%T@\n'` of the same tree in turns (ratio = ours / find;
+//     target at most 1). Shapes: "spread", 100 top folders of 10 folders of 100 files (101,100
+//     nodes); "one_top", one top folder of 1,000 folders of 100 files (101,001 nodes), where all
+//     the fan-out is below the root.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "beside.h"
 #include "commands/file_system.h"
@@ -74,12 +76,18 @@ double find_seconds(const std::filesystem::path& root) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
 }
 
-void BM_FileTreeBesideFind(benchmark::State& state) {
-    static corvanta::testing::TempDir root;
-    static const bool made = (make_tree(root.path, 100, 10), true);
-    (void)made;
-    TreeCall call(root.path);
-    if (find_seconds(root.path) < 0) {
+void BM_FileTreeBesideFind(benchmark::State& state, size_t shape) {
+    struct Shape {
+        int outer, inner;
+    };
+    static const Shape shapes[] = {{100, 10}, {1, 1000}};
+    static corvanta::testing::TempDir roots[std::size(shapes)];
+    static bool made[std::size(shapes)] = {};
+    const auto& root = roots[shape].path;
+    if (!made[shape]) make_tree(root, shapes[shape].outer, shapes[shape].inner);
+    made[shape] = true;
+    TreeCall call(root);
+    if (find_seconds(root) < 0) {
         state.SkipWithError("find failed");
         return;
     }
@@ -95,12 +103,13 @@ void BM_FileTreeBesideFind(benchmark::State& state) {
             break;
         }
         bytes = r.text.size();
-        find_s += find_seconds(root.path);
+        find_s += find_seconds(root);
     }
     corvanta::bench::report_beside(state, "ours", ours_s, "find", find_s);
     state.counters["answer_bytes"] = double(bytes);
 }
-BENCHMARK(BM_FileTreeBesideFind)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_FileTreeBesideFind, spread, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_FileTreeBesideFind, one_top, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -205,19 +205,30 @@ TEST(NativeAudio, StereoRecordingHoldsTheFrameMeansAt16kHz) {
     EXPECT_NEAR(mid, 9830, 3);  // 0.3 * 32767 once the filter has settled
 }
 
-// A burst far larger than the ring finds it full: the loss is logged, and the recording goes on.
+// A burst far larger than the ring finds it full: the loss is logged, each lost frame once
+// (mono or mixed down from stereo), and the recording goes on.
 TEST(NativeAudio, SamplesTheRingCannotHoldAreLoggedAsLost) {
-    AudioApp a;
-    LogCapture logs;
-    auto mic = a.mic(16000, 1);
-    ASSERT_TRUE(a.call("native_audio_start").ok);
-    ASSERT_TRUE(mic->last_stream()->feed(std::vector<float>(20 * 480000, 0.1f)));
-    auto stop = a.call("native_audio_stop");
-    ASSERT_TRUE(stop.ok) << stop.text;
-    EXPECT_GE(logs.count_containing("samples lost: the ring buffer was full"), 1u);
-    // At the least what the full ring holds in whole chunks of 1024 (the rest of a chunk is
-    // dropped at the stop); more only when the processing thread ran during the burst.
-    EXPECT_GE(read_all(unquote(stop.text)).size(), 44u + 2 * (480000 / 1024 * 1024));
+    constexpr size_t kRing = 480000, kFrames = 4 * kRing;
+    for (uint16_t channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        AudioApp a;
+        LogCapture logs;
+        auto mic = a.mic(16000, channels);
+        ASSERT_TRUE(a.call("native_audio_start").ok);
+        ASSERT_TRUE(mic->last_stream()->feed(std::vector<float>(kFrames * channels, 0.1f)));
+        std::this_thread::sleep_for(50ms);  // the processing thread goes round a few times
+        auto stop = a.call("native_audio_stop");
+        ASSERT_TRUE(stop.ok) << stop.text;
+        uint64_t lost = 0;
+        for (auto& m : logs.messages_containing("samples lost: the ring buffer was full"))
+            lost += std::stoull(m.substr(m.find("] ") + 2));
+        // At 16 kHz a chunk of 1024 frames becomes 1024 samples; what the ring held at the stop,
+        // less than a chunk, is dropped. At the least what the full ring holds reaches the file.
+        const size_t written = (read_all(unquote(stop.text)).size() - 44) / 2;
+        EXPECT_GE(written, kRing / 1024 * 1024);
+        ASSERT_LE(lost + written, kFrames);
+        EXPECT_LT(kFrames - written - lost, 1024u);
+    }
 }
 
 TEST(NativeAudio, FileSizeFollowsTheResamplerAt48kHz) {

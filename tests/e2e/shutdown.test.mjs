@@ -1,5 +1,6 @@
 // A stop signal ends the program as closing its window does: status 0, a recording in
-// progress finalised, an upload in flight given up at once.
+// progress finalised, an upload in flight given up at once. A kill leaves the recording as a
+// valid WAV of what it held.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -60,6 +61,24 @@ test('SIGTERM while a recording starts leaves a finished WAV and status 0', asyn
   assert.equal(wav.readUInt32LE(4), wav.length - 8, 'RIFF size');
   assert.equal(wav.readUInt32LE(40), wav.length - 44, 'data size');
   assert.equal(statSync(join(tmp, name)).size, wav.length);
+});
+
+test('SIGKILL 6 s into a recording leaves a WAV that reads with at least 5 s', async () => {
+  const tmp = mkdtempSync(join(dir, 'killed-'));
+  const { kill, exited, s } = await launch({ TMPDIR: tmp });
+  assert.deepEqual(await s.invoke('native_audio_start', {}), { ok: true });
+  // The virtual microphone may deliver nothing for up to 2 s after a client connects: the 6 s
+  // count from the first audio on disk.
+  const name = await until('the recording file', () => readdirSync(tmp).find((f) => f.endsWith('.wav')), 10000, 20);
+  const file = join(tmp, name);
+  await until('audio in the recording', () => statSync(file).size > 44, 10000, 20);
+  await sleep(6000);
+  kill('SIGKILL');
+  assert.equal((await exited).code, 128 + 9);
+  const seconds = Number(execFileSync('soxi', ['-D', file], { encoding: 'utf8' }));
+  assert.ok(seconds >= 5, `soxi reads ${seconds} s`);
+  // Nothing but the samples follows the header's data size.
+  assert.equal(readFileSync(file).readUInt32LE(40), statSync(file).size - 44);
 });
 
 test('SIGTERM while an upload waits for a late service exits at once with status 0', async () => {

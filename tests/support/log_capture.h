@@ -45,6 +45,13 @@ public:
         for (auto& r : records_) n += r.message.find(part) != std::string::npos;
         return n;
     }
+    std::vector<std::string> messages_containing(const std::string& part) {
+        std::lock_guard<std::mutex> l(m_);
+        std::vector<std::string> out;
+        for (auto& r : records_)
+            if (r.message.find(part) != std::string::npos) out.push_back(r.message);
+        return out;
+    }
     size_t count(const std::string& message) {
         std::lock_guard<std::mutex> l(m_);
         size_t n = 0;

@@ -2,10 +2,12 @@
 // entries with folders first, then by the bytes of their names. One listing per folder and one
 // no-follow stat per entry: a link is a leaf with its own size and time, never followed.
 //
-// A large project's answer is tens of megabytes, so it is written as JSON text while walking,
-// once, in the shape a node record of name, path, is_directory, children, size and modified has.
-// The root's subfolders are walked on the runtime's workers at once, each into a text of its
-// own, joined in order.
+// A large project's answer is tens of megabytes, so it is written as JSON text while walking, in
+// the shape a node record of name, path, is_directory, children, size and modified has. The
+// runtime's workers share the walk wherever the folders fan out: a subfolder goes to a shared
+// queue while the queue is short and is walked in place otherwise. Each piece walked apart
+// writes a text of its own, marking where the pieces it queued go; the answer is joined from
+// them once, in order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +17,16 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/file_system/areas.h"
@@ -44,9 +52,13 @@ constexpr int kOpenDir = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
 
 struct Dir {
     DIR* d;
+    explicit Dir(DIR* d) : d(d) {}
     ~Dir() {
         if (d) ::closedir(d);
     }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    int fd() const { return ::dirfd(d); }
 };
 
 struct Entry {
@@ -57,43 +69,102 @@ struct Entry {
     EpochTime modified;
 };
 
-class TreeWalk {
-public:
-    // Without `write`, the walk only meets the errors, in listing order. With `runtime`, the
-    // root's subfolders are walked on its workers.
-    explicit TreeWalk(bool write, fw::Runtime* runtime = nullptr) : write_(write), runtime_(runtime) {}
+struct Listing {
+    std::vector<Entry> entries;
+    std::string names;
+    std::string_view raw(const Entry& e) const { return std::string_view(names).substr(e.name_at, e.name_len); }
+    std::string_view name(const Entry& e) const { return e.valid ? raw(e) : kUnnamed; }
+};
 
-    std::optional<fw::Error> run(const std::string& folder) {
-        text_ = lossy_utf8(folder);
-        if (write_) fw::append_json_chars(json_, text_);
-        root_slash_ = !folder.empty() && folder.back() == '/';
-        int fd = ::open(folder.c_str(), kOpenDir);
-        if (fd < 0) return fw::Error(kReadDirFailed + text_ + ": " + os_error(errno));
-        return walk(fd, 0);
+// A folder walked apart from its parent, and what the walk of it wrote.
+struct Piece {
+    std::shared_ptr<const Dir> parent;  // held open until the folder is opened; none at the root
+    std::string raw;                    // the name in the parent (at the root, the path given)
+    std::string text, json;             // the path as text, and escaped for a JSON string
+    int depth = 0;
+    std::string out;
+    // Where the pieces this one queued go in its text, in order.
+    std::vector<std::pair<size_t, Piece*>> holes;
+    std::optional<fw::Error> error;  // the walk of this piece ended there
+    bool before_epoch = false;
+};
+
+// The pieces not yet taken; ends when it is empty and no piece in hand can add more.
+class Queue {
+public:
+    explicit Queue(size_t walkers) : walkers_(walkers) {}
+
+    // Only while there is a walker for each waiting piece: more would only split the text finer.
+    bool wants_more() const { return waiting_.load(std::memory_order_relaxed) < walkers_; }
+
+    Piece& add(Piece piece) {
+        std::lock_guard<std::mutex> l(m_);
+        Piece& p = pieces_.emplace_back(std::move(piece));
+        queue_.push_back(&p);
+        waiting_.store(queue_.size(), std::memory_order_relaxed);
+        cv_.notify_one();
+        return p;
+    }
+    Piece* take() {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return !queue_.empty() || in_hand_ == 0; });
+        if (queue_.empty()) return nullptr;
+        Piece* p = queue_.front();
+        queue_.pop_front();
+        waiting_.store(queue_.size(), std::memory_order_relaxed);
+        ++in_hand_;
+        return p;
+    }
+    void done(std::exception_ptr thrown) {
+        std::lock_guard<std::mutex> l(m_);
+        if (thrown && !thrown_) thrown_ = thrown;
+        if (--in_hand_ == 0 && queue_.empty()) cv_.notify_all();
+    }
+    // After the walk: what a walk threw, thrown once for the whole.
+    void rethrow() {
+        if (thrown_) std::rethrow_exception(thrown_);
     }
 
-    std::string out;
-    bool before_epoch = false;  // such a time cannot be written: the answer is an error
+private:
+    const size_t walkers_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Piece> pieces_;  // a deque: queued pieces stay where their parents point
+    std::deque<Piece*> queue_;
+    std::atomic<size_t> waiting_{0};
+    size_t in_hand_ = 0;
+    std::exception_ptr thrown_;
+};
+
+// Walks pieces one at a time. Without `write` it only meets the errors, in listing order; with a
+// queue it hands subfolders to it while it wants more.
+class Walker {
+public:
+    Walker(bool write, bool root_slash, Queue* queue) : write_(write), root_slash_(root_slash), queue_(queue) {}
+
+    void walk(Piece& p) {
+        piece_ = &p;
+        text_ = std::move(p.text);
+        json_ = std::move(p.json);
+        const int fd = p.parent ? ::openat(p.parent->fd(), p.raw.c_str(), kOpenDir) : ::open(p.raw.c_str(), kOpenDir);
+        p.parent.reset();
+        if (fd < 0) p.error = fw::Error(kReadDirFailed + text_ + ": " + os_error(errno));
+        else p.error = walk(fd, p.depth);
+        piece_ = nullptr;
+    }
 
 private:
-    struct Listing {
-        std::vector<Entry> entries;
-        std::string names;
-        std::string_view name(const Entry& e) const {
-            return e.valid ? std::string_view(names).substr(e.name_at, e.name_len) : kUnnamed;
-        }
-    };
-
     // Takes `fd`. `text_` and `json_` hold the folder's path.
     std::optional<fw::Error> walk(int fd, int depth) {
-        Dir dir{::fdopendir(fd)};
-        if (!dir.d) {
+        auto dir = std::make_shared<const Dir>(::fdopendir(fd));
+        if (!dir->d) {
             const int e = errno;
             ::close(fd);
             return fw::Error(kReadDirFailed + text_ + ": " + os_error(e));
         }
         Listing& l = listings_[depth];  // one folder per level is open at a time
-        if (auto err = list(dir.d, l)) return err;
+        if (auto err = list(dir->d, l)) return err;
+        std::string& out = piece_->out;
         if (write_) {
             std::stable_sort(l.entries.begin(), l.entries.end(), [&l](const Entry& a, const Entry& b) {
                 if (a.is_directory != b.is_directory) return a.is_directory;
@@ -103,12 +174,9 @@ private:
         }
         const size_t text_len = text_.size(), json_len = json_.size();
         const bool sep = depth > 0 || !root_slash_;
-        std::vector<Subtree> subtrees;
-        if (depth == 0 && write_ && runtime_) subtrees = walk_subfolders(::dirfd(dir.d), l, sep);
-        size_t next_subtree = 0;
         bool first = true;
         for (const Entry& e : l.entries) {
-            const std::string_view raw = std::string_view(l.names).substr(e.name_at, e.name_len);
+            const std::string_view raw = l.raw(e);
             std::string lossy;
             if (!e.valid) lossy = lossy_utf8(raw);
             const std::string_view shown = e.valid ? raw : std::string_view(lossy);
@@ -130,18 +198,15 @@ private:
                 out += e.is_directory ? "\",\"is_directory\":true,\"children\":" : "\",\"is_directory\":false,\"children\":null";
             }
             if (e.is_directory) {
-                if (next_subtree < subtrees.size()) {
-                    Subtree& t = subtrees[next_subtree++];
-                    if (t.error) return std::move(t.error);
-                    out += t.out;
-                    std::string().swap(t.out);
-                    before_epoch |= t.before_epoch;
-                } else if (depth + 1 < kTreeDepth) {
-                    const int child = ::openat(::dirfd(dir.d), raw.data(), kOpenDir);
+                if (depth + 1 >= kTreeDepth) {
+                    if (write_) out += "[]";
+                } else if (queue_ && queue_->wants_more()) {
+                    Piece& child = queue_->add(Piece{dir, std::string(raw), text_, json_, depth + 1, {}, {}, {}, false});
+                    piece_->holes.emplace_back(out.size(), &child);
+                } else {
+                    const int child = ::openat(dir->fd(), raw.data(), kOpenDir);
                     if (child < 0) return fw::Error(kReadDirFailed + text_ + ": " + os_error(errno));
                     if (auto err = walk(child, depth + 1)) return err;
-                } else if (write_) {
-                    out += "[]";
                 }
             }
             if (write_) {
@@ -152,7 +217,7 @@ private:
                     fw::append_number(out, e.size);
                 }
                 out += ",\"modified\":{\"secs_since_epoch\":";
-                if (e.modified.sec < 0) before_epoch = true;
+                if (e.modified.sec < 0) piece_->before_epoch = true;
                 fw::append_number(out, static_cast<uint64_t>(std::max<int64_t>(e.modified.sec, 0)));
                 out += ",\"nanos_since_epoch\":";
                 fw::append_number(out, e.modified.nsec);
@@ -163,49 +228,6 @@ private:
         text_.resize(text_len);
         json_.resize(json_len);
         return std::nullopt;
-    }
-
-    struct Subtree {
-        std::string raw, text, json;  // the folder's name in its parent, its path, the same escaped
-        std::string out;
-        std::optional<fw::Error> error;
-        bool before_epoch = false;
-    };
-
-    // Every subfolder of the root, in the listing's (sorted) order, walked at once; each meets
-    // its errors as the walk in order would, and the walk answers the first in that order.
-    std::vector<Subtree> walk_subfolders(int parent, const Listing& l, bool sep) {
-        std::vector<Subtree> subs;
-        for (const Entry& e : l.entries) {
-            if (!e.is_directory) continue;
-            Subtree& t = subs.emplace_back();
-            t.raw = std::string_view(l.names).substr(e.name_at, e.name_len);
-            const std::string shown = e.valid ? t.raw : lossy_utf8(t.raw);
-            t.text = text_;
-            t.json = json_;
-            if (sep) {
-                t.text += '/';
-                t.json += '/';
-            }
-            t.text += shown;
-            fw::append_json_chars(t.json, shown);
-        }
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        runtime_->share(subs.size(), cores - 1, [&subs, parent](size_t i) {
-            Subtree& t = subs[i];
-            const int child = ::openat(parent, t.raw.c_str(), kOpenDir);
-            if (child < 0) {
-                t.error = fw::Error(kReadDirFailed + t.text + ": " + os_error(errno));
-                return;
-            }
-            TreeWalk sub(true);
-            sub.text_ = std::move(t.text);
-            sub.json_ = std::move(t.json);
-            t.error = sub.walk(child, 1);
-            t.out = std::move(sub.out);
-            t.before_epoch = sub.before_epoch;
-        });
-        return subs;
     }
 
     static std::optional<fw::Error> list(DIR* d, Listing& l) {
@@ -240,12 +262,80 @@ private:
         }
     }
 
-    bool write_;
-    fw::Runtime* runtime_;
-    bool root_slash_ = false;
+    const bool write_;
+    const bool root_slash_;
+    Queue* const queue_;
+    Piece* piece_ = nullptr;
     std::string text_;  // the current path as text, for error texts
     std::string json_;  // the same, escaped for a JSON string
     std::array<Listing, kTreeDepth> listings_;
+};
+
+// The first error in the order of the text: a piece's holes all come before where it ended.
+std::optional<fw::Error> first_error(Piece& p) {
+    for (auto& [at, child] : p.holes)
+        if (auto e = first_error(*child)) return e;
+    return std::move(p.error);
+}
+
+void join(Piece& p, std::string& out, bool& before_epoch) {
+    before_epoch |= p.before_epoch;
+    size_t from = 0;
+    for (auto& [at, child] : p.holes) {
+        out.append(p.out, from, at - from);
+        join(*child, out, before_epoch);
+        from = at;
+    }
+    out.append(p.out, from);
+    std::string().swap(p.out);
+}
+
+class TreeWalk {
+public:
+    // Without `write`, the walk only meets the errors, in listing order. With `runtime`, its
+    // workers share the walk.
+    explicit TreeWalk(bool write, fw::Runtime* runtime = nullptr) : write_(write), runtime_(runtime) {}
+
+    std::optional<fw::Error> run(const std::string& folder) {
+        const bool root_slash = !folder.empty() && folder.back() == '/';
+        Piece root;
+        root.raw = folder;
+        root.text = lossy_utf8(folder);
+        if (write_) fw::append_json_chars(root.json, root.text);
+        if (!write_ || !runtime_) {
+            Walker(write_, root_slash, nullptr).walk(root);
+            if (root.error) return std::move(root.error);
+            out += root.out;
+            before_epoch = root.before_epoch;
+            return std::nullopt;
+        }
+        const unsigned walkers = std::max(1u, std::thread::hardware_concurrency());
+        Queue queue(walkers);
+        Piece& top = queue.add(std::move(root));
+        runtime_->share(walkers, walkers - 1, [&](size_t) {
+            Walker w(true, root_slash, walkers > 1 ? &queue : nullptr);
+            while (Piece* p = queue.take()) {
+                std::exception_ptr thrown;
+                try {
+                    w.walk(*p);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+                queue.done(thrown);
+            }
+        });
+        queue.rethrow();
+        if (auto err = first_error(top)) return err;
+        join(top, out, before_epoch);
+        return std::nullopt;
+    }
+
+    std::string out;
+    bool before_epoch = false;  // such a time cannot be written: the answer is an error
+
+private:
+    bool write_;
+    fw::Runtime* runtime_;
 };
 
 fw::Result<fw::JsonText> get_file_tree(fw::App& app, std::string project) {

@@ -112,6 +112,12 @@ bool WavWriter::flush() {
     if (ok) data_bytes_ += fill_;
     else if (!failure_) failure_ = std::strerror(errno ? errno : EIO);
     fill_ = 0;
+    if (ok) {
+        // The sizes follow the samples on disk, for a program that never gets to finalize().
+        // A failure here shows again, and is reported, when finalize() writes the header.
+        auto h = wav_header(static_cast<uint32_t>(data_bytes_));
+        (void)pwrite_all(fd_, h.data(), h.size(), 0);
+    }
     return ok;
 }
 

@@ -31,9 +31,10 @@ std::array<uint8_t, kWavHeaderBytes> wav_header(uint32_t data_bytes);
 // fit the header's 32-bit sizes.
 fw::Result<std::vector<uint8_t>> wav_bytes(const int16_t* samples, size_t count);
 
-// Writes a WAV file through an 8192-byte buffer. The header (sizes 0) is written on creation;
-// finalize() (or the destructor) writes the real sizes, so an abandoned writer still leaves a
-// valid file. Not thread-safe; guard it when shared.
+// Writes a WAV file through an 8192-byte buffer. The header is written on creation and again
+// after every flush of the buffer (each quarter second of audio), so a file left by a killed
+// program is a valid WAV of everything flushed; finalize() (or the destructor) writes the last
+// sizes. Not thread-safe; guard it when shared.
 class WavWriter {
 public:
     // Creates `path` exclusively: fails if anything exists there (a link is never followed),

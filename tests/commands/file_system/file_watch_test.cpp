@@ -17,6 +17,7 @@
 #include "platform/watch/watcher.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "support/without_access_override.h"
 
 namespace fs = std::filesystem;
 namespace fw = corvanta::fw;
@@ -30,6 +31,14 @@ std::string paths_arg(std::vector<std::string> paths) { return fw::Json{{"paths"
 void touch(const fs::path& p) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << p;
+    ::close(fd);
+}
+
+// One write, so one change.
+void append(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << p;
+    ASSERT_EQ(::write(fd, "x", 1), 1);
     ::close(fd);
 }
 
@@ -87,25 +96,41 @@ TEST_F(Watching, LinesForEmptyMissingExistingAndOddPaths) {
               "[FileSystem] \u26a0\ufe0f  Path does not exist, skipping: " + missing + "\n"
               "[FileSystem] \u2705 Watching: " + here + "\n"
               "[FileSystem] Starting file watching for 2 paths\n");
-    if (::geteuid() != 0) {
-        auto closed = tmp.path / "closed";
-        fs::create_directory(closed);
-        ::chmod(closed.c_str(), 0);
-        EXPECT_EQ(app.call("start_file_watching", paths_arg({closed.string()})).text,
-                  "Failed to watch path " + closed.string() + ": Permission denied (os error 13) about [\"" +
-                      closed.string() + "\"]");
-        ::chmod(closed.c_str(), 0755);
-        // A file is watched through its folder: one that may be searched but not read fails.
-        auto blind = tmp.path / "blind";
-        fs::create_directory(blind);
-        touch(blind / "f");
-        ::chmod(blind.c_str(), 0311);
-        const std::string f = (blind / "f").string();
-        EXPECT_EQ(app.call("start_file_watching", paths_arg({f})).text,
-                  "Failed to watch path " + f +
-                      ": You attempted to watch a single file, but parent directory could not be opened. about [\"" +
-                      f + "\"]");
-        ::chmod(blind.c_str(), 0755);
+}
+
+// A folder the caller may not read cannot be watched, nor a file through a folder it may search
+// but not read.
+TEST_F(Watching, WhatTheCallerMayNotReadIsRefused) {
+    auto closed = tmp.path / "closed";
+    fs::create_directory(closed);
+    auto blind = tmp.path / "blind";
+    fs::create_directory(blind);
+    touch(blind / "f");
+    const std::string f = (blind / "f").string();
+    struct Row {
+        fs::path chmod;
+        mode_t mode;
+        std::string path, answer;
+    };
+    const Row rows[] = {
+        {closed, 0, closed.string(),
+         "Failed to watch path " + closed.string() + ": Permission denied (os error 13) about [\"" + closed.string() +
+             "\"]"},
+        {blind, 0311, f,
+         "Failed to watch path " + f +
+             ": You attempted to watch a single file, but parent directory could not be opened. about [\"" + f + "\"]"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        ASSERT_EQ(::chmod(row.chmod.c_str(), row.mode), 0);
+        {
+            corvanta::testing::WithoutAccessOverride unprivileged;
+            ASSERT_TRUE(unprivileged.ok());
+            TestApp as_user{corvanta::testing::table_of(corvanta::commands::declare_file_system)};
+            EXPECT_EQ(as_user.call("start_file_watching", paths_arg({row.path})).text, row.answer);
+            (void)as_user.call("stop_file_watching");
+        }
+        ::chmod(row.chmod.c_str(), 0755);
     }
 }
 
@@ -181,6 +206,50 @@ TEST_F(Watching, ALinkToAFileReportsItsTargetUnderItsOwnPath) {
     EXPECT_TRUE(wait_for(link.string(), "deleted"));
 }
 
+// A change is reported once for each path it is watched by, however often and in however many
+// roles that path was named; a folder watched only for a file says nothing of itself.
+TEST_F(Watching, EachChangeOnceForEachPathItIsWatchedBy) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> watch;
+        std::function<void()> change;
+        std::vector<std::string> paths;  // every event after the change, in order, all "modified"
+    };
+    const fs::path dir = tmp.path / "dir", real = tmp.path / "real", link = tmp.path / "link", d = tmp.path / "d";
+    fs::create_directories(dir);
+    fs::create_directories(real);
+    fs::create_directories(d);
+    touch(dir / "f");
+    touch(real / "data.txt");
+    touch(d / "f");
+    fs::create_symlink(real / "data.txt", link);
+    const Row rows[] = {
+        {"a file watched alone and in its watched folder", {dir.string(), (dir / "f").string()},
+         [&] { append(dir / "f"); }, {(dir / "f").string()}},
+        {"a link named twice, its target's folder watched", {real.string(), link.string(), link.string()},
+         [&] { append(real / "data.txt"); }, {(real / "data.txt").string(), link.string()}},
+        {"a file watched alone, its folder changed", {(d / "f").string()},
+         [&] {
+             ::chmod(d.c_str(), 0700);
+             append(d / "f");
+         },
+         {(d / "f").string()}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(app.call("start_file_watching", paths_arg(row.watch)).text, "true");
+        app.clear_events();
+        row.change();
+        EXPECT_EQ(app.call("stop_file_watching").text, "true");  // hands over every change made
+        std::vector<std::string> paths;
+        for (auto& s : seen()) {
+            paths.push_back(s.path);
+            EXPECT_EQ(s.type, "modified") << s.path;
+        }
+        EXPECT_EQ(paths, row.paths);
+    }
+}
+
 // Editors save by writing a new file and renaming it over the old one, or by renaming the old one
 // away and writing a new one: either way the path is reported, and stays watched.
 TEST_F(Watching, EditorSavesAreReportedAndTheFileStaysWatched) {
@@ -228,7 +297,8 @@ TEST_F(Watching, EditorSavesAreReportedAndTheFileStaysWatched) {
     }
 }
 
-// A subfolder moved away stops being watched; a sibling whose name starts with its name does not.
+// A subfolder moved away stops being watched; a sibling whose name starts with its name does not;
+// a file in it watched alone stays watched, under the path it was watched by.
 TEST_F(Watching, AFolderMovedAwayLeavesItsSiblingsWatched) {
     const fs::path w = tmp.path / "w";
     struct Row {
@@ -242,7 +312,9 @@ TEST_F(Watching, AFolderMovedAwayLeavesItsSiblingsWatched) {
         fs::create_directories(w / "b");
         fs::create_directories(w / "bc");
         fs::create_directories(w / "b" / "c");
-        ASSERT_EQ(app.call("start_file_watching", paths_arg({w.string()})).text, "true");
+        const std::string alone = (w / "b" / "alone.txt").string();
+        touch(alone);
+        ASSERT_EQ(app.call("start_file_watching", paths_arg({w.string(), alone})).text, "true");
         fs::rename(w / "b", row.to);
         ASSERT_TRUE(wait_for((w / "b").string(), "modified"));
         app.clear_events();
@@ -252,6 +324,8 @@ TEST_F(Watching, AFolderMovedAwayLeavesItsSiblingsWatched) {
         if (row.moved_is_watched) {
             EXPECT_TRUE(wait_for((row.to / "c" / "in_moved").string(), "created"));
         }
+        append(row.to / "alone.txt");
+        EXPECT_TRUE(wait_for(alone, "modified"));
         EXPECT_EQ(app.call("stop_file_watching").text, "true");
         if (!row.moved_is_watched) {
             for (auto& s : seen()) EXPECT_EQ(s.path.find("in_moved"), std::string::npos) << s.path;

@@ -1,4 +1,5 @@
 // The file commands, the project tree and the folder picker, in a private temporary folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -6,13 +7,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "commands/file_system.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
+#include "support/without_access_override.h"
 
 namespace fs = std::filesystem;
 namespace fw = corvanta::fw;
@@ -467,6 +471,63 @@ TEST_F(Tree, EscapedNamesAndPathsAsTheRecordWriterPutsThem) {
     EXPECT_EQ(tree(p), fw::dump(fw::encode(want)));
 }
 
+// Trees of every shape the shared walk splits differently: the text is the record writer's for
+// the same nodes, whichever worker walked which folder.
+TEST_F(Tree, EveryShapeAnswersAsTheRecordWriterPutsIt) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    auto files = [](const fs::path& dir, int n) {
+        for (int i = 0; i < n; ++i) put(dir / ("f" + std::to_string(i)), std::string(i % 3, 'x'));
+    };
+    const Row rows[] = {
+        {"one top folder fanning out",
+         [&](const fs::path& p) {
+             for (int i = 0; i < 60; ++i) {
+                 files(p / "top" / ("m" + std::to_string(i)), i % 4);
+                 fs::create_directories(p / "top" / ("m" + std::to_string(i)) / "deeper/still");
+             }
+             files(p / "top", 3);
+         }},
+        {"fan-out at every level",
+         [&](const fs::path& p) {
+             for (int a = 0; a < 12; ++a)
+                 for (int b = 0; b < 12; ++b) files(p / ("a" + std::to_string(a)) / ("b" + std::to_string(b)), 2);
+             files(p, 5);
+         }},
+        {"a chain with empty folders beside it",
+         [&](const fs::path& p) {
+             put(p / "x/y/z/w/f", "");
+             for (int i = 0; i < 20; ++i) fs::create_directories(p / ("e" + std::to_string(i)));
+         }},
+    };
+    // The nodes a walk of `dir` at `depth` is to answer, in its order.
+    std::function<std::vector<Node>(const fs::path&, int)> nodes = [&](const fs::path& dir, int depth) {
+        std::vector<Node> out;
+        for (auto& e : fs::directory_iterator(dir)) {
+            const bool is_dir = e.is_directory() && !e.is_symlink();
+            Node n{e.path().filename().string(), e.path().string(), is_dir, std::nullopt, std::nullopt,
+                   fw::OJson{{"secs_since_epoch", 1000}, {"nanos_since_epoch", 5}}};
+            if (is_dir) n.children = depth + 1 < 3 ? nodes(e.path(), depth + 1) : std::vector<Node>{};
+            else n.size = fs::file_size(e.path());
+            out.push_back(std::move(n));
+        }
+        std::sort(out.begin(), out.end(), [](const Node& a, const Node& b) {
+            return a.is_directory != b.is_directory ? a.is_directory : a.name < b.name;
+        });
+        return out;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path p = at(std::to_string(&row - rows));
+        row.make(p);
+        stamp(p);
+        const std::string want = fw::dump(fw::encode(nodes(p, 0)));
+        for (int round = 0; round < 3; ++round) EXPECT_EQ(tree(p), want) << round;
+    }
+}
+
 TEST_F(Tree, MissingEmptyFileOldTimeAndUnreadable) {
     corvanta::testing::CallResult r;
     auto out = out_of([&] { r = app.call("get_file_tree", args({{"projectPath", at("none").string()}})); });
@@ -479,13 +540,74 @@ TEST_F(Tree, MissingEmptyFileOldTimeAndUnreadable) {
     put(at("old/sub/f"), "");
     set_mtime(at("old/sub/f"), -1);
     EXPECT_EQ(tree(at("old")), kBeforeEpoch);
-    if (::geteuid() != 0) {
-        put(at("locked/closed/f"), "");
-        put(at("locked/open.txt"), "");
-        ::chmod(at("locked/closed").c_str(), 0);
-        EXPECT_EQ(tree(at("locked")),
-                  "Failed to read directory " + at("locked/closed").string() + ": Permission denied (os error 13)");
-        ::chmod(at("locked/closed").c_str(), 0755);
+}
+
+// Folders closed to the caller, wherever the walk is shared out: the answer is the error (never
+// the text walked around it), and of several, the first met in the order the folders are listed
+// in, which is not the order of the answer.
+TEST_F(Tree, ClosedFoldersAnswerTheFirstErrorInListingOrder) {
+    const std::string denied = ": Permission denied (os error 13)";
+    // Each row builds its tree, closes folders (mode, path) and answers the error it expects.
+    using Closed = std::vector<std::pair<mode_t, fs::path>>;
+    struct Row {
+        const char* name;
+        std::function<std::string(const fs::path&, Closed&)> make;
+    };
+    const Row rows[] = {
+        {"a subfolder of the root",
+         [&](const fs::path& p, Closed& closed) {
+             put(p / "closed/f", "");
+             put(p / "open.txt", "");
+             closed.push_back({0, p / "closed"});
+             return "Failed to read directory " + (p / "closed").string() + denied;
+         }},
+        {"deep below one top folder that fans out",
+         [&](const fs::path& p, Closed& closed) {
+             for (int i = 0; i < 40; ++i) put(p / "top" / ("d" + std::to_string(10 + i)) / "f.txt", "f");
+             closed.push_back({0, p / "top/d27"});
+             return "Failed to read directory " + (p / "top/d27").string() + denied;
+         }},
+        {"listed but not searchable",
+         [&](const fs::path& p, Closed& closed) {
+             for (int i = 0; i < 8; ++i) put(p / ("d" + std::to_string(i)) / "in/f.txt", "f");
+             closed.push_back({0444, p / "d5/in"});
+             return std::string("Failed to read directory entry") + denied;
+         }},
+        {"two, the first listed sorting last",
+         [&](const fs::path& p, Closed& closed) {
+             for (const char* n : {"c", "h", "a", "f", "d", "b", "g", "e"}) put(p / n / "f.txt", "f");
+             std::vector<std::string> listed;
+             DIR* d = ::opendir(p.c_str());
+             while (dirent* e = ::readdir(d))
+                 if (e->d_name[0] != '.') listed.push_back(e->d_name);
+             ::closedir(d);
+             // A pair the listing has in the other order than the answer.
+             for (size_t i = 0; i < listed.size(); ++i)
+                 for (size_t j = i + 1; j < listed.size(); ++j)
+                     if (listed[j] < listed[i]) {
+                         closed.push_back({0, p / listed[i]});
+                         closed.push_back({0, p / listed[j]});
+                         return "Failed to read directory " + (p / listed[i]).string() + denied;
+                     }
+             ADD_FAILURE() << "the folder lists in sorted order";
+             return std::string();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path p = at(std::to_string(&row - rows));
+        Closed closed;
+        const std::string want = row.make(p, closed);
+        for (auto& [mode, dir] : closed) ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+        {
+            corvanta::testing::WithoutAccessOverride unprivileged;
+            ASSERT_TRUE(unprivileged.ok());
+            TestApp as_user{corvanta::testing::table_of(corvanta::commands::declare_file_system)};
+            for (int round = 0; round < 3; ++round)
+                EXPECT_EQ(as_user.call("get_file_tree", args({{"projectPath", p.string()}})).text.substr(0, 300), want)
+                    << round;
+        }
+        for (auto& c : closed) ::chmod(c.second.c_str(), 0755);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -119,6 +120,32 @@ TEST(Wav, SizesMatchTheSamplesWritten) {
         if (s > 3) {
             EXPECT_EQ(b[44 + 6] | b[44 + 7] << 8, 3);
         }
+    }
+}
+
+// What a killed program leaves: while the writer is open, the file on disk is a valid WAV of the
+// samples flushed so far (at most one buffer behind); the finished file is the whole image.
+TEST(Wav, AnUnfinishedFileIsAValidWavOfWhatReachedTheDisk) {
+    TempDir dir;
+    for (size_t s : {100u, 4096u, 4097u, 20000u}) {
+        SCOPED_TRACE(s);
+        std::vector<int16_t> samples(s);
+        for (size_t i = 0; i < s; ++i) samples[i] = static_cast<int16_t>(i * 7 - 30000);
+        auto p = dir.path / ("f" + std::to_string(s) + ".wav");
+        auto w = audio::WavWriter::create(p);
+        ASSERT_TRUE(w.ok()) << w.error();
+        for (int16_t x : samples) ASSERT_TRUE((*w)->write_sample(x));
+        auto b = read_all(p);
+        ASSERT_GE(b.size(), 44u);
+        const size_t data = b.size() - 44;
+        EXPECT_EQ(le32(b, 4), b.size() - 8);
+        EXPECT_EQ(le32(b, 40), data);
+        EXPECT_GE(data + 8192, 2 * s);
+        auto whole = audio::wav_bytes(samples.data(), s);
+        ASSERT_TRUE(whole.ok());
+        EXPECT_TRUE(std::equal(b.begin() + 44, b.end(), whole->begin() + 44));
+        ASSERT_TRUE((*w)->finalize().ok());
+        EXPECT_EQ(read_all(p), *whole);
     }
 }
 
