@@ -117,6 +117,8 @@ bool WavWriter::flush() {
         // A failure here shows again, and is reported, when finalize() writes the header.
         auto h = wav_header(static_cast<uint32_t>(data_bytes_));
         (void)pwrite_all(fd_, h.data(), h.size(), 0);
+        // About once a second the disk gets it too, so a power cut loses at most that second.
+        if (++flushes_ % kFlushesPerSync == 0) (void)::fdatasync(fd_);
     }
     return ok;
 }

@@ -65,6 +65,8 @@ private:
     std::filesystem::path path_;
     uint64_t data_bytes_ = 0;  // bytes of samples on disk after the header
     size_t fill_ = 0;
+    static constexpr unsigned kFlushesPerSync = 4;
+    unsigned flushes_ = 0;
     std::optional<std::string> failure_;
     std::array<uint8_t, 8192> buf_{};
 };
