@@ -53,8 +53,10 @@ function RecordingSection({ s }: { s: MeetingState }) {
   const signedIn = useWatched(authState, watchAuth).kind === "signed-in";
   usePoll(live, 1000, () => void meetingStatus().then((m) => setTime(elapsed(m.start_time)), () => undefined));
   // Once stopped, the clock keeps the meeting's length as the core counted it.
+  // A view opened on a running meeting shows its time at once, not a second later.
   useEffect(() => {
     if (s.phase === "stopped") void meetingStatus().then((m) => setTime(m.duration), () => undefined);
+    else if (live) void meetingStatus().then((m) => setTime(elapsed(m.start_time)), () => undefined);
   }, [s.phase]);
   const status = {
     idle: "Ready to record.", starting: "Starting…", recording: "Recording", paused: "Paused",
@@ -94,7 +96,7 @@ function RecordingSection({ s }: { s: MeetingState }) {
         {live && <span class={`cv-rec-dot${s.phase === "paused" ? " cv-paused" : ""}`} aria-hidden="true" />}
         {status}
       </p>
-      <Note text={s.notice} />
+      {s.notice && <p class="cv-hint" role="note">{s.notice}</p>}
       <ErrorNote text={s.error ?? task.error} />
     </Section>
   );
