@@ -204,6 +204,11 @@ test('signed out without a key, a chunk says it needs sign-in', async () => {
   await until('Start enabled after the stop', startEnabled, 5000);
   assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
 
+  // Nothing typed and no chunk text: the insight does not end in an empty "Context:".
+  await click('Quick insight');
+  const insight = await until('the insight', () => s.exec('return document.querySelector("[aria-label=\\"Meeting insights\\"] li")?.textContent ?? null'));
+  assert.equal(insight, 'Quick insightQuick insight: Consider asking open-ended questions to encourage participation.');
+
   // A microphone the web view refuses: the page says so, starts nothing and stays ready to start again.
   // The refusal lives in this page only: were the page loaded again, Start would find the real one.
   assert.equal(await s.exec(`navigator.mediaDevices.__real = navigator.mediaDevices.getUserMedia;
