@@ -1,13 +1,68 @@
 // Meeting audio in the page: encoding and muxing one 15-second chunk (Opus in WebM), and the
 // chunk's trip to the transcription mock as a byte-array argument (from the page's send to the
-// mock's receipt of the whole upload).
-// Usage: CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs
+// mock's receipt of the whole upload). Then the CPU a meeting costs while it records: the
+// program's process tree and the sound server, beside a plain capture stream of the same
+// microphone (parec) in the same run, and two rows of what the web engine itself costs for the
+// parts any in-page recording needs (the microphone stream alone; with a running audio context).
+// Usage: CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs [rounds] [seconds]
+import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { startDriver, newSession, ready, startService, until } from '../tests/e2e/harness.mjs';
+import { startDriver, newSession, ready, sleep, startService, until } from '../tests/e2e/harness.mjs';
 import { viewHelpers } from '../tests/e2e/ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
+const ROUNDS = Number(process.argv[2] ?? 3);
+const SECONDS = Number(process.argv[3] ?? 30);
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+// CPU ticks (user + system) of a process or thread, from its stat line.
+function stat(path) {
+  const t = readFileSync(path, 'utf8');
+  const f = t.slice(t.lastIndexOf(')') + 2).split(' ');
+  return { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) };
+}
+const processes = () => readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+// `root` and everything started under it.
+function tree(root) {
+  const parent = new Map();
+  for (const p of processes()) { try { parent.set(p, stat(`/proc/${p}/stat`).ppid); } catch { /* gone */ } }
+  const out = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [p, pp] of parent) if (!out.has(p) && out.has(pp)) { out.add(p); grew = true; }
+  }
+  return [...out];
+}
+// Ticks per thread, so a thread that ends or starts meanwhile counts only for its own time.
+function threadTicks(pids) {
+  const m = new Map();
+  for (const p of pids) {
+    let tasks = [];
+    try { tasks = readdirSync(`/proc/${p}/task`); } catch { continue; }
+    for (const t of tasks) { try { m.set(`${p}/${t}`, stat(`/proc/${p}/task/${t}/stat`).ticks); } catch { /* gone */ } }
+  }
+  return m;
+}
+// Percent of one core used by `pids()` and by the sound server over the window.
+async function cpu(pids, pulse) {
+  const a = threadTicks([...pids(), pulse]);
+  const t0 = performance.now();
+  await sleep(SECONDS * 1000);
+  const b = threadTicks([...pids(), pulse]);
+  const s = (performance.now() - t0) / 1000;
+  let own = 0;
+  let server = 0;
+  for (const [k, v] of b) {
+    const d = v - (a.get(k) ?? 0);
+    if (k.startsWith(`${pulse}/`)) server += d; else own += d;
+  }
+  const pct = (x) => (100 * x) / TICKS / s;
+  return { own: pct(own), server: pct(server), total: pct(own + server) };
+}
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
 const received = [];
 const mock = await startService((req, res, body) => {
   received.push({ at: Date.now(), bytes: body.length });
@@ -17,6 +72,9 @@ const mock = await startService((req, res, body) => {
 const driver = await startDriver({ WHISPER_API_KEY: 'bench-key' });
 let s;
 const { pageClick } = viewHelpers(() => s, tmpdir());
+const pulse = Number(execFileSync('pgrep', ['-n', '-x', 'pulseaudio'], { encoding: 'utf8' }).trim());
+const program = () => tree(driver.proc.pid).filter((p) => p !== driver.proc.pid);
+const clickText = (text) => s.exec(`[...document.querySelectorAll("button")].find((b) => b.textContent === arguments[0]).click(); return true`, text);
 try {
   s = await newSession(driver);
   await ready(s);
@@ -31,7 +89,49 @@ try {
   const got = await until('the chunk at the mock', () => received[0], 10000);
   console.log(`meeting chunk of 15 s: encoded and muxed in the page in ${t[0].toFixed(0)} ms; ` +
     `${got.bytes} bytes uploaded, page send to mock receipt ${(got.at - t[1]).toFixed(0)} ms`);
-  await s.exec('[...document.querySelectorAll("button")].find((b) => b.textContent === "Stop").click(); return true');
+  await clickText('Stop');
+  await until('the meeting stopped', () => s.exec('return document.body.innerText.includes("Recording stopped.")'));
+  await pageClick('Open the overlay on Start');  // back on: the meeting as a user starts it
+
+  // The engine's own share: a microphone stream, then one with an audio context (no node).
+  const mic = '{ audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false } }';
+  const engine = [
+    ['engine: microphone stream alone', `async () => { window.__b = { s: await navigator.mediaDevices.getUserMedia(${mic}) }; }`],
+    ['engine: microphone stream and an audio context', `async () => { const s = await navigator.mediaDevices.getUserMedia(${mic});
+      const c = new AudioContext({ sampleRate: 48000 }); await c.resume(); c.createMediaStreamSource(s); window.__b = { s, c }; }`],
+  ];
+  const stopEngine = 'async () => { __b.s.getTracks().forEach((t) => t.stop()); if (__b.c) await __b.c.close(); }';
+  const rows = { floor: [], meeting: [], server: [], own: [], ...Object.fromEntries(engine.map(([n]) => [n, []])) };
+  for (let r = 0; r < ROUNDS; r++) {
+    const parec = spawn('parec', ['-d', '@DEFAULT_SOURCE@'], { stdio: 'ignore' });
+    await sleep(1000);
+    rows.floor.push((await cpu(() => [parec.pid], pulse)).total);
+    parec.kill();
+    const before = received.length;
+    await clickText('Start');
+    await until('recording', () => s.exec('return document.querySelector(".cv-meeting [role=status]").textContent === "Recording"'), 10000);
+    await sleep(3000);  // past the start: the overlay drawn, the capture running
+    const m = await cpu(program, pulse);
+    rows.meeting.push(m.total);
+    rows.own.push(m.own);
+    rows.server.push(m.server);
+    await clickText('Stop');
+    await until('the meeting stopped', () => s.exec('return document.body.innerText.includes("Recording stopped.")'));
+    if (SECONDS >= 15 && received.length === before) throw new Error('no chunk reached the mock while the meeting recorded');
+    for (const [name, start] of engine) {
+      const r2 = await s.run(start);
+      if (r2.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r2.err)}`);
+      await sleep(1000);
+      rows[name].push((await cpu(program, pulse)).total);
+      await s.run(stopEngine);
+    }
+  }
+  const floor = median(rows.floor);
+  const line = (name, v) => console.log(`${name}: ${v.toFixed(2)} % of one core, ${(v / floor).toFixed(0)}x the plain capture`);
+  console.log(`meeting CPU over ${SECONDS} s, median of ${ROUNDS}: plain capture stream (parec and the sound server) ${floor.toFixed(2)} % of one core`);
+  line('meeting recording (the program\'s tree and the sound server)', median(rows.meeting));
+  console.log(`  of it the program's tree ${median(rows.own).toFixed(2)} %, the sound server ${median(rows.server).toFixed(2)} %`);
+  for (const [name] of engine) line(name, median(rows[name]));
 } finally {
   if (s) await s.quit();
   await driver.stop();

@@ -133,6 +133,10 @@ export async function newSession(driver, { args = ['--automation'], browserName 
       return elementCall(base, 'POST', '/window/rect', { width: rect.width, height });
     },
     async active() { return element(await elementCall(base, 'GET', '/element/active')); },
+    // The program's web views (the main window's, the overlay's) by handle; later calls go to the one switched to.
+    async windows() { return (await request('GET', `${base}/window/handles`)).value; },
+    async window() { return (await request('GET', `${base}/window`)).value; },
+    async switchTo(handle) { return request('POST', `${base}/window`, { handle }); },
     // Keys as W3C key values ('\uE004' Tab, '\uE007' Enter), each pressed and released in turn.
     async keys(...values) {
       const actions = values.flatMap((v) => [{ type: 'keyDown', value: v }, { type: 'keyUp', value: v }]);

@@ -112,8 +112,9 @@ before(async () => {
   });
   fakeBrowser(dir);
   // Signed out and without WHISPER_API_KEY at first: chunks need the sign-in token.
+  // A zone away from UTC, so a name in UTC and a title in local time would differ.
   driver = await startDriver({ XDG_DATA_HOME: join(dir, 'data'), XDG_CONFIG_HOME: join(dir, 'config'),
-    WHISPER_API_KEY: undefined, OPENAI_API_KEY: 'chat-key' });
+    WHISPER_API_KEY: undefined, OPENAI_API_KEY: 'chat-key', TZ: 'Asia/Kolkata' });
   s = await newSession(driver);
   await ready(s);
   await s.implicitWait(5000);
@@ -152,8 +153,25 @@ const look = (name) => s.exec(`const b = [...document.querySelectorAll('.cv-meet
 const RED = 'rgb(249, 31, 49)';
 const ACCENT = 'rgb(31, 140, 249)';
 
+// Signs in through the provider's return (a page load); the chunks then carry "token-<code>".
+async function signIn(code) {
+  const before = browserLog().split('\n').length;
+  await go('#/signin');
+  await click('Sign in with your account provider');
+  const url = await until('the sign-in page in the browser', () => browserLog().trim().split('\n')[before - 1]);
+  const state = new URL(url).searchParams.get('state');
+  await s.get(`app://localhost/callback?code=${code}&state=${encodeURIComponent(state)}`);
+  await waitText('You are signed in.');
+  await s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); return true`);
+}
+
+const seconds = (text) => text.split(':').reduce((a, v) => a * 60 + Number(v), 0);
+const chunkNumbers = async (what) => [...(await pageText()).matchAll(new RegExp(`Chunk (\\d+) ${what}`, 'g'))].map((m) => Number(m[1]));
+
 test('signed out without a key, a chunk says it needs sign-in', async () => {
   await go('#/meeting');
+  // Said before Start, as dictation says it.
+  await waitText('Meeting chunks are transcribed only when you are signed in. Sign in under Account');
   // Idle: Start can be used; Pause and Stop read as unusable alike, Stop not red, Start not dimmed.
   const [start, pause, stop] = [await look('Start'), await look('Pause'), await look('Stop')];
   assert.deepEqual([start[0], start[2], start[5]], [false, ACCENT, '1']);
@@ -185,6 +203,11 @@ test('signed out without a key, a chunk says it needs sign-in', async () => {
   const startEnabled = () => s.exec('return [...document.querySelectorAll("button")].find((b) => b.textContent === "Start")?.disabled === false');
   await until('Start enabled after the stop', startEnabled, 5000);
   assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
+
+  // Nothing typed and no chunk text: the insight does not end in an empty "Context:".
+  await click('Quick insight');
+  const insight = await until('the insight', () => s.exec('return document.querySelector("[aria-label=\\"Meeting insights\\"] li")?.textContent ?? null'));
+  assert.equal(insight, 'Quick insightQuick insight: Consider asking open-ended questions to encourage participation.');
 
   // A microphone the web view refuses: the page says so, starts nothing and stays ready to start again.
   // The refusal lives in this page only: were the page loaded again, Start would find the real one.
@@ -263,14 +286,7 @@ test('the overlay page in the main window: transparent, named controls', async (
 
 test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summary and the document', async () => {
   // Sign in through the provider's return so the chunks carry the token.
-  const before = browserLog().split('\n').length;
-  await go('#/signin');
-  await click('Sign in with your account provider');
-  const url = await until('the sign-in page in the browser', () => browserLog().trim().split('\n')[before - 1]);
-  const state = new URL(url).searchParams.get('state');
-  await s.get(`app://localhost/callback?code=m&state=${encodeURIComponent(state)}`);
-  await waitText('You are signed in.');
-  await s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); return true`);
+  await signIn('m');
   // The language chosen for dictation goes with every chunk.
   await go('#/');
   await s.exec(`const sel = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "de"));
@@ -376,4 +392,100 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
+});
+
+test('a reload during the meeting: its chunks, the running capture and a usable Stop come back', async () => {
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });
+  await go('#/meeting');
+  await click('Open the overlay on Start');  // off: this run needs no overlay
+  const hush = speak(3 * CHUNK_S);
+  try {
+    await click('Start');
+    await waitText('said in chunk-1.webm', 15000);
+    const next = await s.exec('return JSON.parse(localStorage.getItem("corvanta.meeting.record")).next');
+    await s.exec('location.reload(); return true');
+    await until('the reloaded meeting view', () => s.exec('return !!document.querySelector(".cv-meeting")').catch(() => false));
+    await waitText('The page was loaded again during the meeting');
+    assert.match(await pageText(), /said in chunk-1\.webm/);
+    assert.match(await s.exec('return document.querySelector(".cv-meeting [role=status]").textContent'), /^Recording$/);
+    assert.equal((await look('Stop'))[0], false, 'Stop is not usable after the reload');
+    assert.equal((await look('Start'))[0], true);
+    await shot('meeting-reloaded');
+    // The capture goes on, numbered on from before the reload; the token lived in the old page,
+    // so the new chunks say they need sign-in.
+    await until('a chunk recorded after the reload', async () => (await chunkNumbers('failed')).some((n) => n >= next), 15000);
+  } finally {
+    hush();
+  }
+  await click('Stop');
+  await waitText('Recording stopped.');
+  const st = (await s.invoke('get_meeting_status', {})).ok;
+  assert.equal(st.is_recording, false);
+  // The clock keeps the meeting's length.
+  await until('the meeting length on the clock', async () => {
+    const shown = seconds(await s.exec('return document.querySelector(".cv-meeting [role=timer]").textContent'));
+    return shown > 0 && Math.abs(shown - st.duration) <= 1;
+  }, 5000);
+  // The reloaded view's overlay switch is on again, as the next run wants it.
+});
+
+test('every chunk failing: the overlay says why, the document counts what it lacks, Retry all after sign-in', async () => {
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });
+  await go('#/meeting');
+  await waitText('Meeting chunks are transcribed only when you are signed in.');  // signed out since the reload
+  const hush = speak(3 * CHUNK_S);
+  try {
+    await click('Start');
+    await until('the overlay window', () => xwindow('Meeting Overlay'), 10000);
+    await until('two failed chunks', async () => (await chunkNumbers('failed')).length >= 2, 20000);
+  } finally {
+    hush();
+  }
+  const main = await s.window();
+  const overlay = (await s.windows()).find((h) => h !== main);
+  await s.switchTo(overlay);
+  try {
+    await until('the overlay\'s line', async () => /^Not transcribed, (\d+) of \1 chunks: Transcription needs sign-in\.$/m
+      .test(await pageText()), 10000);
+  } finally {
+    await s.switchTo(main);
+  }
+  execFileSync('import', ['-display', process.env.DISPLAY, '-window', xwindow('Meeting Overlay'), join(SHOTS, 'overlay-failing.png')]);
+  await click('Stop');
+  await waitText('Recording stopped.');
+  await sleep(1500);  // the last chunk, cut at Stop, is still being encoded
+  await until('the last chunk', async () => !(await pageText()).includes('Transcribing chunk'), 10000);
+  const failed = (await chunkNumbers('failed')).length;
+  assert.equal(uploads.filter((u) => !u.auth).length, 0);
+
+  // Saved, with the count of missing chunks on the page and in the document.
+  const folder = realpathSync(mkdtempSync(join(tmpdir(), 'meeting-doc-')));
+  try {
+    await clickAndPick('Save document', folder);
+    const said = `${failed} of ${failed} chunks are missing from this document: ${failed} could not be transcribed.`;
+    await waitText(`but ${said}`);
+    await s.exec('document.querySelector(".cv-meeting [aria-label=Chunks]").scrollIntoView({ block: "start", behavior: "instant" }); return true');
+    await shot('meeting-missing-chunks');
+    assert.doesNotMatch(await pageText(), /Saved [^\n]*\.txt \(\d+ bytes\)\.(?!.*missing)/);
+    const [file] = readdirSync(folder);
+    const doc = readFileSync(join(folder, file), 'utf8');
+    assert.equal(doc.split('\n')[3], said);
+    // Name and title tell the same local time (the program runs in a zone away from UTC).
+    const stamp = /^meeting-\d{4}-\d\d-\d\d_(\d\d)-(\d\d)-(\d\d)\.txt$/.exec(file);
+    assert.ok(stamp, file);
+    const title = /(\d{1,2}):(\d\d):(\d\d)\s*([AP]M)?/.exec(doc.split('\n')[0]);
+    const hour = (Number(title[1]) % 12) + (title[4] === 'PM' ? 12 : title[4] === 'AM' ? 0 : Number(title[1]) >= 12 ? 12 : 0);
+    assert.deepEqual([Number(stamp[1]), stamp[2], stamp[3]], [hour, title[2], title[3]], `${file} / ${doc.split('\n')[0]}`);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+
+  // The failed chunks' audio outlives the sign-in's page load: Retry all gives every text.
+  await signIn('r');
+  await go('#/meeting');
+  await click(`Retry all ${failed} failed chunks`);
+  await until('every chunk transcribed', async () => (await chunkNumbers('failed')).length === 0
+    && !(await pageText()).includes('Transcribing chunk'), 15000);
+  assert.ok(uploads.filter((u) => u.auth === 'Bearer token-r').length >= failed);
+  assert.match(await pageText(), /said in chunk-1\.webm/);
 });

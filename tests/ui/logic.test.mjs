@@ -1,5 +1,6 @@
 // Rules of the front end that need no page: the deployment document, the prompt limit, PKCE, the
-// meeting transcript's order, the Opus header, the meeting document, the clock, failures in words, the folder list
+// meeting transcript's order, the meeting's cut into chunks, its record kept across a reload and the chunks a
+// document lacks, the Opus header, the meeting document, the clock, failures in words, the folder list
 // and polls that stop while the page is hidden.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -18,9 +19,10 @@ async function load() {
       contents: `export { readConfig } from './src/app/options';
         export { clipPrompt, folderList, PROMPT_LIMIT } from './src/app/views/Settings';
         export { challengeOf } from './src/app/auth';
-        export { joinTranscript } from './src/app/meeting';
-        export { opusHead } from './src/app/meetingAudio';
-        export { clock } from './src/app/views/Meeting';
+        export { joinTranscript, missingChunks, transcriptionNews } from './src/app/meeting';
+        export { parseRecord } from './src/app/meetingRecord';
+        export { opusHead, takeSamples } from './src/app/meetingAudio';
+        export { clock, localStamp } from './src/app/views/Meeting';
         export { meetingDocument } from './src/modules/MeetingDocumentService';
         export { explainFailure, serviceMessage } from './src/app/failure';
         export { invokeChecked } from './src/app/bridge';
@@ -80,6 +82,84 @@ test('the meeting transcript reads in chunk order, whatever order the texts came
   assert.equal(m.joinTranscript([]), '');
 });
 
+// The capture processor as an audio worklet runs it: a fake scope registers it, a fake port
+// carries its messages; quanta of 128 samples go in.
+test('the capture processor hands over full blocks, drops paused samples, and flushes the rest', async () => {
+  const registered = {};
+  class Port { constructor() { this.sent = []; this.onmessage = null; } postMessage(m) { this.sent.push(m); } }
+  const scope = { registerProcessor: (name, p) => { registered[name] = p; }, AudioWorkletProcessor: class { constructor() { this.port = new Port(); } } };
+  Object.assign(globalThis, scope);
+  try {
+    const r = await build({ entryPoints: [join(ui, 'src', 'modules', 'captureProcessor.ts')], bundle: true, write: false, format: 'esm', logLevel: 'error' });
+    const mod = await import(`data:text/javascript;base64,${Buffer.from(r.outputFiles[0].text).toString('base64')}`);
+    const P = registered[mod.CAPTURE_PROCESSOR];
+    const p = new P({ processorOptions: { blockSamples: 300 } });
+    let next = 0;
+    const quantum = () => [[Float32Array.from({ length: 128 }, () => next++)]];
+    for (let i = 0; i < 5; i++) assert.equal(p.process(quantum()), true);  // 640 samples: two blocks of 300, 40 held
+    p.port.onmessage({ data: { paused: true } });
+    p.process(quantum());                                                    // dropped
+    p.port.onmessage({ data: { paused: false } });
+    p.process(quantum());                                                    // 168 held
+    p.process([[]]);                                                         // an input with no channel yet
+    p.port.onmessage({ data: { flush: true } });
+    const blocks = p.port.sent.filter((m) => m.block).map((m) => [...m.block]);
+    assert.deepEqual(blocks.map((b) => b.length), [300, 300, 168]);
+    const want = [...Array(640).keys(), ...Array.from({ length: 128 }, (_, i) => 768 + i)];
+    assert.deepEqual(blocks.flat(), want);
+    assert.deepEqual(p.port.sent.at(-1), { flushed: true });
+  } finally {
+    delete globalThis.registerProcessor;
+    delete globalThis.AudioWorkletProcessor;
+  }
+});
+
+test('chunks are cut at their exact length across the blocks the audio thread hands over', () => {
+  const blocks = () => [Float32Array.from([1, 2, 3]), Float32Array.from([4, 5]), Float32Array.from([6, 7, 8, 9])];
+  for (const [n, want, rest] of [[2, [1, 2], [[3], [4, 5], [6, 7, 8, 9]]], [3, [1, 2, 3], [[4, 5], [6, 7, 8, 9]]],
+    [4, [1, 2, 3, 4], [[5], [6, 7, 8, 9]]], [9, [1, 2, 3, 4, 5, 6, 7, 8, 9], []]]) {
+    const parts = blocks();
+    assert.deepEqual([...m.takeSamples(parts, n)], want, `${n} samples`);
+    assert.deepEqual(parts.map((p) => [...p]), rest, `what is left after ${n}`);
+  }
+});
+
+// [case, stored text, chunk numbers kept, next chunk number, insights kept]; null: nothing kept.
+const records = [
+  ['nothing stored', null, null],
+  ['not JSON', '{"chunks":', null],
+  ['not an object', '7', null],
+  ['a good record', JSON.stringify({ chunks: [{ n: 1, status: 'done', text: 'a', error: null }, { n: 2, status: 'failed', text: '', error: 'x' }],
+    insights: [{ title: 't', text: 'i', timestamp: 1 }], summary: null, next: 4 }), [1, 2], 4, 1],
+  ['malformed chunks and insights are left out', JSON.stringify({ chunks: [{ n: 0, status: 'done', text: '', error: null },
+    { n: 2, status: 'lost', text: '', error: null }, { n: 3, status: 'done', text: 5, error: null }, { n: 4, status: 'transcribing', text: '', error: null }],
+  insights: [{ title: 't' }, 'x'], next: 5 }), [4], 5, 0],
+  ['the next number never repeats a kept chunk', JSON.stringify({ chunks: [{ n: 6, status: 'done', text: 'a', error: null }], next: 2 }), [6], 7, 0],
+];
+for (const [name, text, chunks, next, insights] of records) {
+  test(`the meeting's kept record: ${name}`, () => {
+    const r = m.parseRecord(text);
+    if (chunks === null) { assert.equal(r, null); return; }
+    assert.deepEqual([r.chunks.map((c) => c.n), r.next, r.insights.length, r.summary], [chunks, next, insights, null]);
+  });
+}
+
+test('what a document lacks and what the overlay is told, by the chunks\' states', () => {
+  const c = (n, status, error = null) => ({ n, status, text: status === 'done' ? 'x' : '', error });
+  assert.equal(m.missingChunks([c(1, 'done'), c(2, 'done')]), null);
+  assert.equal(m.missingChunks([]), null);
+  assert.equal(m.missingChunks([c(1, 'failed', 'e')]), '1 of 1 chunk is missing from this document: 1 could not be transcribed.');
+  assert.equal(m.missingChunks([c(1, 'failed', 'e'), c(2, 'done'), c(3, 'transcribing')]),
+    '2 of 3 chunks are missing from this document: 1 could not be transcribed and 1 is still being transcribed.');
+  assert.deepEqual(m.transcriptionNews([c(1, 'failed', 'first'), c(2, 'done'), c(3, 'failed', 'latest')]), { failed: 2, total: 3, reason: 'latest' });
+  assert.deepEqual(m.transcriptionNews([c(1, 'done')]), { failed: 0, total: 1, reason: null });
+});
+
+test('a document\'s file name tells the local time', () => {
+  assert.equal(m.localStamp(new Date(2026, 2, 5, 4, 3, 2)), '2026-03-05_04-03-02');
+  assert.equal(m.localStamp(new Date(2026, 11, 31, 23, 59, 59)), '2026-12-31_23-59-59');
+});
+
 test('the Opus header kept as the WebM track\'s codec data', () => {
   const h = m.opusHead();
   assert.equal(h.length, 19);
@@ -95,6 +175,7 @@ test('the meeting document: summary, topics and actions before the transcript; n
     'Weekly\n======\n\nSummary\n\nWe planned.\n\nKey topics\n\n- release\n\nAction items\n\n- notes\n- slides\n\nTranscript\n\nwe talked');
   assert.equal(m.meetingDocument('W', [{ text: 'a' }, { speaker: 'Ann', text: 'b' }]), 'W\n=\n\na\nAnn: b');
   assert.match(m.meetingDocument('W', [], { summary: 's', key_topics: [], action_items: [] }), /^W\n=\n\nSummary\n\ns\n\nTranscript\n$/);
+  assert.equal(m.meetingDocument('W', [], null, '2 of 2 chunks are missing.'), 'W\n=\n\n2 of 2 chunks are missing.\n');
 });
 
 test('the recording clock', () => {

@@ -6,9 +6,10 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { maskStrings } from '../../ui/tools/mask.mjs';
 
-// Runs a script body (no module syntax) and returns what it leaves in `out`.
+// Runs a script body (no module syntax) and returns what it leaves in `out`. The scope has no
+// atob or TextDecoder, as an audio worklet's has not: the masked module must start there too.
 function run(code) {
-  const ctx = { out: undefined, atob, TextDecoder };
+  const ctx = { out: undefined };
   vm.runInNewContext(code, ctx);
   return ctx.out;
 }
@@ -19,6 +20,7 @@ const cases = [
   ['methods and class members with quoted names', 'class A { "Greet me"() { return "Hi there"; } } out = new A()["Greet me"]();', ['Greet me', 'Hi there']],
   ['destructuring with a quoted name', 'const { "Quoted name": v } = { "Quoted name": "Found it" }; out = v;', ['Quoted name', 'Found it']],
   ['escapes and non-ASCII survive', 'out = "Tab\\there \\u00e9 \\"quoted\\" \\u{1F600} line\\nbreak";', ['Tab']],
+  ['a table longer than one decoding step', `out = ["Long text ${'é😀'.repeat(3000)}", "Second text"].join("|");`, ['Long text', 'Second text']],
   ['a repeated text shares one slot', 'out = ["Same text", "Same text"].join();', ['Same text']],
 ];
 

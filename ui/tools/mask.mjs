@@ -11,11 +11,18 @@ function mask(texts) {
   return plain.toString("base64");
 }
 
-// Written without string literals of its own, so the pass leaves it alone.
+// Written without string literals of its own, so the pass leaves it alone, and without atob or
+// TextDecoder, which an audio worklet's scope lacks: base64 and UTF-8 are decoded by hand.
 function prelude(name, data) {
-  return `const ${name}=(()=>{const k=[${KEY.join(",")}],b=atob(\`${data}\`),u=new Uint8Array(b.length);` +
-    `for(let i=0;i<b.length;i++)u[i]=b.charCodeAt(i)^k[i%${KEY.length}]^(i&255);` +
-    `return JSON.parse(new TextDecoder().decode(u));})();\n`;
+  return `const ${name}=(()=>{const k=[${KEY.join(",")}],b=\`${data}\`,t=[],u=[],c=[];let a=0,n=0,o=\`\`;` +
+    `for(let i=0;i<64;i++)t[i<26?65+i:i<52?71+i:i<62?i-4:i<63?43:47]=i;` +
+    `for(let i=0;i<b.length&&b.charCodeAt(i)!==61;i++){a=(a<<6|t[b.charCodeAt(i)])&65535;n+=6;` +
+    `if(n>=8){n-=8;const j=u.length;u.push((a>>n&255)^k[j%${KEY.length}]^(j&255));}}` +
+    `for(let i=0;i<u.length;){let x=u[i++];` +
+    `if(x>=240)x=(x&7)<<18|(u[i++]&63)<<12|(u[i++]&63)<<6|u[i++]&63;` +
+    `else if(x>=224)x=(x&15)<<12|(u[i++]&63)<<6|u[i++]&63;else if(x>=192)x=(x&31)<<6|u[i++]&63;` +
+    `c.push(x);if(c.length>=4096){o+=String.fromCodePoint(...c);c.length=0;}}` +
+    `return JSON.parse(o+String.fromCodePoint(...c));})();\n`;
 }
 
 function keep(node) {

@@ -1,9 +1,11 @@
 // The meeting: its record in the core, the page's own capture, the chunk transcripts, insights and
 // the overlay. Lives outside the views so leaving the view does not end a recording.
 import { errorText, invoke, isMissing, listen } from "./bridge";
-import { authToken } from "./auth";
+import { authState, authToken } from "./auth";
 import { storedPrompt } from "./dictation";
+import { explainFailure } from "./failure";
 import { MeetingRecorder, microphoneError } from "./meetingAudio";
+import { clearAudio, dropAudio, keepAudio, keptAudio, loadRecord, saveRecord } from "./meetingRecord";
 import { options } from "./options";
 import { store } from "./store";
 
@@ -30,13 +32,35 @@ export interface MeetingState {
   insights: Insight[];
   overlay: boolean;
   summary: MeetingSummary | null;
+  notice: string | null;   // what a reload during the meeting cost
 }
 
-export const RELAY = "corvanta-meeting";
+// What the main page tells the overlay's page about the chunks' transcription.
+export interface TranscriptionNews { failed: number; total: number; reason: string | null }
 
-const meetingStore = store<MeetingState>({ phase: "idle", chunks: [], error: null, insights: [], overlay: false, summary: null });
+export const RELAY = "corvanta-meeting";
+const CHUNK_KEY = "corvanta.meeting.chunkSeconds";
+
+export function chunkSeconds(): number {
+  const v = Number(localStorage.getItem(CHUNK_KEY));
+  return Number.isFinite(v) && v >= 1 && v <= 300 ? v : 15;
+}
+export function setChunkSeconds(v: number) {
+  if (v >= 1 && v <= 300) localStorage.setItem(CHUNK_KEY, String(v));
+}
+
+const meetingStore = store<MeetingState>({ phase: "idle", chunks: [], error: null, insights: [], overlay: false, summary: null, notice: null });
 let st = meetingStore.get();
-const set = (change: Partial<MeetingState>) => { st = { ...st, ...change }; meetingStore.set(st); };
+let next = 1;  // the number the next recorded chunk gets
+const set = (change: Partial<MeetingState>) => {
+  const before = st;
+  st = { ...st, ...change };
+  meetingStore.set(st);
+  if (st.chunks !== before.chunks || st.insights !== before.insights || st.summary !== before.summary) {
+    saveRecord({ chunks: st.chunks, insights: st.insights, summary: st.summary, next });
+  }
+  if (st.chunks !== before.chunks) relayTranscription();
+};
 export const meeting = meetingStore.get;
 export const watchMeeting = meetingStore.watch;
 
@@ -44,6 +68,23 @@ export const watchMeeting = meetingStore.watch;
 export function joinTranscript(chunks: Chunk[]): string {
   return [...chunks].sort((a, b) => a.n - b.n).filter((c) => c.status === "done" && c.text.trim())
     .map((c) => c.text.trim()).join(" ");
+}
+
+// The chunks whose text is not in the transcript, and the latest reason one failed.
+export function transcriptionNews(chunks: Chunk[]): TranscriptionNews {
+  const failed = chunks.filter((c) => c.status === "failed");
+  const latest = [...failed].sort((a, b) => b.n - a.n)[0];
+  return { failed: failed.length, total: chunks.length, reason: latest?.error ?? null };
+}
+
+// How many chunks a document written now lacks, in a sentence; null when none.
+export function missingChunks(chunks: Chunk[]): string | null {
+  const failed = chunks.filter((c) => c.status === "failed").length;
+  const pending = chunks.filter((c) => c.status === "transcribing").length;
+  if (!failed && !pending) return null;
+  const parts = [failed && `${failed} could not be transcribed`, pending && `${pending} ${pending === 1 ? "is" : "are"} still being transcribed`]
+    .filter(Boolean).join(" and ");
+  return `${failed + pending} of ${chunks.length} ${chunks.length === 1 ? "chunk is" : "chunks are"} missing from this document: ${parts}.`;
 }
 
 let recorder: MeetingRecorder | null = null;
@@ -54,9 +95,15 @@ function putChunk(c: Chunk) {
   set({ chunks: [...rest, c].sort((a, b) => a.n - b.n) });
 }
 
+const NO_AUDIO = "The page was loaded again before this chunk's text came back, and its audio was not kept.";
+
 async function transcribe(n: number) {
-  const webm = audio.get(n);
-  if (!webm) return;
+  const webm = audio.get(n) ?? await keptAudio(n);
+  if (!webm) {
+    putChunk({ n, status: "failed", text: "", error: NO_AUDIO });
+    return;
+  }
+  audio.set(n, webm);
   putChunk({ n, status: "transcribing", text: "", error: null });
   try {
     const o = options();
@@ -68,6 +115,7 @@ async function transcribe(n: number) {
       prompt, hotwords: o.hotwords.trim() || undefined, language: o.language,
     });
     audio.delete(n);
+    void dropAudio(n);
     putChunk({ n, status: "done", text, error: null });
   } catch (e) {
     putChunk({ n, status: "failed", text: "", error: errorText(e) });
@@ -75,15 +123,29 @@ async function transcribe(n: number) {
 }
 
 export const retryChunk = (n: number) => transcribe(n);
+export const retryFailed = () => Promise.all(st.chunks.filter((c) => c.status === "failed").map((c) => transcribe(c.n)));
+
+function newRecorder(chunkSeconds: number, first: number) {
+  return new MeetingRecorder(chunkSeconds, {
+    // The audio is kept while it is sent, so a reload meanwhile can send it again.
+    chunk: (n, webm) => {
+      next = Math.max(next, n + 1);
+      audio.set(n, webm);
+      void keepAudio(n, webm);
+      void transcribe(n);
+    },
+    failed: (why) => set({ error: why }),
+  }, first);
+}
 
 export async function startMeeting(withOverlay: boolean, chunkSeconds: number) {
   if (st.phase !== "idle" && st.phase !== "stopped") return;
+  // A new meeting: the last one's chunks, audio and insights are let go.
   audio.clear();
-  set({ phase: "starting", chunks: [], error: null, summary: null, insights: [] });
-  const rec = new MeetingRecorder(chunkSeconds, {
-    chunk: (n, webm) => { audio.set(n, webm); void transcribe(n); },
-    failed: (why) => set({ error: why }),
-  });
+  void clearAudio();
+  next = 1;
+  set({ phase: "starting", chunks: [], error: null, summary: null, insights: [], notice: null });
+  const rec = newRecorder(chunkSeconds, 1);
   try {
     await rec.start();
   } catch (e) {
@@ -103,11 +165,47 @@ export async function startMeeting(withOverlay: boolean, chunkSeconds: number) {
   if (withOverlay) await createOverlay();
 }
 
+// A page loaded while the core records a meeting (a reload, a restarted page process) takes the
+// meeting up again: the kept chunks and insights come back, chunks whose text had not come back
+// are sent again, and the capture starts anew with the next chunk number. The audio the last page
+// had not yet cut into a chunk went with that page.
+export async function resumeMeeting(chunkSeconds: number) {
+  const kept = loadRecord();
+  if (kept) {
+    next = kept.next;
+    set({ chunks: kept.chunks, insights: kept.insights, summary: kept.summary });
+  }
+  let status: MeetingStatus;
+  try {
+    status = await meetingStatus();
+  } catch {
+    return;
+  }
+  if (!status.is_recording) {
+    if (kept && (kept.chunks.length || kept.insights.length)) set({ phase: "stopped" });
+  } else {
+    set({
+      phase: status.is_paused ? "paused" : "recording", overlay: status.overlay_visible,
+      notice: `The page was loaded again during the meeting: the audio since the last chunk (up to ${chunkSeconds} s) and while it loaded was not recorded.`,
+    });
+    const rec = newRecorder(chunkSeconds, next);
+    try {
+      await rec.start();
+      rec.setPaused(status.is_paused);
+      recorder = rec;
+    } catch (e) {
+      await rec.stop().catch(() => undefined);
+      set({ error: `${microphoneError(e)} The meeting is still running: stop it, then start again.` });
+    }
+  }
+  for (const c of st.chunks) if (c.status === "transcribing") void transcribe(c.n);
+}
+
 export async function pauseMeeting(): Promise<string | null> {
-  if (!recorder || (st.phase !== "recording" && st.phase !== "paused")) return "No meeting is being recorded.";
+  if (st.phase !== "recording" && st.phase !== "paused") return "No meeting is being recorded.";
   try {
     const paused = await invoke<boolean>("pause_meeting_recording");
-    recorder.setPaused(paused);
+    recorder?.setPaused(paused);
     set({ phase: paused ? "paused" : "recording" });
     return null;
   } catch (e) {
@@ -117,11 +215,11 @@ export async function pauseMeeting(): Promise<string | null> {
 }
 
 export async function stopMeeting(): Promise<string | null> {
-  if (!recorder) return "No meeting is being recorded.";
+  if (st.phase !== "recording" && st.phase !== "paused") return "No meeting is being recorded.";
   const rec = recorder;
   recorder = null;
   set({ phase: "stopping" });
-  await rec.stop();
+  await rec?.stop();
   try {
     await invoke("stop_meeting_recording");
   } catch (e) {
@@ -154,10 +252,13 @@ async function addInsight(i: Insight) {
   relayInsights();
 }
 
+// The context is what was typed, else the latest chunk's text; with neither, the answer's empty
+// "Context:" at its end is left off.
 export async function quickInsight(typed: string) {
-  const context = typed.trim() || st.chunks.filter((c) => c.status === "done").at(-1)?.text || "";
+  const context = typed.trim() || st.chunks.filter((c) => c.status === "done" && c.text.trim()).at(-1)?.text.trim() || "";
   const r = await invoke<{ suggestion: string; timestamp: number }>("meeting_quick_insight", { request: { context } });
-  await addInsight({ title: "Quick insight", text: r.suggestion, timestamp: r.timestamp });
+  const text = context ? r.suggestion : r.suggestion.replace(/\s*Context:\s*$/, "");
+  await addInsight({ title: "Quick insight", text, timestamp: r.timestamp });
 }
 
 export async function screenshotInsight() {
@@ -184,6 +285,12 @@ export async function overlayCommand(name: string) {
 // The overlay window's page asks over the relay; this page owns the capture and answers.
 let relay: BroadcastChannel | null = null;
 function relayInsights() { relay?.postMessage({ type: "insights", insights: st.insights }); }
+// The reason goes over in words, as the overlay has room for one line.
+function relayTranscription() {
+  const news = transcriptionNews(st.chunks);
+  const reason = news.reason && explainFailure(news.reason, authState().kind === "signed-in").sentence;
+  relay?.postMessage({ type: "transcription", news: { ...news, reason } });
+}
 
 function asInsights(v: unknown): Insight[] {
   return Array.isArray(v) ? v.filter((x): x is Insight => !!x && typeof x === "object" && typeof (x as Insight).text === "string") : [];
@@ -193,7 +300,7 @@ export async function startMeetingListeners() {
   relay = new BroadcastChannel(RELAY);
   relay.onmessage = (e: MessageEvent) => {
     const m = e.data as { type?: string; id?: number; action?: string };
-    if (m?.type === "hello") relayInsights();
+    if (m?.type === "hello") { relayInsights(); relayTranscription(); }
     if (m?.type === "ask" && (m.action === "pause" || m.action === "stop")) {
       void (m.action === "pause" ? pauseMeeting() : stopMeeting()).then((error) => relay?.postMessage({ type: "answer", id: m.id, error }));
     }
@@ -202,6 +309,7 @@ export async function startMeetingListeners() {
     set({ insights: asInsights(payload) });
     relayInsights();
   });
+  void resumeMeeting(chunkSeconds());
 }
 
 export async function meetingStatus(): Promise<MeetingStatus> {

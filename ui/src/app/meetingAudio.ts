@@ -1,10 +1,15 @@
-// Meeting audio recorded in the page: the microphone at 48 kHz through a script processor, cut
-// into chunks of a set length, each encoded to Opus and written as a complete WebM file of its own.
+// Meeting audio recorded in the page: the microphone at 48 kHz through an audio worklet that hands
+// over blocks of samples, cut into chunks of a set length, each encoded to Opus and written as a
+// complete WebM file of its own.
 import { ArrayBufferTarget, Muxer } from "webm-muxer";
+import { CAPTURE_PROCESSOR, type CaptureCommand, type CaptureMessage } from "../modules/captureProcessor";
 
 export const SAMPLE_RATE = 48000;
-const BLOCK = 4096;          // samples handed over by the processor at a time
+const BLOCK = SAMPLE_RATE / 4;  // samples per block the audio thread hands over (4 messages a second)
 const FRAME = 960;           // Opus frame at 48 kHz (20 ms)
+const FLUSH_MS = 1000;       // how long stop waits for the audio thread's last samples
+// The one script file of the page origin that holds the capture processor (and the document writer).
+export const MEETING_MODULE = "/assets/MeetingDocumentService-B3P701aR.js";
 
 // The Opus identification header that WebM keeps as the track's codec data, for encoders that
 // give none: version 1, one channel, 312 samples of pre-skip, 48 kHz, no gain, mapping 0.
@@ -75,49 +80,81 @@ export function microphoneError(e: unknown): string {
   if (name === "NotFoundError" || name === "OverconstrainedError") return "No microphone was found. Connect one and start again.";
   if (name === "NotReadableError") return "The microphone is in use or cannot be read.";
   if (typeof AudioEncoder === "undefined") return "This web view cannot encode audio.";
+  if (typeof AudioWorkletNode === "undefined") return "This web view cannot record audio in the page.";
   return `The microphone could not be started: ${e instanceof Error ? e.message : String(e)}`;
 }
 
-// The capture itself. Samples taken while paused are dropped, so no chunk forms then; stop
-// sends what is left.
+// Takes `n` samples off the front of `parts` (which hold at least that many) as one array.
+export function takeSamples(parts: Float32Array[], n: number): Float32Array<ArrayBuffer> {
+  const out = new Float32Array(n);
+  let at = 0;
+  while (at < n) {
+    const p = parts[0];
+    const k = Math.min(p.length, n - at);
+    out.set(p.subarray(0, k), at);
+    at += k;
+    if (k === p.length) parts.shift();
+    else parts[0] = p.subarray(k);
+  }
+  return out;
+}
+
+// The capture itself. The microphone's own echo cancellation, noise suppression and gain control
+// are off: the recording is for transcription, and each would cost CPU for the whole meeting.
+// Nothing plays to the output. Samples taken while paused are dropped, so no chunk forms then;
+// stop sends what is left. Chunks are numbered from `first` on.
 export class MeetingRecorder {
   private ctx: AudioContext | null = null;
   private stream: MediaStream | null = null;
-  private node: ScriptProcessorNode | null = null;
+  private node: AudioWorkletNode | null = null;
   private parts: Float32Array[] = [];
   private have = 0;
-  private next = 1;
-  private paused = false;
+  private next: number;
+  private flushed: (() => void) | null = null;
 
-  constructor(private chunkSeconds: number, private on: RecorderEvents) {}
+  constructor(private chunkSeconds: number, private on: RecorderEvents, first = 1) {
+    this.next = first;
+  }
+
+  get nextChunk() { return this.next; }
 
   async start(): Promise<void> {
     if (!navigator.mediaDevices?.getUserMedia) throw new DOMException("no media devices", "NotFoundError");
     if (typeof AudioEncoder === "undefined") throw new Error("no audio encoder");
-    this.stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1 }, video: false });
+    this.stream = await navigator.mediaDevices.getUserMedia({
+      audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false }, video: false,
+    });
     this.ctx = new AudioContext({ sampleRate: SAMPLE_RATE });
     await this.ctx.resume();  // it starts suspended without a gesture
+    await this.ctx.audioWorklet.addModule(MEETING_MODULE);
     const source = this.ctx.createMediaStreamSource(this.stream);
-    this.node = this.ctx.createScriptProcessor(BLOCK, 1, 1);
-    this.node.onaudioprocess = (e) => {
-      if (this.paused) return;
-      this.parts.push(new Float32Array(e.inputBuffer.getChannelData(0)));
-      this.have += BLOCK;
-      if (this.have >= this.chunkSeconds * SAMPLE_RATE) this.cut();
+    // No outputs: the worklet runs without being connected to the speakers.
+    this.node = new AudioWorkletNode(this.ctx, CAPTURE_PROCESSOR, {
+      numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1, channelCountMode: "explicit",
+      processorOptions: { blockSamples: BLOCK },
+    });
+    this.node.port.onmessage = (e: MessageEvent<CaptureMessage>) => {
+      if ("block" in e.data) this.take(e.data.block);
+      else this.flushed?.();
     };
     source.connect(this.node);
-    this.node.connect(this.ctx.destination);  // a processor runs only while connected
   }
 
-  setPaused(p: boolean) { this.paused = p; }
+  private command(c: CaptureCommand) { this.node?.port.postMessage(c); }
 
-  private cut() {
-    if (!this.have) return;
-    const all = new Float32Array(this.have);
-    let at = 0;
-    for (const p of this.parts) { all.set(p, at); at += p.length; }
-    this.parts = [];
-    this.have = 0;
+  setPaused(paused: boolean) { this.command({ paused }); }
+
+  private take(block: Float32Array) {
+    this.parts.push(block);
+    this.have += block.length;
+    const size = Math.max(1, Math.round(this.chunkSeconds * SAMPLE_RATE));
+    while (this.have >= size) this.cut(size);
+  }
+
+  private cut(size: number) {
+    if (!size) return;
+    const all = takeSamples(this.parts, size);
+    this.have -= size;
     const n = this.next++;
     const t0 = performance.now();
     encodeWebm(all).then((webm) => {
@@ -127,10 +164,19 @@ export class MeetingRecorder {
   }
 
   async stop(): Promise<void> {
-    this.node?.disconnect();
+    if (this.node) {
+      // The audio thread's part-filled block is the end of the last chunk.
+      await new Promise<void>((done) => {
+        const timer = window.setTimeout(done, FLUSH_MS);
+        this.flushed = () => { window.clearTimeout(timer); done(); };
+        this.command({ flush: true });
+      });
+      this.node.port.onmessage = null;
+      this.node.disconnect();
+    }
     this.stream?.getTracks().forEach((t) => t.stop());
-    this.cut();
-    await this.ctx?.close();
+    this.cut(this.have);
+    await this.ctx?.close().catch(() => undefined);
     this.node = null;
     this.ctx = null;
     this.stream = null;

@@ -1,16 +1,16 @@
 import { useEffect, useRef, useState } from "preact/hooks";
+import { authState, watchAuth } from "../auth";
 import { errorText, invoke, invokeChecked, isMissing } from "../bridge";
 import {
-  createOverlay, joinTranscript, meeting, meetingStatus, overlayCommand, pauseMeeting, quickInsight, retryChunk,
-  screenshotInsight, startMeeting, stopMeeting, summarize, watchMeeting, type MeetingState,
+  chunkSeconds, createOverlay, joinTranscript, meeting, meetingStatus, missingChunks, overlayCommand, pauseMeeting,
+  quickInsight, retryChunk, retryFailed, screenshotInsight, setChunkSeconds, startMeeting, stopMeeting, summarize,
+  watchMeeting, type MeetingState,
 } from "../meeting";
-import { ErrorNote, Note, Section, Spinner, Switch, Unavailable, usePoll, useTask } from "../ui";
-
-export const DOCUMENT_MODULE = "/assets/MeetingDocumentService-B3P701aR.js";
-const CHUNK_KEY = "corvanta.meeting.chunkSeconds";
+import { MEETING_MODULE } from "../meetingAudio";
+import { ErrorNote, Note, RouteLink, Section, Spinner, Switch, Unavailable, usePoll, useTask, useWatched } from "../ui";
 
 interface DocumentModule {
-  meetingDocument(title: string, segments: { text: string }[], summary?: MeetingState["summary"]): string;
+  meetingDocument(title: string, segments: { text: string }[], summary?: MeetingState["summary"], note?: string | null): string;
 }
 
 export function clock(seconds: number): string {
@@ -31,9 +31,10 @@ function useMeeting() {
   return s;
 }
 
-function chunkSeconds(): number {
-  const v = Number(localStorage.getItem(CHUNK_KEY));
-  return Number.isFinite(v) && v >= 1 && v <= 300 ? v : 15;
+// A moment in local time for a file name: 2026-03-15_14-30-05.
+export function localStamp(d: Date): string {
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}_${p(d.getHours())}-${p(d.getMinutes())}-${p(d.getSeconds())}`;
 }
 
 function RecordingSection({ s }: { s: MeetingState }) {
@@ -49,7 +50,14 @@ function RecordingSection({ s }: { s: MeetingState }) {
     await work();
     window.setTimeout(() => next()?.focus(), 0);
   });
+  const signedIn = useWatched(authState, watchAuth).kind === "signed-in";
   usePoll(live, 1000, () => void meetingStatus().then((m) => setTime(elapsed(m.start_time)), () => undefined));
+  // Once stopped, the clock keeps the meeting's length as the core counted it.
+  // A view opened on a running meeting shows its time at once, not a second later.
+  useEffect(() => {
+    if (s.phase === "stopped") void meetingStatus().then((m) => setTime(m.duration), () => undefined);
+    else if (live) void meetingStatus().then((m) => setTime(elapsed(m.start_time)), () => undefined);
+  }, [s.phase]);
   const status = {
     idle: "Ready to record.", starting: "Starting…", recording: "Recording", paused: "Paused",
     stopping: "Stopping…", stopped: "Recording stopped.",
@@ -60,7 +68,7 @@ function RecordingSection({ s }: { s: MeetingState }) {
         <label class="cv-field">
           <span>Chunk length (seconds)</span>
           <input type="number" min={1} max={300} value={chunkLen} disabled={live}
-            onInput={(e) => { const v = Number(e.currentTarget.value); setChunkLen(v); if (v >= 1 && v <= 300) localStorage.setItem(CHUNK_KEY, String(v)); }} />
+            onInput={(e) => { const v = Number(e.currentTarget.value); setChunkLen(v); setChunkSeconds(v); }} />
         </label>
         <span class="cv-inline-switch">
           <Switch label="Open the overlay on Start" checked={withOverlay} disabled={live} onChange={setWithOverlay} />
@@ -74,12 +82,21 @@ function RecordingSection({ s }: { s: MeetingState }) {
           {s.phase === "paused" ? "Resume" : "Pause"}
         </button>
         <button type="button" class="lk-button lk-disconnect-button" disabled={!live} onClick={() => void focusAfter(stopMeeting, () => startRef.current)}>Stop</button>
-        <span class="cv-meeting-clock" role="timer" aria-label="Recording time">{clock(live ? time : 0)}</span>
+        <span class="cv-meeting-clock" role="timer" aria-label={s.phase === "stopped" ? "Meeting length" : "Recording time"}>
+          {clock(live || s.phase === "stopped" ? time : 0)}
+        </span>
       </div>
+      {!signedIn && (
+        <p class="cv-hint" role="note">
+          {"Meeting chunks are transcribed only when you are signed in. "}
+          <RouteLink to="/signin">Sign in under Account</RouteLink>
+        </p>
+      )}
       <p class="cv-status" role="status" aria-live="polite">
         {live && <span class={`cv-rec-dot${s.phase === "paused" ? " cv-paused" : ""}`} aria-hidden="true" />}
         {status}
       </p>
+      {s.notice && <p class="cv-hint" role="note">{s.notice}</p>}
       <ErrorNote text={s.error ?? task.error} />
     </Section>
   );
@@ -87,8 +104,14 @@ function RecordingSection({ s }: { s: MeetingState }) {
 
 function TranscriptSection({ s }: { s: MeetingState }) {
   const transcript = joinTranscript(s.chunks);
+  const failed = s.chunks.filter((c) => c.status === "failed").length;
   return (
     <Section title="Transcript">
+      {failed > 1 && (
+        <div class="cv-row">
+          <button type="button" class="lk-button" onClick={() => void retryFailed()}>{`Retry all ${failed} failed chunks`}</button>
+        </div>
+      )}
       <ul class="cv-list" aria-label="Chunks">
         {s.chunks.map((c) => (
           <li key={c.n}>
@@ -156,17 +179,23 @@ function SummarySection({ s }: { s: MeetingState }) {
   const task = useTask();
   const save = useTask();
   const [saved, setSaved] = useState<string | null>(null);
+  const [saveWarning, setSaveWarning] = useState<string | null>(null);
   const transcript = joinTranscript(s.chunks);
   const saveDocument = async () => {
     setSaved(null);
+    setSaveWarning(null);
     const pick = await invoke<{ canceled: boolean; file_path: string }>("select_directory");
     if (pick.canceled) { setSaved("No folder was chosen; nothing was saved."); return; }
-    const mod = (await import(/* webpackIgnore: true */ DOCUMENT_MODULE)) as DocumentModule;
-    const stamp = new Date().toISOString().replace(/[:.]/g, "-");
-    const content = mod.meetingDocument(`Meeting ${new Date().toLocaleString()}`, [{ text: transcript }], s.summary);
-    const path = `${pick.file_path.replace(/\/+$/, "")}/meeting-${stamp}.txt`;
+    const mod = (await import(/* webpackIgnore: true */ MEETING_MODULE)) as DocumentModule;
+    // One moment, in local time, names the file and titles the document.
+    const now = new Date();
+    const missing = missingChunks(s.chunks);
+    const content = mod.meetingDocument(`Meeting ${now.toLocaleString()}`, transcript ? [{ text: transcript }] : [], s.summary, missing);
+    const path = `${pick.file_path.replace(/\/+$/, "")}/meeting-${localStamp(now)}.txt`;
     const r = await invoke<{ size: number | null }>("write_file", { filePath: path, content });
-    setSaved(`Saved ${path} (${r.size ?? content.length} bytes).`);
+    const size = `${path} (${r.size ?? content.length} bytes)`;
+    if (missing) setSaveWarning(`Saved ${size}, but ${missing.charAt(0).toLowerCase()}${missing.slice(1)}`);
+    else setSaved(`Saved ${size}.`);
   };
   if (s.phase !== "stopped") return null;
   return (
@@ -180,7 +209,7 @@ function SummarySection({ s }: { s: MeetingState }) {
       {s.summary && <SummaryParts summary={s.summary} />}
       {save.busy && <Spinner caption="Saving…" />}
       <Note text={saved} />
-      <ErrorNote text={save.error} />
+      <ErrorNote text={saveWarning ?? save.error} />
     </Section>
   );
 }

@@ -2,7 +2,7 @@
 // the main page, and Pause/Resume and Stop asked of the main page, which owns the capture.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
-import { RELAY, type Insight, type MeetingStatus } from "../meeting";
+import { RELAY, type Insight, type MeetingStatus, type TranscriptionNews } from "../meeting";
 import { clock, elapsed } from "./Meeting";
 import { usePoll } from "../ui";
 import { explainFailure } from "../failure";
@@ -13,6 +13,7 @@ export function OverlayView() {
   const [status, setStatus] = useState<MeetingStatus | null>(null);
   const [insights, setInsights] = useState<Insight[]>([]);
   const [note, setNote] = useState<string | null>(null);
+  const [news, setNews] = useState<TranscriptionNews | null>(null);
   const relay = useRef<BroadcastChannel | null>(null);
   const waiting = useRef(new Map<number, number>());
   const next = useRef(1);
@@ -23,8 +24,9 @@ export function OverlayView() {
     const ch = new BroadcastChannel(RELAY);
     relay.current = ch;
     ch.onmessage = (e: MessageEvent) => {
-      const m = e.data as { type?: string; insights?: Insight[]; id?: number; error?: string | null };
+      const m = e.data as { type?: string; insights?: Insight[]; id?: number; error?: string | null; news?: TranscriptionNews };
       if (m?.type === "insights" && Array.isArray(m.insights)) setInsights(m.insights);
+      if (m?.type === "transcription" && m.news) setNews(m.news);
       if (m?.type === "answer" && typeof m.id === "number" && waiting.current.has(m.id)) {
         window.clearTimeout(waiting.current.get(m.id));
         waiting.current.delete(m.id);
@@ -60,7 +62,9 @@ export function OverlayView() {
       <div class="cv-overlay-bar">
         <span class={`cv-rec-dot${rec ? (paused ? " cv-paused" : "") : " cv-off"}`} role="img"
           aria-label={rec ? (paused ? "Paused" : "Recording") : "Not recording"} />
-        <span class="cv-meeting-clock" role="timer" aria-label="Recording time">{clock(rec ? elapsed(status?.start_time ?? null) : 0)}</span>
+        <span class="cv-meeting-clock" role="timer" aria-label={rec ? "Recording time" : "Meeting length"}>
+          {clock(rec ? elapsed(status?.start_time ?? null) : status?.duration ?? 0)}
+        </span>
         <span class="lk-button-group">
           <button type="button" class="lk-button" disabled={!rec} onClick={() => ask("pause")}>{paused ? "Resume" : "Pause"}</button>
           <button type="button" class="lk-button lk-disconnect-button" disabled={!rec} onClick={() => ask("stop")}>Stop</button>
@@ -75,6 +79,11 @@ export function OverlayView() {
           </button>
         ))}
       </div>
+      {news && news.failed > 0 && (
+        <p class="cv-overlay-note" role="alert">
+          {`Not transcribed, ${news.failed} of ${news.total} chunks: ${news.reason ?? "no reason was given."}`}
+        </p>
+      )}
       {note && <p class="cv-overlay-note" role="alert">{explainFailure(note, true).sentence}</p>}
     </div>
   );
