@@ -87,11 +87,6 @@ ScopeEntries AccessList::facility_scope(const std::string& facility) const {
     return it == facilityScopes.end() ? ScopeEntries{} : it->second;
 }
 
-ScopeEntries AccessList::command_scope(uint64_t scope) const {
-    auto it = commandScopes.find(scope);
-    return it == commandScopes.end() ? ScopeEntries{} : it->second;
-}
-
 std::optional<std::string> AccessAuthority::check(const fw::CallOrigin& origin, const std::string& command) const {
     // Each window holds exactly one web view, under the window's label.
     bool admitted = !list_.check_access(command, origin.window, origin.window, origin).empty();

@@ -77,12 +77,6 @@ std::string App::setting(const std::string& key) const {
     return it == ctx_.settings.end() ? std::string() : it->second;
 }
 
-std::vector<std::string> App::facility_names() const {
-    std::vector<std::string> v;
-    for (const auto& f : facilities_) v.push_back(f.name);
-    return v;
-}
-
 const Facility* App::facility(const std::string& name) const {
     for (const auto& f : facilities_)
         if (f.name == name) return &f;
@@ -295,7 +289,6 @@ void App::start() {
         if (!r) log::error(log::kFrameworkTarget, "failed to create window " + w.label + ": " + r.error());
     }
     if (setup_) setup_(*this);
-    setup_done_ = true;
 }
 
 int App::run() { return platform_->run(*this); }

@@ -191,7 +191,6 @@ public:
     bool contains(const std::string& name) const { return bodies_.count(name) != 0; }
     const std::vector<std::string>& names() const { return order_; }
     size_t size() const { return order_.size(); }
-    void merge(const CommandTable& other);
 
     // Runs the command in this thread; exceptions become an error reply. False: unknown name.
     bool run(Invocation& inv) const;
