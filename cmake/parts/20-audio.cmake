@@ -49,8 +49,7 @@ if(CORVANTA_BENCH)
   if(NOT TARGET PkgConfig::soxr)
     pkg_check_modules(soxr REQUIRED IMPORTED_TARGET soxr)
   endif()
-  add_executable(resampler_bench ${CMAKE_SOURCE_DIR}/bench/resampler_bench.cpp)
-  target_compile_options(resampler_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_link_libraries(resampler_bench PRIVATE corvanta_audio PkgConfig::soxr benchmark::benchmark)
-  set_target_properties(resampler_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+corvanta_bench(resampler_bench
+  SOURCES bench/resampler_bench.cpp
+  LIBS corvanta_audio PkgConfig::soxr)

@@ -27,11 +27,6 @@ corvanta_test(hotkeys_x11_test
   LIBS corvanta_shortcut_commands corvanta_test_support PkgConfig::x11_hotkeys PkgConfig::glib_hotkeys
   LABELS gui)
 
-if(CORVANTA_BENCH)
-  add_executable(hotkeys_bench ${CMAKE_SOURCE_DIR}/bench/hotkeys_bench.cpp)
-  target_compile_options(hotkeys_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_include_directories(hotkeys_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(hotkeys_bench PRIVATE corvanta_shortcut_commands corvanta_test_support
-    PkgConfig::x11_hotkeys benchmark::benchmark)
-  set_target_properties(hotkeys_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-endif()
+corvanta_bench(hotkeys_bench
+  SOURCES bench/hotkeys_bench.cpp
+  LIBS corvanta_shortcut_commands corvanta_test_support PkgConfig::x11_hotkeys)
