@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "commands/clock.h"
 #include "framework/app.h"
 #include "framework/clipboard.h"
 #include "platform/input/paste.h"
@@ -117,9 +118,7 @@ ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& 
         auto record = state.lock_ignoring_poison();
         record->last_text = c.text;
     }
-    c.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    c.timestamp = static_cast<int64_t>(clock::unix_seconds());
     return c;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "commands/clock.h"
 #include "utils/base64.h"
 #include "utils/stdout_line.h"
 #include "utils/http.h"
@@ -102,12 +103,11 @@ fw::Result<ScreenshotResult> capture_screen_image(screen::Screen& screen) {
     print_line(kCaptured + std::to_string(image->width) + "x" + std::to_string(image->height));
     auto png = screen::encode_png(*image);
     if (!png) return fw::Error(kEncodeFailed + png.error());
-    auto since = std::chrono::system_clock::now().time_since_epoch();
     ScreenshotResult r;
     r.data = std::move(*png);
     r.width = image->width;
     r.height = image->height;
-    r.timestamp = since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    r.timestamp = clock::unix_seconds();
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "commands/clock.h"
 #include "framework/log.h"
 
 namespace corvanta::commands {
@@ -27,11 +28,6 @@ struct FrameSink {
     fw::App* app = nullptr;
 };
 
-int64_t unix_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 void loopback_callback(fw::Guarded<CaptureStatus>& status, const float* x, size_t n) {
     float sum = 0.0f;
     for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
@@ -46,7 +42,7 @@ void loopback_error_callback(const std::string& error) {
 // Runs on the capture thread: copies the buffer and hands building and emitting the event off.
 void system_audio_frame_callback(const std::shared_ptr<FrameSink>& sink, uint32_t rate, uint16_t channels,
                                  const float* x, size_t n) {
-    int64_t ts = unix_ms();
+    uint64_t ts = clock::unix_millis();
     audio::hand_off([sink, rate, channels, ts, samples = std::vector<float>(x, x + n)] {
         fw::Json list = fw::Json::array();
         for (float s : samples) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "commands/clock.h"
 #include "commands/whisper_client.h"
 #include "framework/log.h"
 #include "platform/audio/wav.h"
@@ -24,12 +25,6 @@ const std::string& target() {
     return t;
 }
 
-uint64_t unix_ms() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);  // a clock before 1970 reads as 0
-}
-
 fw::Json level_or_null(double v) { return std::isfinite(v) ? fw::Json(v) : fw::Json(nullptr); }
 
 http::Limits worker_limits(const fw::App& app) {
@@ -38,7 +33,7 @@ http::Limits worker_limits(const fw::App& app) {
 
 // The upload runs as a task of the app's runtime, which joins it before the app goes away.
 void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, uint64_t duration_ms) {
-    const uint64_t timestamp = unix_ms();
+    const uint64_t timestamp = clock::unix_millis();
     bool queued = false;
     try {
         queued = app.runtime().spawn(
@@ -94,11 +89,11 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             status->lock_ignoring_poison()->current_probability = p;
 
             if (!started) {
-                t0 = unix_ms();
+                t0 = clock::unix_millis();
                 status->lock_ignoring_poison()->is_speech = true;
                 fw::OJson start;
                 start["event_type"] = "speech_start";
-                start["timestamp"] = unix_ms();
+                start["timestamp"] = clock::unix_millis();
                 start["duration_ms"] = nullptr;
                 start["audio_level"] = fw::f32(level);
                 (void)app.emit("vad:speech-start", start);
@@ -113,7 +108,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
     }
 
     if (end) {
-        const uint64_t now = unix_ms();
+        const uint64_t now = clock::unix_millis();
         const uint64_t duration = now > t0 ? now - t0 : 0;
         std::vector<float> taken = std::move(segment);
         const size_t m = taken.size();
@@ -127,7 +122,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
                                                   {"audio_samples", m},
                                                   {"duration_ms", duration},
                                                   {"event_type", "speech_end_manual_stop"},
-                                                  {"timestamp", unix_ms()}});
+                                                  {"timestamp", clock::unix_millis()}});
         VadConfig snapshot = *config->lock_ignoring_poison();
         fw::log::info(target(), "[VadNative] Manual stop flush: " + std::to_string(duration) + "ms, " +
                                     std::to_string(m) + " samples");

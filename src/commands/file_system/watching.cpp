@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/clock.h"
 #include "commands/file_system/areas.h"
 #include "framework/app.h"
 #include "platform/watch/watcher.h"
@@ -136,14 +137,9 @@ const char* event_type_of(watch::Kind k) {
     }
 }
 
-uint64_t unix_seconds_now() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return s.count() < 0 ? 0 : static_cast<uint64_t>(s.count());
-}
-
 void file_watch_loop(Channel& ch, fw::App& app) {
     while (auto item = ch.receive()) {
-        uint64_t now = unix_seconds_now();
+        uint64_t now = clock::unix_seconds();
         auto* change = std::get_if<watch::Change>(&*item);
         if (!change || change->paths.empty()) continue;
         const char* type = event_type_of(change->kind);
