@@ -22,7 +22,7 @@ namespace {
 
 const char* const kSidecar = "corvanta-monitor";
 
-std::filesystem::path fixture() { return executable_dir() / kSidecar; }
+std::filesystem::path fixture() { return corvanta::fw::executable_dir() / kSidecar; }
 
 ChildProcess start(const std::vector<std::string>& args = {}) {
     auto r = spawn(fixture(), args);

@@ -33,7 +33,7 @@ if(TARGET corvanta_fw_core)
       ${CMAKE_SOURCE_DIR}/src/commands/system_audio.cpp
       ${CMAKE_SOURCE_DIR}/src/commands/audio_feedback.cpp
     PUBLIC_LIBS corvanta_fw_core corvanta_audio
-    LIBS corvanta_base64)
+    LIBS corvanta_base64 corvanta_os_text)
   if(TARGET corvanta_test_support)
     corvanta_test(audio_commands_test
       SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_commands_test.cpp

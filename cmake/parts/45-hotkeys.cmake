@@ -7,7 +7,7 @@ corvanta_library(corvanta_hotkeys
   SOURCES
     ${CMAKE_SOURCE_DIR}/src/platform/hotkeys/accelerator.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/hotkeys/x11_shortcuts.cpp
-  LIBS PkgConfig::x11_hotkeys
+  LIBS PkgConfig::x11_hotkeys corvanta_os_text
   PUBLIC_LIBS corvanta_fw_core corvanta_x11 Threads::Threads)
 
 corvanta_library(corvanta_shortcut_commands

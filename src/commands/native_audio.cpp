@@ -15,6 +15,7 @@
 #include "platform/audio/ring.h"
 #include "platform/audio/wav.h"
 #include "utils/base64.h"
+#include "utils/os_error.h"
 
 namespace corvanta::commands {
 namespace {
@@ -347,7 +348,7 @@ fw::Result<NativeAudioStatus> native_audio_status(RecorderState& state) {
 }
 
 fw::Result<std::string> native_audio_read_file(std::string file_path) {
-    auto fail = [](int e) { return fw::Error(std::string("Failed to read recording file: ") + std::strerror(e)); };
+    auto fail = [](int e) { return fw::Error(std::string("Failed to read recording file: ") + os_error_text(e)); };
     int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno);
     std::string bytes;

@@ -8,6 +8,7 @@
 
 #include "framework/facilities.h"
 #include "framework/log.h"
+#include "utils/utf8.h"
 
 namespace corvanta::fw {
 
@@ -173,13 +174,13 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowDecl& decl) {
 void App::deliver_deep_links(const std::vector<std::string>& urls) {
     // The query of a sign-in return carries its code: the log names only where it points.
     for (const auto& u : urls)
-        log::info(log::kFrameworkTarget, "Deep link received: " + lossy(u.substr(0, u.find_first_of("?#"))));
+        log::info(log::kFrameworkTarget, "Deep link received: " + lossy_utf8(u.substr(0, u.find_first_of("?#"))));
     {
         std::lock_guard<std::mutex> l(dl_m_);
         deep_links_ = urls;
     }
     Json arr = Json::array();
-    for (const auto& u : urls) arr.push_back(lossy(u));
+    for (const auto& u : urls) arr.push_back(lossy_utf8(u));
     (void)emit("deep-link://new-url", arr);
 }
 

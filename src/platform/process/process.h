@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "framework/paths.h"
+
 namespace corvanta::platform {
 
 struct ProcessError {
@@ -28,13 +30,10 @@ struct ProcessError {
 template <class T>
 using ProcessResult = std::variant<T, ProcessError>;
 
-// The folder holding this program's executable (from /proc/self/exe); empty when unknown.
-std::filesystem::path executable_dir();
-
 // The program `name` inside `dir`, if it is an executable regular file there. `name` must be a
 // plain file name; `dir` must be absolute (a relative one would depend on the working folder).
 ProcessResult<std::filesystem::path> locate_sidecar(std::string_view name,
-                                                    const std::filesystem::path& dir = executable_dir());
+                                                    const std::filesystem::path& dir = fw::executable_dir());
 
 // One event of a child's stream, in arrival order. Output lines are raw bytes without their
 // "\n" (and without a "\r" just before it); a last line with no newline is delivered as well.

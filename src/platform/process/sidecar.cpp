@@ -7,14 +7,9 @@
 #include <cstring>
 #include <system_error>
 
-namespace corvanta::platform {
+#include "utils/os_error.h"
 
-std::filesystem::path executable_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.is_absolute()) return {};
-    return exe.parent_path();
-}
+namespace corvanta::platform {
 
 ProcessResult<std::filesystem::path> locate_sidecar(std::string_view name,
                                                     const std::filesystem::path& dir) {
@@ -36,7 +31,7 @@ ProcessResult<std::filesystem::path> locate_sidecar(std::string_view name,
                                 path.string()};
         }
         return ProcessError{"cannot access sidecar program " + path.string() + ": " +
-                            std::strerror(err)};
+                            os_error_text(err)};
     }
     if (!S_ISREG(st.st_mode)) {
         return ProcessError{"sidecar program " + path.string() + " is not a regular file"};
