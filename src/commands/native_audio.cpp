@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/log.h"
+#include "platform/audio/levels.h"
 #include "platform/audio/resampler.h"
 #include "platform/audio/ring.h"
 #include "platform/audio/wav.h"
@@ -135,27 +136,20 @@ void process_thread(ProcessContext c) {
 void recorder_input_callback(audio::RingProducer& ring, fw::Guarded<float>& level, std::atomic<uint64_t>& lost,
                              uint16_t channels, const float* x, size_t n) {
     if (channels <= 1) {
-        float sum = 0.0f;
-        for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
-        float rms = n ? std::sqrt(sum / static_cast<float>(n)) : 0.0f;
+        const float rms = audio::rms(x, n);
         if (auto l = level.lock()) **l = rms;
         if (size_t stored = ring.push_slice(x, n); stored < n) lost.fetch_add(n - stored, std::memory_order_relaxed);
         return;
     }
-    size_t frames = n / channels;
-    float sum = 0.0f;
+    audio::RmsMeter meter;
     uint64_t dropped = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        float s = 0.0f;
-        for (size_t ch = 0; ch < channels; ++ch) s += x[f * channels + ch];
-        float m = s / static_cast<float>(channels);
-        sum += m * m;
+    const size_t frames = audio::mix_to_mono(x, n, channels, [&](float m) {
+        meter.add(m);
         dropped += !ring.push(m);
-    }
+    });
     if (dropped) lost.fetch_add(dropped, std::memory_order_relaxed);
     if (frames == 0) return;
-    float rms = std::sqrt(sum / static_cast<float>(frames));
-    if (auto l = level.lock()) **l = rms;
+    if (auto l = level.lock()) **l = meter.value();
 }
 
 void recorder_error_callback(const std::string& error) {

@@ -7,6 +7,7 @@
 
 #include "commands/clock.h"
 #include "framework/log.h"
+#include "platform/audio/levels.h"
 
 namespace corvanta::commands {
 
@@ -29,9 +30,7 @@ struct FrameSink {
 };
 
 void loopback_callback(fw::Guarded<CaptureStatus>& status, const float* x, size_t n) {
-    float sum = 0.0f;
-    for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
-    float rms = n ? std::sqrt(sum / static_cast<float>(n)) : 0.0f;
+    const float rms = audio::rms(x, n);
     if (auto l = status.lock()) (*l)->audio_level = rms;
 }
 

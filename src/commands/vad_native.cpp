@@ -158,13 +158,6 @@ void pick_frame(const float* in, size_t k, double w, float* out) {
     }
 }
 
-float rms(const float* x, size_t n) {
-    if (n == 0) return 0.0f;
-    float sum = 0.0f;
-    for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
-    return std::sqrt(sum / static_cast<float>(n));
-}
-
 int16_t segment_pcm16(float x) {
     float c = std::isnan(x) ? x : std::fmin(std::fmax(x, -1.0f), 1.0f);
     const float scale = c < 0.0f ? 32768.0f : 32767.0f;
@@ -289,12 +282,7 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
             producer.push_slice(x, count);
             return;
         }
-        const size_t frames = count / channels;
-        for (size_t f = 0; f < frames; ++f) {
-            float sum = 0.0f;
-            for (size_t c = 0; c < channels; ++c) sum += x[f * channels + c];
-            producer.push(sum / static_cast<float>(channels));
-        }
+        audio::mix_to_mono(x, count, channels, [&producer](float m) { producer.push(m); });
     };
     audio::ErrorCallback on_error = [](const std::string& e) {
         audio::hand_off([e] { fw::log::error(target(), "[VadNative] Stream error: " + e); });

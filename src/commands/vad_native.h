@@ -17,6 +17,7 @@
 #include "framework/guarded.h"
 #include "framework/paths.h"
 #include "platform/audio/device.h"
+#include "platform/audio/levels.h"
 #include "platform/audio/ring.h"
 #include "utils/http.h"
 
@@ -89,7 +90,7 @@ namespace vad_detail {
 size_t frame_input_samples(uint32_t rate);
 // The 320-sample 16 kHz frame: nearest lower input sample, 0.0 past the k taken.
 void pick_frame(const float* in, size_t k, double w, float* out);
-float rms(const float* x, size_t n);
+using audio::rms;
 // The segment's own conversion: negatives scaled by 32768, the rest by 32767, truncated.
 int16_t segment_pcm16(float x);
 // A 16 kHz mono 16-bit WAV image, or an error when the sizes cannot be described.
