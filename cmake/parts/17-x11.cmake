@@ -14,6 +14,7 @@ corvanta_library(corvanta_screen
   SOURCES
     ${CMAKE_SOURCE_DIR}/src/platform/screen/x11_screen.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/screen/png.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/screen/first_display.cpp
   PUBLIC_LIBS corvanta_x11
   LIBS PkgConfig::XSCREEN)
 

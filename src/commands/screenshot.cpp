@@ -95,18 +95,16 @@ std::optional<std::string> key_from(const fw::EnvFn& env, const char* name) {
 
 fw::Result<ScreenshotResult> capture_screen_image(screen::Screen& screen) {
     print_line(kCapturing);
-    auto list = screen.displays();
-    if (!list) return fw::Error(kGetScreensFailed + list.error());
-    if (list->empty()) return fw::Error(kNoScreens);
-    auto image = screen.capture(list->front());
-    if (!image) return fw::Error(kCaptureFailed + image.error());
-    print_line(kCaptured + std::to_string(image->width) + "x" + std::to_string(image->height));
-    auto png = screen::encode_png(*image);
-    if (!png) return fw::Error(kEncodeFailed + png.error());
+    auto png = screen::first_display_png(screen, {kGetScreensFailed, kNoScreens, kCaptureFailed, kEncodeFailed},
+                                         [](const screen::Image& image) {
+                                             print_line(kCaptured + std::to_string(image.width) + "x" +
+                                                        std::to_string(image.height));
+                                         });
+    if (!png) return std::move(png).take_error();
     ScreenshotResult r;
-    r.data = std::move(*png);
-    r.width = image->width;
-    r.height = image->height;
+    r.data = std::move(png->data);
+    r.width = png->width;
+    r.height = png->height;
     r.timestamp = clock::unix_seconds();
     return r;
 }
