@@ -10,7 +10,7 @@
 #include "commands/native_audio.h"
 #include "commands/vad_native.h"
 #include "framework/facilities.h"
-#include "platform/audio/fake.h"
+#include "support/fake_audio.h"
 #include "platform/hotkeys/accelerator.h"
 #include "support/fake_shortcuts.h"
 #include "support/log_capture.h"

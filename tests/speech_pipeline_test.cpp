@@ -10,7 +10,7 @@
 #include "framework/log.h"
 #include "http_mock.h"
 #include "speech_wav.h"
-#include "platform/audio/fake.h"
+#include "support/fake_audio.h"
 #include "support/test_app.h"
 
 namespace corvanta {

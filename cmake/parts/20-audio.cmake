@@ -9,7 +9,6 @@ endforeach()
 
 corvanta_library(corvanta_audio
   SOURCES
-    ${CMAKE_SOURCE_DIR}/src/platform/audio/fake.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/hand_off.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/pulse.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/resampler.cpp
@@ -17,9 +16,15 @@ corvanta_library(corvanta_audio
   LIBS PkgConfig::libpulse PkgConfig::kissfft_float
   PUBLIC_LIBS Threads::Threads)
 
+# The scripted device layer of the tests; the program never links it.
+corvanta_library(corvanta_fake_audio
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/support/fake_audio.cpp
+  PUBLIC_LIBS corvanta_audio)
+target_include_directories(corvanta_fake_audio PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
 corvanta_test(audio_platform_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_platform_test.cpp
-  LIBS corvanta_audio)
+  LIBS corvanta_fake_audio)
 
 corvanta_test(audio_pulse_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_pulse_test.cpp
@@ -37,7 +42,7 @@ if(TARGET corvanta_fw_core)
   if(TARGET corvanta_test_support)
     corvanta_test(audio_commands_test
       SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_commands_test.cpp
-      LIBS corvanta_audio_commands corvanta_test_support)
+      LIBS corvanta_audio_commands corvanta_fake_audio corvanta_test_support)
     corvanta_test(audio_live_test
       SOURCES ${CMAKE_SOURCE_DIR}/tests/audio_live_test.cpp
       LIBS corvanta_audio_commands corvanta_test_support

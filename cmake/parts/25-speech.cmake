@@ -29,7 +29,7 @@ corvanta_test(speech_commands_test
   LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
 corvanta_test(speech_pipeline_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_pipeline_test.cpp
-  LIBS corvanta_speech_commands corvanta_test_support)
+  LIBS corvanta_speech_commands corvanta_fake_audio corvanta_test_support)
 corvanta_test(speech_live_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/speech_live_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support

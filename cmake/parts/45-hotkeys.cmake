@@ -17,16 +17,16 @@ target_link_libraries(corvanta_lib PUBLIC corvanta_shortcut_commands)
 
 corvanta_test(hotkeys_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/hotkeys_test.cpp
-  LIBS corvanta_shortcut_commands corvanta_test_support)
+  LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support)
 
 if(NOT TARGET PkgConfig::glib_hotkeys)
   pkg_check_modules(glib_hotkeys REQUIRED IMPORTED_TARGET glib-2.0)
 endif()
 corvanta_test(hotkeys_x11_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/hotkeys_x11_test.cpp
-  LIBS corvanta_shortcut_commands corvanta_test_support PkgConfig::x11_hotkeys PkgConfig::glib_hotkeys
+  LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support PkgConfig::x11_hotkeys PkgConfig::glib_hotkeys
   LABELS gui)
 
 corvanta_bench(hotkeys_bench
   SOURCES bench/hotkeys_bench.cpp
-  LIBS corvanta_shortcut_commands corvanta_test_support PkgConfig::x11_hotkeys)
+  LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support PkgConfig::x11_hotkeys)
