@@ -273,7 +273,7 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
     r.process_handle = std::move(thread);
 
     fw::Json payload = {{"outputPath", path_text(file->path)}, {"sampleRate", r.sample_rate}, {"timestamp", file->ts}};
-    if (auto e = app.emit("recording-started", payload); !e)
+    if (auto e = app.emit(kRecordingStartedEvent, payload); !e)
         return fw::Error("Failed to emit recording-started event: " + e.error());
     log::info(target(), "[NativeAudioRecorder] Recording started successfully");
     return fw::Ok();
@@ -303,7 +303,7 @@ fw::Result<std::filesystem::path> stop_recording(NativeAudioRecorder& r, fw::App
         return fw::Error(text);
     }
     fw::Json payload = {{"durationMs", duration_ms}, {"filePath", path_text(*path)}};
-    if (auto e = app.emit("recording-stopped", payload); !e)
+    if (auto e = app.emit(kRecordingStoppedEvent, payload); !e)
         return fw::Error("Failed to emit recording-stopped event: " + e.error());
     log::info(target(), "[NativeAudioRecorder] Recording stopped, duration=" + std::to_string(duration_ms) +
                             "ms, saved to: " + path_text(*path));

@@ -51,7 +51,7 @@ void system_audio_frame_callback(const std::shared_ptr<FrameSink>& sink, uint32_
         fw::Json payload = {{"channels", channels}, {"sample_rate", rate}, {"samples", std::move(list)},
                             {"timestamp", ts}};
         std::lock_guard<std::mutex> l(sink->m);
-        if (sink->app) (void)sink->app->emit("system-audio-frame", payload);
+        if (sink->app) (void)sink->app->emit(kSystemAudioFrameEvent, payload);
     });
 }
 
@@ -140,7 +140,7 @@ fw::Result<SystemAudioStatus> system_audio_start(fw::App& app, SystemAudioState&
         (*s)->sample_rate = config.sample_rate;
     }
     log::info(target(), "[SystemAudio] WASAPI loopback started at " + std::to_string(config.sample_rate) + "Hz");
-    (void)app.emit("system-audio:started", fw::Json{{"sample_rate", config.sample_rate}, {"source", kSource}});
+    (void)app.emit(kSystemAudioStartedEvent, fw::Json{{"sample_rate", config.sample_rate}, {"source", kSource}});
     SystemAudioStatus a;
     a.is_capturing = true;
     a.sample_rate = config.sample_rate;
@@ -155,7 +155,7 @@ bool system_audio_stop(fw::App& app, SystemAudioState& state) {
         (*s)->is_capturing = false;
         (*s)->audio_level = 0.0f;
     }
-    (void)app.emit("system-audio:stopped", fw::Json::object());
+    (void)app.emit(kSystemAudioStoppedEvent, fw::Json::object());
     log::info(target(), "[SystemAudio] Capture stopped");
     return true;
 }

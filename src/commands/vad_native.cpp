@@ -45,7 +45,7 @@ void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, ui
         // Without a worker the segment is lost; the page still hears that it failed.
         std::string text = std::string("Failed to start transcription worker: ") + e.what();
         fw::log::error(target(), "[VadNative] Whisper error: " + text);
-        (void)app.emit("vad:transcription-error", fw::Json{{"error", text}});
+        (void)app.emit(kTranscriptionErrorEvent, fw::Json{{"error", text}});
         return;
     }
     if (!queued) fw::log::info(target(), "[VadNative] Segment dropped: the program is stopping");
@@ -63,7 +63,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
     bool started = false;
     uint64_t t0 = 0;
 
-    (void)app.emit("vad:ready", fw::Json{{"model", "energy_vad"}});
+    (void)app.emit(kVadReadyEvent, fw::Json{{"model", "energy_vad"}});
 
     bool end = false;
     if (!stop_flag->load()) {
@@ -96,7 +96,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
                 start["timestamp"] = clock::unix_millis();
                 start["duration_ms"] = nullptr;
                 start["audio_level"] = fw::f32(level);
-                (void)app.emit("vad:speech-start", start);
+                (void)app.emit(kSpeechStartEvent, start);
                 started = true;
             }
             segment.insert(segment.end(), frame, frame + kFrame);
@@ -118,7 +118,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             s->is_speech = false;
             s->speech_segments_count += 1;  // wraps
         }
-        (void)app.emit("vad:speech-end", fw::Json{{"audio_level", level_or_null(static_cast<double>(tail))},
+        (void)app.emit(kSpeechEndEvent, fw::Json{{"audio_level", level_or_null(static_cast<double>(tail))},
                                                   {"audio_samples", m},
                                                   {"duration_ms", duration},
                                                   {"event_type", "speech_end_manual_stop"},
@@ -202,17 +202,17 @@ fw::Result<std::pair<std::string, std::string>> transcribe_samples(const std::ve
 
 void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
                           uint64_t duration_ms, http::Limits limits) {
-    (void)app.emit("vad:transcribing", fw::Json{{"timestamp", timestamp}});
+    (void)app.emit(kTranscribingEvent, fw::Json{{"timestamp", timestamp}});
     auto r = transcribe_samples(samples, config, limits);
     if (!r) {
         fw::log::error(target(), "[VadNative] Whisper error: " + r.error());
-        (void)app.emit("vad:transcription-error", fw::Json{{"error", r.error()}});
+        (void)app.emit(kTranscriptionErrorEvent, fw::Json{{"error", r.error()}});
         return;
     }
     auto& [text, processed] = *r;
     const std::string& output = config.output_mode == kPolished ? processed : text;
     fw::log::info(target(), "[VadNative] Transcription: " + std::to_string(output.size()) + " chars");
-    (void)app.emit("vad:transcription-result", fw::Json{{"duration_ms", duration_ms},
+    (void)app.emit(kTranscriptionResultEvent, fw::Json{{"duration_ms", duration_ms},
                                                         {"output", output},
                                                         {"processed_text", processed},
                                                         {"text", text}});

@@ -83,6 +83,14 @@ void stop_vad_pipeline(VadState& state);
 
 fw::Result<bool> vad_set_mode(bool enabled, ShortcutState& shortcuts);
 
+// Events of the voice pipeline.
+inline constexpr const char* kVadReadyEvent = "vad:ready";                           // {"model"}
+inline constexpr const char* kSpeechStartEvent = "vad:speech-start";
+inline constexpr const char* kSpeechEndEvent = "vad:speech-end";
+inline constexpr const char* kTranscribingEvent = "vad:transcribing";                // {"timestamp"}
+inline constexpr const char* kTranscriptionResultEvent = "vad:transcription-result";
+inline constexpr const char* kTranscriptionErrorEvent = "vad:transcription-error";  // {"error"}
+
 void declare_vad_native(fw::CommandTable& t);
 
 namespace vad_detail {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/clock.h"
+#include "commands/file_system.h"
 #include "commands/file_system/areas.h"
 #include "framework/app.h"
 #include "platform/watch/watcher.h"
@@ -36,14 +37,6 @@ constexpr const char* kStopped = "[FileSystem] File watching stopped";
 constexpr const char* kEventLine = "[FileSystem] File event: ";
 constexpr const char* kCreateFailed = "Failed to create file watcher: ";
 constexpr const char* kWatchFailed = "Failed to watch path ";
-constexpr const char* kFileChanged = "file-changed";
-
-struct FileChangeEvent {
-    std::string path;
-    std::string event_type;
-    uint64_t timestamp = 0;
-};
-CORVANTA_RECORD(FileChangeEvent, path, event_type, timestamp)
 
 // Unbounded, first in first out; closed when its sender is released.
 class Channel {
@@ -146,7 +139,7 @@ void file_watch_loop(Channel& ch, fw::App& app) {
         if (!type) continue;
         FileChangeEvent ev{lossy_utf8(change->paths.front()), type, now};
         print_line(kEventLine + ev.event_type + " - " + ev.path);
-        (void)app.emit(kFileChanged, ev);
+        (void)app.emit(kFileChangedEvent, ev);
     }
     print_line(kStopped);
 }
