@@ -318,23 +318,23 @@ void ChildHandle::release() {
     pidfd_.reset();
 }
 
-ProcessResult<std::monostate> ChildHandle::kill() {
-    if (!pidfd_) return ProcessError{"the child process handle has been released"};
-    if (::pidfd_send_signal(pidfd_->fd, SIGKILL, nullptr, 0) == 0) return std::monostate{};
+fw::Result<void> ChildHandle::kill() {
+    if (!pidfd_) return fw::Error("the child process handle has been released");
+    if (::pidfd_send_signal(pidfd_->fd, SIGKILL, nullptr, 0) == 0) return fw::Ok();
     // ESRCH: the child has ended and been reaped; the pidfd still names it, not a successor.
-    if (errno == ESRCH) return std::monostate{};
-    return ProcessError{os_error("failed to kill process " + std::to_string(pid_), errno)};
+    if (errno == ESRCH) return fw::Ok();
+    return fw::Error(os_error("failed to kill process " + std::to_string(pid_), errno));
 }
 
-ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
-                                  const std::vector<std::string>& args) {
+fw::Result<ChildProcess> spawn(const std::filesystem::path& program,
+                               const std::vector<std::string>& args) {
     const std::string where = "failed to start " + program.string();
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return ProcessError{os_error(where, errno)};
+    if (::pipe2(in, O_CLOEXEC) != 0) return fw::Error(os_error(where, errno));
     Fd in_r(in[0]), in_w(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0) return ProcessError{os_error(where, errno)};
+    if (::pipe2(out, O_CLOEXEC) != 0) return fw::Error(os_error(where, errno));
     Fd out_r(out[0]), out_w(out[1]);
-    if (::pipe2(err, O_CLOEXEC) != 0) return ProcessError{os_error(where, errno)};
+    if (::pipe2(err, O_CLOEXEC) != 0) return fw::Error(os_error(where, errno));
     Fd err_r(err[0]), err_w(err[1]);
 
     detail::SpawnSetup setup;
@@ -346,7 +346,7 @@ ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, argv.program(), &setup.actions, &setup.attr, argv.data(), environ);
-    if (rc != 0) return ProcessError{os_error(where, rc)};
+    if (rc != 0) return fw::Error(os_error(where, rc));
     in_r.reset();
     out_w.reset();
     err_w.reset();
@@ -355,7 +355,7 @@ ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
     if (pfd < 0) {
         int e = errno;
         abort_unreaped(pid);
-        return ProcessError{os_error(where + ": no process handle", e)};
+        return fw::Error(os_error(where + ": no process handle", e));
     }
     auto pidfd = std::make_shared<const Fd>(pfd);
     auto queue = std::make_shared<EventQueue>();
@@ -370,7 +370,7 @@ ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
         waiters().start(waiter);
     } catch (const std::system_error& e) {
         abort_unreaped(pid);
-        return ProcessError{where + ": " + e.what()};
+        return fw::Error(where + ": " + e.what());
     }
     return ChildProcess{ChildHandle(pid, std::move(pidfd), in_w.release()), EventReceiver(queue)};
 }

@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace corvanta::platform {
 
-ProcessResult<pid_t> start_detached(const std::string& program, const std::vector<std::string>& args) {
+fw::Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& args) {
     pid_t pid = -1;
     int rc = 0;
     {
@@ -27,7 +27,7 @@ ProcessResult<pid_t> start_detached(const std::string& program, const std::vecto
         detail::SpawnArgv argv(program, args);
         rc = ::posix_spawnp(&pid, argv.program(), &setup.actions, &setup.attr, argv.data(), environ);
     }
-    if (rc != 0) return ProcessError{os_error(rc)};
+    if (rc != 0) return fw::Error(os_error(rc));
     try {
         std::thread([pid] {
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
