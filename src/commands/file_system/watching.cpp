@@ -18,7 +18,6 @@
 #include "commands/file_system/areas.h"
 #include "framework/app.h"
 #include "platform/watch/watcher.h"
-#include "utils/os_error.h"
 #include "utils/stdout_line.h"
 #include "utils/utf8.h"
 
@@ -108,19 +107,6 @@ std::shared_ptr<WatchRegistry> registry_of(fw::App& app) {
     return app.try_state<WatchRegistry>();
 }
 
-std::string failure_text(const watch::Failure& f) {
-    std::string s = f.os_code ? os_error(f.os_code) : f.text;
-    if (!f.paths.empty()) {
-        s += " about [";
-        for (size_t i = 0; i < f.paths.size(); ++i) {
-            if (i) s += ", ";
-            s += "\"" + lossy_utf8(f.paths[i]) + "\"";
-        }
-        s += "]";
-    }
-    return s;
-}
-
 const char* event_type_of(watch::Kind k) {
     switch (k) {
         case watch::Kind::Create: return "created";
@@ -150,8 +136,8 @@ fw::Result<bool> start_file_watching(fw::App& app, std::vector<std::string> path
     auto sender = std::make_shared<Sender>(ch);
     auto created = watch::Watcher::create([sender](watch::Item item) { sender->ch->push(std::move(item)); });
     sender.reset();
-    if (auto* f = std::get_if<watch::Failure>(&created)) return fw::Error(kCreateFailed + failure_text(*f));
-    auto watcher = std::move(std::get<std::unique_ptr<watch::Watcher>>(created));
+    if (!created) return fw::Error(kCreateFailed + created.error());
+    auto watcher = std::move(created).value();
     for (const auto& p : paths) {
         struct stat st;
         if (::stat(p.c_str(), &st) != 0) {
@@ -159,7 +145,7 @@ fw::Result<bool> start_file_watching(fw::App& app, std::vector<std::string> path
             continue;
         }
         auto r = watcher->add(p);
-        if (auto* f = std::get_if<watch::Failure>(&r)) return fw::Error(kWatchFailed + p + ": " + failure_text(*f));
+        if (!r) return fw::Error(kWatchFailed + p + ": " + r.error());
         print_line(kWatching + p);
     }
     auto done = std::make_shared<std::promise<void>>();
