@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "framework/texts.h"
+
 namespace corvanta::context {
 
 namespace {
@@ -93,7 +95,7 @@ std::optional<std::string> AccessAuthority::check(const fw::CallOrigin& origin, 
     bool facility = command.rfind(kPluginPrefix, 0) == 0;
     bool pass = facility ? admitted : ((origin.local && !list_.ownManifestDeclared) || admitted);
     if (pass) return std::nullopt;
-    return "Command " + command + " not allowed by ACL";
+    return fw::command_not_allowed(command);
 }
 
 }  // namespace corvanta::context

@@ -243,9 +243,6 @@ private:
     std::map<std::string, std::map<std::string, std::set<int64_t>>> view_listeners_;  // label -> event -> ids
 };
 
-// Text of a failed lookup of a command name.
-std::string command_not_found(const std::string& name);
-
 // A dispatcher over a table: exact whole-name match, names outside [min_len, max_len] never
 // match; a match runs as a detached task on the app's runtime.
 App::Handler table_dispatcher(std::shared_ptr<const CommandTable> table, size_t min_len = 1, size_t max_len = 1024);

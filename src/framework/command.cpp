@@ -46,7 +46,7 @@ bool CommandTable::run(Invocation& inv) const {
         inv.args_text.reset();
         inv.bytes = {};
         if (!args) {
-            std::string why = args.error() == kTooDeep ? args.error() : "invalid JSON arguments for command " + inv.command;
+            std::string why = args.error() == kTooDeep ? args.error() : invalid_json_args(inv.command);
             detail::reply_error(inv, std::move(why));
             return true;
         }

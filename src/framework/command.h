@@ -14,6 +14,7 @@
 #include "framework/codec.h"
 #include "framework/json_text.h"
 #include "framework/result.h"
+#include "framework/texts.h"
 #include "framework/window.h"
 
 namespace corvanta::fw {
@@ -116,8 +117,6 @@ auto resolve_if(const S& s, Invocation& inv, std::string& err) -> decltype(resol
     if (!err.empty()) return std::nullopt;
     return resolve(s, inv, err);
 }
-
-inline constexpr const char* kJsonErrorPrefix = "JSON error: ";
 
 inline void reply_encoded(Invocation& inv, JsonText&& v) {
     if (inv.reply) inv.reply(true, std::move(v.text));
