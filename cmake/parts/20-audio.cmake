@@ -1,4 +1,4 @@
-# Audio: the device layer (PulseAudio + fakes), ring, WAV writer and resampler; then the
+# Audio: the device layer on PulseAudio, ring, WAV writer and resampler, the tests' scripted host; then the
 # native-audio, system-audio and audio-feedback command modules.
 foreach(_pc libpulse kissfft-float)
   string(MAKE_C_IDENTIFIER ${_pc} _id)
