@@ -15,7 +15,7 @@
 
 #include "commands/global_shortcuts.h"
 #include "framework/log.h"
-#include "platform/audio/fake.h"
+#include "support/fake_audio.h"
 #include "platform/hotkeys/x11_shortcuts.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"

@@ -41,32 +41,27 @@ namespace {
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 constexpr size_t kMinName = 5, kMaxName = 31;
 
-struct Module {
-    const char* name;
-    fw::Declare declare;
-};
-
 // The command table, module by module.
-const Module kModules[] = {
-    {"window", commands::declare_window},
-    {"updater", commands::declare_updater},
-    {"auth", commands::declare_auth},
-    {"monitor", commands::declare_monitor},
-    {"vad_native", commands::declare_vad_native},
-    {"transcription", commands::declare_transcription},
-    {"native_audio", commands::declare_native_audio},
-    {"system_audio", commands::declare_system_audio},
-    {"audio_feedback", commands::declare_audio_feedback},
-    {"whisper_local", commands::declare_whisper_local},
-    {"file_system", commands::declare_file_system},
-    {"secure_storage", commands::declare_secure_storage},
-    {"global_shortcuts", commands::declare_global_shortcuts},
-    {"system", commands::declare_system},
-    {"clipboard", commands::declare_clipboard},
-    {"permissions", commands::declare_permissions},
-    {"screenshot", commands::declare_screenshot},
-    {"meeting", commands::declare_meeting},
-    {"screen_recording", commands::declare_screen_recording},
+const fw::Declare kModules[] = {
+    commands::declare_window,
+    commands::declare_updater,
+    commands::declare_auth,
+    commands::declare_monitor,
+    commands::declare_vad_native,
+    commands::declare_transcription,
+    commands::declare_native_audio,
+    commands::declare_system_audio,
+    commands::declare_audio_feedback,
+    commands::declare_whisper_local,
+    commands::declare_file_system,
+    commands::declare_secure_storage,
+    commands::declare_global_shortcuts,
+    commands::declare_system,
+    commands::declare_clipboard,
+    commands::declare_permissions,
+    commands::declare_screenshot,
+    commands::declare_meeting,
+    commands::declare_screen_recording,
 };
 
 [[noreturn]] void fatal(const std::string& message) { fw::log::fatal(message); }
@@ -91,20 +86,10 @@ std::vector<fw::Facility> start_facilities() {
     return f;
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> command_modules() {
-    std::vector<std::pair<std::string, std::vector<std::string>>> out;
-    for (const auto& m : kModules) {
-        fw::CommandTable t;
-        m.declare(t);
-        out.emplace_back(m.name, t.names());
-    }
-    return out;
-}
-
 const fw::CommandTable& command_table() {
     static const fw::CommandTable table = [] {
         fw::CommandTable t;
-        for (const auto& m : kModules) m.declare(t);
+        for (auto declare : kModules) declare(t);
         return t;
     }();
     return table;

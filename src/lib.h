@@ -13,8 +13,6 @@ std::vector<fw::Facility> start_facilities();
 
 // Every own command, assembled from the modules' declarations.
 const fw::CommandTable& command_table();
-// (module, command names) in table order.
-std::vector<std::pair<std::string, std::vector<std::string>>> command_modules();
 
 // Exact whole-name match of own commands; a match runs as a detached task.
 bool command_dispatcher(fw::Invocation& inv);

@@ -37,9 +37,6 @@ corvanta_test(framework_test
     tests/framework/store_test.cpp
   LIBS corvanta_test_support)
 
-if(CORVANTA_BENCH)
-  add_executable(runtime_bench ${CMAKE_SOURCE_DIR}/bench/runtime_bench.cpp)
-  target_compile_options(runtime_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_link_libraries(runtime_bench PRIVATE corvanta_fw_core benchmark::benchmark)
-  set_target_properties(runtime_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-endif()
+corvanta_bench(runtime_bench
+  SOURCES bench/runtime_bench.cpp
+  LIBS corvanta_fw_core)

@@ -3,8 +3,9 @@ corvanta_library(corvanta_process
   SOURCES
     ${CMAKE_SOURCE_DIR}/src/platform/process/process.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/process/sidecar.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/process/spawn_setup.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/process/start.cpp
-  PUBLIC_LIBS Threads::Threads
+  PUBLIC_LIBS Threads::Threads corvanta_fw_core
   LIBS corvanta_os_text)
 
 # The monitor stand-in sits beside the test binary under the sidecar's name.

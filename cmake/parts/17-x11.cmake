@@ -14,6 +14,7 @@ corvanta_library(corvanta_screen
   SOURCES
     ${CMAKE_SOURCE_DIR}/src/platform/screen/x11_screen.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/screen/png.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/screen/first_display.cpp
   PUBLIC_LIBS corvanta_x11
   LIBS PkgConfig::XSCREEN)
 
@@ -24,13 +25,10 @@ target_include_directories(corvanta_x11_test_support PUBLIC ${CMAKE_SOURCE_DIR}/
 
 # libpng reads our files back in tests; it and ImageMagick are the references in the benchmark.
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
-if(CORVANTA_BENCH)
-  add_executable(screen_bench ${CMAKE_SOURCE_DIR}/bench/screen_bench.cpp)
-  target_compile_options(screen_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_link_libraries(screen_bench PRIVATE corvanta_screen PkgConfig::LIBPNG benchmark::benchmark)
-  # The program's window is the screen's content.
-  if(CORVANTA_GUI)
-    target_compile_definitions(screen_bench PRIVATE CORVANTA_BIN="$<TARGET_FILE:corvanta>")
-  endif()
-  set_target_properties(screen_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+corvanta_bench(screen_bench
+  SOURCES bench/screen_bench.cpp
+  LIBS corvanta_screen PkgConfig::LIBPNG)
+# The program's window is the screen's content.
+if(TARGET screen_bench AND CORVANTA_GUI)
+  target_compile_definitions(screen_bench PRIVATE CORVANTA_BIN="$<TARGET_FILE:corvanta>")
 endif()

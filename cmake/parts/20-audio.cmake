@@ -1,4 +1,4 @@
-# Audio: the device layer (PulseAudio + fakes), ring, WAV writer and resampler; then the
+# Audio: the device layer on PulseAudio, ring, WAV writer and resampler, the tests' scripted host; then the
 # native-audio, system-audio and audio-feedback command modules.
 foreach(_pc libpulse kissfft-float)
   string(MAKE_C_IDENTIFIER ${_pc} _id)
@@ -9,7 +9,6 @@ endforeach()
 
 corvanta_library(corvanta_audio
   SOURCES
-    ${CMAKE_SOURCE_DIR}/src/platform/audio/fake.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/hand_off.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/pulse.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/resampler.cpp
@@ -17,9 +16,15 @@ corvanta_library(corvanta_audio
   LIBS PkgConfig::libpulse PkgConfig::kissfft_float
   PUBLIC_LIBS Threads::Threads)
 
+# The scripted device layer of the tests; the program never links it.
+corvanta_library(corvanta_fake_audio
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/support/fake_audio.cpp
+  PUBLIC_LIBS corvanta_audio)
+target_include_directories(corvanta_fake_audio PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
 corvanta_test(audio_platform_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/audio_platform_test.cpp
-  LIBS corvanta_audio)
+  LIBS corvanta_fake_audio)
 
 corvanta_test(audio_pulse_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/audio_pulse_test.cpp
@@ -33,11 +38,11 @@ if(TARGET corvanta_fw_core)
       ${CMAKE_SOURCE_DIR}/src/commands/system_audio.cpp
       ${CMAKE_SOURCE_DIR}/src/commands/audio_feedback.cpp
     PUBLIC_LIBS corvanta_fw_core corvanta_audio
-    LIBS corvanta_base64)
+    LIBS corvanta_base64 corvanta_os_text)
   if(TARGET corvanta_test_support)
     corvanta_test(audio_commands_test
       SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/audio_commands_test.cpp
-      LIBS corvanta_audio_commands corvanta_test_support)
+      LIBS corvanta_audio_commands corvanta_fake_audio corvanta_test_support)
     corvanta_test(audio_live_test
       SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/audio_live_test.cpp
       LIBS corvanta_audio_commands corvanta_test_support
@@ -49,8 +54,7 @@ if(CORVANTA_BENCH)
   if(NOT TARGET PkgConfig::soxr)
     pkg_check_modules(soxr REQUIRED IMPORTED_TARGET soxr)
   endif()
-  add_executable(resampler_bench ${CMAKE_SOURCE_DIR}/bench/resampler_bench.cpp)
-  target_compile_options(resampler_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_link_libraries(resampler_bench PRIVATE corvanta_audio PkgConfig::soxr benchmark::benchmark)
-  set_target_properties(resampler_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+corvanta_bench(resampler_bench
+  SOURCES bench/resampler_bench.cpp
+  LIBS corvanta_audio PkgConfig::soxr)

@@ -29,17 +29,12 @@ corvanta_test(speech_commands_test
   LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
 corvanta_test(speech_pipeline_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_pipeline_test.cpp
-  LIBS corvanta_speech_commands corvanta_test_support)
+  LIBS corvanta_speech_commands corvanta_fake_audio corvanta_test_support)
 corvanta_test(speech_live_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_live_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support
   LABELS gui)
 
-if(CORVANTA_BENCH)
-  add_executable(speech_bench ${CMAKE_SOURCE_DIR}/bench/speech_bench.cpp)
-  target_compile_options(speech_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_include_directories(speech_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(speech_bench PRIVATE corvanta_speech_commands corvanta_test_support PkgConfig::soxr
-                        benchmark::benchmark)
-  set_target_properties(speech_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-endif()
+corvanta_bench(speech_bench
+  SOURCES bench/speech_bench.cpp
+  LIBS corvanta_speech_commands corvanta_test_support PkgConfig::soxr)

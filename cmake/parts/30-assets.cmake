@@ -70,9 +70,6 @@ corvanta_test(assets_test SOURCES tests/assets/assets_test.cpp
   LIBS corvanta_assets_embedded PkgConfig::LIBBROTLIENC)
 target_compile_definitions(assets_test PRIVATE CORVANTA_UI_DIST="${CORVANTA_UI_DIST}")
 
-if(CORVANTA_BENCH)
-  add_executable(assets_bench bench/assets_bench.cpp)
-  target_compile_options(assets_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_link_libraries(assets_bench PRIVATE corvanta_assets_embedded benchmark::benchmark)
-  set_target_properties(assets_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-endif()
+corvanta_bench(assets_bench
+  SOURCES bench/assets_bench.cpp
+  LIBS corvanta_assets_embedded)

@@ -19,10 +19,6 @@ corvanta_test(secure_storage_test
   SOURCES tests/commands/secure_storage_test.cpp
   LIBS corvanta_secure_storage corvanta_encryption corvanta_test_support OpenSSL::Crypto)
 
-if(CORVANTA_BENCH)
-  add_executable(secure_storage_bench bench/secure_storage_bench.cpp)
-  target_compile_options(secure_storage_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_include_directories(secure_storage_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(secure_storage_bench PRIVATE corvanta_secure_storage corvanta_test_support benchmark::benchmark)
-  set_target_properties(secure_storage_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-endif()
+corvanta_bench(secure_storage_bench
+  SOURCES bench/secure_storage_bench.cpp
+  LIBS corvanta_secure_storage corvanta_test_support)

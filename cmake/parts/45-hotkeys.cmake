@@ -7,7 +7,7 @@ corvanta_library(corvanta_hotkeys
   SOURCES
     ${CMAKE_SOURCE_DIR}/src/platform/hotkeys/accelerator.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/hotkeys/x11_shortcuts.cpp
-  LIBS PkgConfig::x11_hotkeys
+  LIBS PkgConfig::x11_hotkeys corvanta_os_text
   PUBLIC_LIBS corvanta_fw_core corvanta_x11 Threads::Threads)
 
 corvanta_library(corvanta_shortcut_commands
@@ -17,21 +17,16 @@ target_link_libraries(corvanta_lib PUBLIC corvanta_shortcut_commands)
 
 corvanta_test(hotkeys_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/hotkeys_test.cpp
-  LIBS corvanta_shortcut_commands corvanta_test_support)
+  LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support)
 
 if(NOT TARGET PkgConfig::glib_hotkeys)
   pkg_check_modules(glib_hotkeys REQUIRED IMPORTED_TARGET glib-2.0)
 endif()
 corvanta_test(hotkeys_x11_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/hotkeys/hotkeys_x11_test.cpp
-  LIBS corvanta_shortcut_commands corvanta_test_support PkgConfig::x11_hotkeys PkgConfig::glib_hotkeys
+  LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support PkgConfig::x11_hotkeys PkgConfig::glib_hotkeys
   LABELS gui)
 
-if(CORVANTA_BENCH)
-  add_executable(hotkeys_bench ${CMAKE_SOURCE_DIR}/bench/hotkeys_bench.cpp)
-  target_compile_options(hotkeys_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_include_directories(hotkeys_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(hotkeys_bench PRIVATE corvanta_shortcut_commands corvanta_test_support
-    PkgConfig::x11_hotkeys benchmark::benchmark)
-  set_target_properties(hotkeys_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-endif()
+corvanta_bench(hotkeys_bench
+  SOURCES bench/hotkeys_bench.cpp
+  LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support PkgConfig::x11_hotkeys)

@@ -1,6 +1,9 @@
 # Files, the project tree, the folder picker and file watching (areas of file_system), and the
 # inotify watcher below them.
-corvanta_library(corvanta_watch SOURCES src/platform/watch/inotify.cpp PUBLIC_LIBS Threads::Threads)
+corvanta_library(corvanta_watch
+  SOURCES src/platform/watch/inotify.cpp
+  PUBLIC_LIBS Threads::Threads corvanta_fw_core
+  LIBS corvanta_os_text corvanta_utf8)
 target_sources(corvanta_file_system PRIVATE
   src/commands/file_system/files.cpp
   src/commands/file_system/file_tree.cpp

@@ -9,11 +9,7 @@ corvanta_test(screen_recording_test
   SOURCES tests/commands/screen_recording_test.cpp
   LIBS corvanta_screen_recording corvanta_test_support)
 
-if(CORVANTA_BENCH)
-  add_executable(recording_chunk_bench bench/recording_chunk_bench.cpp)
-  target_compile_options(recording_chunk_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_include_directories(recording_chunk_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(recording_chunk_bench PRIVATE corvanta_screen_recording corvanta_test_support benchmark::benchmark)
-  set_target_properties(recording_chunk_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-endif()
+corvanta_bench(recording_chunk_bench
+  SOURCES bench/recording_chunk_bench.cpp
+  LIBS corvanta_screen_recording corvanta_test_support)
 target_link_libraries(corvanta_screen_recording PRIVATE corvanta_os_text)

@@ -64,9 +64,8 @@ if(CORVANTA_GUI)
   set_property(TEST e2e_package APPEND PROPERTY ENVIRONMENT "CORVANTA_DEB=${CORVANTA_DEB}")
 endif()
 
-if(CORVANTA_GUI AND CORVANTA_BENCH)
-  add_executable(desktop_bench bench/desktop_bench.cpp)
-  target_compile_options(desktop_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_link_libraries(desktop_bench PRIVATE corvanta_icons_embedded corvanta_fw_gtk benchmark::benchmark)
-  set_target_properties(desktop_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+if(CORVANTA_GUI)
+  corvanta_bench(desktop_bench
+    SOURCES bench/desktop_bench.cpp
+    LIBS corvanta_icons_embedded corvanta_fw_gtk)
 endif()

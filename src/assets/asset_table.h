@@ -52,9 +52,6 @@ public:
                PerfectMap<PageHashRecord> page_hashes)
         : paths_(paths), global_hashes_(global_hashes), page_hashes_(page_hashes) {}
 
-    // Start hook of the asset provider; the table needs no preparation.
-    void prepare() const {}
-
     // The decoded file, or nothing when no record has exactly this key or its stream is damaged.
     std::optional<std::string> lookup(std::string_view key) const;
 

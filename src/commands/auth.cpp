@@ -8,12 +8,6 @@ namespace corvanta::commands {
 
 namespace {
 
-struct OAuthCallbackPayload {
-    std::string code;
-    std::string state;
-};
-CORVANTA_RECORD(OAuthCallbackPayload, code, state)
-
 // The credentials are decoded (so a malformed call is refused) and then dropped unread.
 AuthStatus login(LoginCredentials) { return {}; }
 bool logout() { return true; }
@@ -23,13 +17,13 @@ fw::Result<void> refresh_token() { return fw::Error("use frontend authService");
 fw::Result<void> emit_oauth_callback(fw::App& app, std::string code, std::string state) {
     return emit_oauth_callback_event(app, std::move(code), std::move(state));
 }
-fw::Result<void> emit_oauth_error(fw::App& app, std::string error) { return app.emit("oauth-error", fw::Json(error)); }
-fw::Result<void> emit_oauth_logout(fw::App& app) { return app.emit("oauth-logout", fw::Json(nullptr)); }
+fw::Result<void> emit_oauth_error(fw::App& app, std::string error) { return app.emit(kOAuthErrorEvent, fw::Json(error)); }
+fw::Result<void> emit_oauth_logout(fw::App& app) { return app.emit(kOAuthLogoutEvent, fw::Json(nullptr)); }
 
 }  // namespace
 
 fw::Result<void> emit_oauth_callback_event(fw::App& app, std::string code, std::string state) {
-    return app.emit("oauth-callback", OAuthCallbackPayload{std::move(code), std::move(state)});
+    return app.emit(kOAuthCallbackEvent, OAuthCallbackPayload{std::move(code), std::move(state)});
 }
 
 void on_deep_link_url(fw::App& app, const std::string& payload_json) {

@@ -25,6 +25,16 @@ fw::Result<void> emit_oauth_callback_event(fw::App& app, std::string code, std::
 // Relays the sign-in returns among the URLs of one "deep-link://new-url" payload.
 void on_deep_link_url(fw::App& app, const std::string& payload_json);
 
+// Events, to every web view.
+inline constexpr const char* kOAuthCallbackEvent = "oauth-callback";  // OAuthCallbackPayload
+inline constexpr const char* kOAuthErrorEvent = "oauth-error";        // the error text
+inline constexpr const char* kOAuthLogoutEvent = "oauth-logout";      // null
+struct OAuthCallbackPayload {
+    std::string code;
+    std::string state;
+};
+CORVANTA_RECORD(OAuthCallbackPayload, code, state)
+
 void declare_auth(fw::CommandTable& t);
 
 }  // namespace corvanta::commands

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "commands/clock.h"
 #include "framework/app.h"
 #include "framework/clipboard.h"
 #include "platform/input/paste.h"
@@ -52,7 +53,7 @@ fw::Result<bool> clipboard_copy(fw::App& app, std::string content, ClipboardStat
     return true;
 }
 
-fw::Result<bool> clipboard_paste(fw::App& app, ClipboardState& state) {
+fw::Result<bool> clipboard_paste(fw::App& app, ClipboardState& state, const ClipboardServices& services) {
     print_line(kPasteStart);
     auto content = read_clipboard_content(app.platform(), state);
     if (!content.text) {
@@ -62,14 +63,14 @@ fw::Result<bool> clipboard_paste(fw::App& app, ClipboardState& state) {
     print_line(kPasting + std::to_string(content.text->size()) + kPastingTail);
     print_line(kSendingKeys);
     // The keys paste whatever the clipboard holds by the time the focused window asks for it.
-    auto failure = input::send_paste();
-    if (!failure) {
-        print_line(kPasted);
-        return true;
+    auto sender = services.paste();
+    if (auto opened = sender->open(); !opened) return fw::Error(kNoXTest + opened.error());
+    if (auto sent = sender->send(); !sent) {
+        print_line(kPasteFailedLine + sent.error());
+        return fw::Error(kPasteFailed + sent.error());
     }
-    if (failure->kind == input::PasteFailure::Kind::Unavailable) return fw::Error(kNoXTest + failure->message);
-    print_line(kPasteFailedLine + failure->message);
-    return fw::Error(kPasteFailed + failure->message);
+    print_line(kPasted);
+    return true;
 }
 
 // The write probe leaves its text on the clipboard: that is the probe.
@@ -117,18 +118,23 @@ ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& 
         auto record = state.lock_ignoring_poison();
         record->last_text = c.text;
     }
-    c.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    c.timestamp = static_cast<int64_t>(clock::unix_seconds());
     return c;
 }
 
-void declare_clipboard(fw::CommandTable& t) {
+void declare_clipboard_with(fw::CommandTable& t, ClipboardServices services) {
+    if (!services.paste) services.paste = [] { return input::xtest_paste_sender(); };
     t.add("clipboard_read", clipboard_read, fw::app_handle, fw::state<ClipboardState>("state"));
     t.add("clipboard_copy", clipboard_copy, fw::app_handle, fw::arg<std::string>("content"),
           fw::state<ClipboardState>("state"));
-    t.add("clipboard_paste", clipboard_paste, fw::app_handle, fw::state<ClipboardState>("state"));
+    t.add("clipboard_paste",
+          [s = std::make_shared<const ClipboardServices>(std::move(services))](fw::App& app, ClipboardState& state) {
+              return clipboard_paste(app, state, *s);
+          },
+          fw::app_handle, fw::state<ClipboardState>("state"));
     t.add("clipboard_recheck_permissions", clipboard_recheck_permissions, fw::app_handle);
 }
+
+void declare_clipboard(fw::CommandTable& t) { declare_clipboard_with(t, {}); }
 
 }  // namespace corvanta::commands

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "commands/shared_state.h"
 #include "framework/command.h"
 #include "framework/json_text.h"
+#include "platform/input/paste.h"
 
 namespace corvanta::fw {
 class Platform;
@@ -27,7 +30,13 @@ fw::JsonText to_json(const ClipboardContent& c);
 // Reads text and image, notes a text in `state`; never fails (what cannot be read is null).
 ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& state);
 
+struct ClipboardServices {
+    // A sender for one paste; null: XTest on $DISPLAY.
+    std::function<std::unique_ptr<input::PasteSender>()> paste = nullptr;
+};
+
 // clipboard_read, clipboard_copy, clipboard_paste, clipboard_recheck_permissions.
-void declare_clipboard(fw::CommandTable& t);
+void declare_clipboard_with(fw::CommandTable& t, ClipboardServices services);
+void declare_clipboard(fw::CommandTable& t);  // the real services
 
 }  // namespace corvanta::commands

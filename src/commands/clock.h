@@ -1,5 +1,5 @@
 #pragma once
-// The wall clock of the meeting and recording commands; tests put their own in its place.
+// The wall clock of every command; tests put their own in its place.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,11 +25,11 @@ inline void set(Fn f) {
     detail::fn = std::move(f);
 }
 
-// Whole units since 1970; a clock before 1970 reads 0.
 // Seconds since 1970, negative before it (for local-time names).
 inline long long unix_seconds_signed() {
     return std::chrono::floor<std::chrono::seconds>(now().time_since_epoch()).count();
 }
+// Whole units since 1970; a clock before 1970 reads 0.
 inline uint64_t unix_seconds() {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
     return s < 0 ? 0 : static_cast<uint64_t>(s);

@@ -52,12 +52,12 @@ void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortc
         info("[Shortcut] Stopping VAD pipeline...");
         if (auto vad = app.try_state<VadState>()) stop_vad_pipeline(*vad);
         (*reg)->vad_active = false;
-        (void)app.emit("vad:stopped", fw::Json{{"reason", "shortcut"}});
+        (void)app.emit(kVadStoppedEvent, fw::Json{{"reason", "shortcut"}});
         info("[Shortcut] VAD stopped");
     } else {
         info("[Shortcut] Starting VAD pipeline...");
         (*reg)->vad_active = true;
-        (void)app.emit("vad:start-requested", fw::Json::object());
+        (void)app.emit(kVadStartRequestedEvent, fw::Json::object());
     }
 }
 
@@ -101,7 +101,7 @@ void recorder_branch(fw::App& app, const std::string& action, ShortcutState& sho
 }  // namespace
 
 fw::Result<void> emit_shortcut_triggered(fw::App& app, const std::string& action) {
-    return app.emit("shortcut-triggered", fw::Json(action));
+    return app.emit(kShortcutTriggeredEvent, fw::Json(action));
 }
 
 void handle_global_shortcut(fw::App& app, const std::string& action, ShortcutState& shortcuts,

@@ -31,6 +31,12 @@ fw::Result<bool> shortcut_stopRecording(ShortcutState& shortcuts);
 fw::Result<bool> shortcut_debug_trigger(fw::App& app, std::string accelerator, std::optional<std::string> eventType,
                                         ShortcutState& shortcuts);
 
+// Events of the hotkey handler: the action of a triggered shortcut, and push-to-talk's stop
+// ({"reason": "shortcut"}) and start request ({}).
+inline constexpr const char* kShortcutTriggeredEvent = "shortcut-triggered";
+inline constexpr const char* kVadStoppedEvent = "vad:stopped";
+inline constexpr const char* kVadStartRequestedEvent = "vad:start-requested";
+
 void declare_global_shortcuts(fw::CommandTable& t);
 
 }  // namespace corvanta::commands

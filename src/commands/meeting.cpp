@@ -16,14 +16,9 @@ constexpr const char* kEncodeFailed = "Failed to encode PNG: ";
 }  // namespace
 
 fw::Result<std::string> meeting_capture_screenshot(screen::Screen& screen) {
-    auto list = screen.displays();
-    if (!list) return fw::Error(kGetScreensFailed + list.error());
-    if (list->empty()) return fw::Error(kNoScreenSources);
-    auto image = screen.capture(list->front());
-    if (!image) return fw::Error(kCaptureFailed + image.error());
-    auto png = screen::encode_png(*image);
-    if (!png) return fw::Error(kEncodeFailed + png.error());
-    std::string text = base64::encode(*png);
+    auto png = screen::first_display_png(screen, {kGetScreensFailed, kNoScreenSources, kCaptureFailed, kEncodeFailed});
+    if (!png) return std::move(png).take_error();
+    std::string text = base64::encode(png->data);
     print_line("Screenshot captured, size: " + std::to_string(text.size()) + " bytes");
     return text;
 }

@@ -38,7 +38,6 @@ constexpr const char* kPositionFailed = "Failed to get position: ";
 constexpr const char* kMoveFailed = "Failed to move overlay: ";
 constexpr const char* kForwarded = "✅ Insights forwarded to overlay";
 constexpr const char* kForwardFailed = "Failed to forward insights: ";
-constexpr const char* kInsightsEvent = "insights-update";
 
 constexpr uint32_t kFallbackWidth = 1920;
 constexpr uint32_t kRightInset = 370;
@@ -267,7 +266,7 @@ fw::Result<fw::Json> meeting_forward_insights(fw::App& app, std::vector<fw::Free
     if (!app.get_window(kOverlayLabel)) return fw::Error(kNotFound);
     fw::OJson payload = fw::OJson::array();  // in the page's key order
     for (auto& i : insights) payload.push_back(std::move(i.value));
-    if (auto r = app.emit(kInsightsEvent, payload); !r) return fw::Error(kForwardFailed + r.error());
+    if (auto r = app.emit(kInsightsUpdateEvent, payload); !r) return fw::Error(kForwardFailed + r.error());
     print_line(kForwarded);
     return success();
 }

@@ -19,6 +19,9 @@ struct MeetingToggleRequest {
 };
 CORVANTA_RECORD(MeetingToggleRequest, enabled, with_recording)
 
+// Event: the insights forwarded to the pages.
+inline constexpr const char* kInsightsUpdateEvent = "insights-update";
+
 void declare_meeting_mode(fw::CommandTable& t);
 // The overlay stands near the right edge of the screen's first display.
 void declare_meeting_overlay(fw::CommandTable& t, std::shared_ptr<screen::Screen> screen);

@@ -35,10 +35,10 @@ fw::Result<std::string> start_daemon(fw::App& app, DaemonState& state) {
         // A stored child does not prevent a new start: its health cannot be asked here.
     }
     auto where = platform::locate_sidecar(kMonitorSidecar);
-    if (auto* e = std::get_if<platform::ProcessError>(&where)) return fw::Error(e->message);
-    auto spawned = platform::spawn(std::get<std::filesystem::path>(where));
-    if (auto* e = std::get_if<platform::ProcessError>(&spawned)) return fw::Error("failed to spawn daemon: " + e->message);
-    auto& child = std::get<platform::ChildProcess>(spawned);
+    if (!where) return std::move(where).take_error();
+    auto spawned = platform::spawn(*where);
+    if (!spawned) return fw::Error("failed to spawn daemon: " + spawned.error());
+    auto& child = *spawned;
     {
         auto l = state.lock();
         if (!l) {
@@ -62,7 +62,7 @@ fw::Result<std::string> stop_daemon(DaemonState& state) {
     if (!child) return std::string("not running");
     auto r = child->kill();
     child->release();
-    if (auto* e = std::get_if<platform::ProcessError>(&r)) return fw::Error(e->message);
+    if (!r) return std::move(r).take_error();
     return std::string("stopped");
 }
 

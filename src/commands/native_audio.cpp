@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "framework/log.h"
+#include "platform/audio/levels.h"
 #include "platform/audio/resampler.h"
 #include "platform/audio/ring.h"
 #include "platform/audio/wav.h"
 #include "utils/base64.h"
+#include "utils/os_error.h"
 
 namespace corvanta::commands {
 namespace {
@@ -134,27 +136,20 @@ void process_thread(ProcessContext c) {
 void recorder_input_callback(audio::RingProducer& ring, fw::Guarded<float>& level, std::atomic<uint64_t>& lost,
                              uint16_t channels, const float* x, size_t n) {
     if (channels <= 1) {
-        float sum = 0.0f;
-        for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
-        float rms = n ? std::sqrt(sum / static_cast<float>(n)) : 0.0f;
+        const float rms = audio::rms(x, n);
         if (auto l = level.lock()) **l = rms;
         if (size_t stored = ring.push_slice(x, n); stored < n) lost.fetch_add(n - stored, std::memory_order_relaxed);
         return;
     }
-    size_t frames = n / channels;
-    float sum = 0.0f;
+    audio::RmsMeter meter;
     uint64_t dropped = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        float s = 0.0f;
-        for (size_t ch = 0; ch < channels; ++ch) s += x[f * channels + ch];
-        float m = s / static_cast<float>(channels);
-        sum += m * m;
+    const size_t frames = audio::mix_to_mono(x, n, channels, [&](float m) {
+        meter.add(m);
         dropped += !ring.push(m);
-    }
+    });
     if (dropped) lost.fetch_add(dropped, std::memory_order_relaxed);
     if (frames == 0) return;
-    float rms = std::sqrt(sum / static_cast<float>(frames));
-    if (auto l = level.lock()) **l = rms;
+    if (auto l = level.lock()) **l = meter.value();
 }
 
 void recorder_error_callback(const std::string& error) {
@@ -278,7 +273,7 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
     r.process_handle = std::move(thread);
 
     fw::Json payload = {{"outputPath", path_text(file->path)}, {"sampleRate", r.sample_rate}, {"timestamp", file->ts}};
-    if (auto e = app.emit("recording-started", payload); !e)
+    if (auto e = app.emit(kRecordingStartedEvent, payload); !e)
         return fw::Error("Failed to emit recording-started event: " + e.error());
     log::info(target(), "[NativeAudioRecorder] Recording started successfully");
     return fw::Ok();
@@ -308,7 +303,7 @@ fw::Result<std::filesystem::path> stop_recording(NativeAudioRecorder& r, fw::App
         return fw::Error(text);
     }
     fw::Json payload = {{"durationMs", duration_ms}, {"filePath", path_text(*path)}};
-    if (auto e = app.emit("recording-stopped", payload); !e)
+    if (auto e = app.emit(kRecordingStoppedEvent, payload); !e)
         return fw::Error("Failed to emit recording-stopped event: " + e.error());
     log::info(target(), "[NativeAudioRecorder] Recording stopped, duration=" + std::to_string(duration_ms) +
                             "ms, saved to: " + path_text(*path));
@@ -347,7 +342,7 @@ fw::Result<NativeAudioStatus> native_audio_status(RecorderState& state) {
 }
 
 fw::Result<std::string> native_audio_read_file(std::string file_path) {
-    auto fail = [](int e) { return fw::Error(std::string("Failed to read recording file: ") + std::strerror(e)); };
+    auto fail = [](int e) { return fw::Error(std::string("Failed to read recording file: ") + os_error_text(e)); };
     int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno);
     std::string bytes;

@@ -65,6 +65,10 @@ struct NativeAudioStatus {
 };
 CORVANTA_RECORD(NativeAudioStatus, recording, duration_ms, rms)
 
+// Events of a recording.
+inline constexpr const char* kRecordingStartedEvent = "recording-started";
+inline constexpr const char* kRecordingStoppedEvent = "recording-stopped";
+
 void declare_native_audio(fw::CommandTable& t);
 
 }  // namespace corvanta::commands

@@ -48,8 +48,8 @@ std::optional<std::string> start_first(const std::vector<Program>& candidates) {
     std::string error;
     for (const auto& p : candidates) {
         auto r = platform::start_detached(p.name, p.args);
-        if (std::holds_alternative<pid_t>(r)) return std::nullopt;
-        error = std::get<platform::ProcessError>(r).message;
+        if (r) return std::nullopt;
+        error = r.error();
     }
     return error;
 }

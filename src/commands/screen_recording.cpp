@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 constexpr const char* kModule = "screen_recording";
 constexpr const char* kFolder = "corvanta";
 constexpr const char* kSaved = "Saved recording chunk to ";
-constexpr const char* kIdleEvent = "idle-state";
 
 struct Watcher {
     const char* log_line;
@@ -88,7 +87,7 @@ std::vector<ScreenSource> get_screen_sources() { return {ScreenSource{"screen0",
 
 fw::Result<void> announce(fw::App& app, const Watcher& w) {
     fw::log::info(target(), w.log_line);
-    return app.emit(kIdleEvent, fw::Json{{"message", w.message}});
+    return app.emit(kIdleStateEvent, fw::Json{{"message", w.message}});
 }
 
 fw::Result<void> start_idle_watcher(fw::App& app) { return announce(app, kStartIdle); }

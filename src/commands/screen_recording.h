@@ -13,6 +13,9 @@ struct ScreenSource {
 };
 CORVANTA_RECORD(ScreenSource, id, name)
 
+// Event: {"message"} when the idle watcher has something to say.
+inline constexpr const char* kIdleStateEvent = "idle-state";
+
 void declare_screen_recording(fw::CommandTable& t);
 
 namespace screen_recording_detail {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "commands/clock.h"
 #include "utils/base64.h"
 #include "utils/stdout_line.h"
 #include "utils/http.h"
@@ -94,20 +95,17 @@ std::optional<std::string> key_from(const fw::EnvFn& env, const char* name) {
 
 fw::Result<ScreenshotResult> capture_screen_image(screen::Screen& screen) {
     print_line(kCapturing);
-    auto list = screen.displays();
-    if (!list) return fw::Error(kGetScreensFailed + list.error());
-    if (list->empty()) return fw::Error(kNoScreens);
-    auto image = screen.capture(list->front());
-    if (!image) return fw::Error(kCaptureFailed + image.error());
-    print_line(kCaptured + std::to_string(image->width) + "x" + std::to_string(image->height));
-    auto png = screen::encode_png(*image);
-    if (!png) return fw::Error(kEncodeFailed + png.error());
-    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto png = screen::first_display_png(screen, {kGetScreensFailed, kNoScreens, kCaptureFailed, kEncodeFailed},
+                                         [](const screen::Image& image) {
+                                             print_line(kCaptured + std::to_string(image.width) + "x" +
+                                                        std::to_string(image.height));
+                                         });
+    if (!png) return std::move(png).take_error();
     ScreenshotResult r;
-    r.data = std::move(*png);
-    r.width = image->width;
-    r.height = image->height;
-    r.timestamp = since.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    r.data = std::move(png->data);
+    r.width = png->width;
+    r.height = png->height;
+    r.timestamp = clock::unix_seconds();
     return r;
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "commands/clock.h"
 #include "framework/log.h"
+#include "platform/audio/levels.h"
 
 namespace corvanta::commands {
 
@@ -27,15 +29,8 @@ struct FrameSink {
     fw::App* app = nullptr;
 };
 
-int64_t unix_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 void loopback_callback(fw::Guarded<CaptureStatus>& status, const float* x, size_t n) {
-    float sum = 0.0f;
-    for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
-    float rms = n ? std::sqrt(sum / static_cast<float>(n)) : 0.0f;
+    const float rms = audio::rms(x, n);
     if (auto l = status.lock()) (*l)->audio_level = rms;
 }
 
@@ -46,7 +41,7 @@ void loopback_error_callback(const std::string& error) {
 // Runs on the capture thread: copies the buffer and hands building and emitting the event off.
 void system_audio_frame_callback(const std::shared_ptr<FrameSink>& sink, uint32_t rate, uint16_t channels,
                                  const float* x, size_t n) {
-    int64_t ts = unix_ms();
+    uint64_t ts = clock::unix_millis();
     audio::hand_off([sink, rate, channels, ts, samples = std::vector<float>(x, x + n)] {
         fw::Json list = fw::Json::array();
         for (float s : samples) {
@@ -56,7 +51,7 @@ void system_audio_frame_callback(const std::shared_ptr<FrameSink>& sink, uint32_
         fw::Json payload = {{"channels", channels}, {"sample_rate", rate}, {"samples", std::move(list)},
                             {"timestamp", ts}};
         std::lock_guard<std::mutex> l(sink->m);
-        if (sink->app) (void)sink->app->emit("system-audio-frame", payload);
+        if (sink->app) (void)sink->app->emit(kSystemAudioFrameEvent, payload);
     });
 }
 
@@ -145,7 +140,7 @@ fw::Result<SystemAudioStatus> system_audio_start(fw::App& app, SystemAudioState&
         (*s)->sample_rate = config.sample_rate;
     }
     log::info(target(), "[SystemAudio] WASAPI loopback started at " + std::to_string(config.sample_rate) + "Hz");
-    (void)app.emit("system-audio:started", fw::Json{{"sample_rate", config.sample_rate}, {"source", kSource}});
+    (void)app.emit(kSystemAudioStartedEvent, fw::Json{{"sample_rate", config.sample_rate}, {"source", kSource}});
     SystemAudioStatus a;
     a.is_capturing = true;
     a.sample_rate = config.sample_rate;
@@ -160,7 +155,7 @@ bool system_audio_stop(fw::App& app, SystemAudioState& state) {
         (*s)->is_capturing = false;
         (*s)->audio_level = 0.0f;
     }
-    (void)app.emit("system-audio:stopped", fw::Json::object());
+    (void)app.emit(kSystemAudioStoppedEvent, fw::Json::object());
     log::info(target(), "[SystemAudio] Capture stopped");
     return true;
 }

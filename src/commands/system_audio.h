@@ -53,6 +53,11 @@ struct SystemAudioState {
 
 std::shared_ptr<SystemAudioState> make_system_audio_state(std::shared_ptr<audio::Host> host = audio::default_host());
 
+// Events of the loopback capture.
+inline constexpr const char* kSystemAudioFrameEvent = "system-audio-frame";  // {"channels", "sample_rate", "samples", ...}
+inline constexpr const char* kSystemAudioStartedEvent = "system-audio:started";  // {"sample_rate", "source"}
+inline constexpr const char* kSystemAudioStoppedEvent = "system-audio:stopped";  // {}
+
 void declare_system_audio(fw::CommandTable& t);
 
 }  // namespace corvanta::commands

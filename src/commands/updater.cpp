@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kNotEnabled = "Updater feature not enabled";
 
-fw::Result<void> emit_update_error(fw::App& app) { return app.emit("update-error", fw::Json(kNotEnabled)); }
+fw::Result<void> emit_update_error(fw::App& app) { return app.emit(kUpdateErrorEvent, fw::Json(kNotEnabled)); }
 
 fw::Result<void> fail_update(fw::App& app, const char* first_line) {
     print_line(first_line);

@@ -14,6 +14,9 @@ struct UpdateStatus {
 };
 CORVANTA_RECORD(UpdateStatus, available, current_version, latest_version, info)
 
+// Event: the updater's refusal text.
+inline constexpr const char* kUpdateErrorEvent = "update-error";
+
 void declare_updater(fw::CommandTable& t);
 
 }  // namespace corvanta::commands

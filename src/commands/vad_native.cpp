@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "commands/clock.h"
 #include "commands/whisper_client.h"
 #include "framework/log.h"
 #include "platform/audio/wav.h"
@@ -34,12 +35,6 @@ const std::string& target() {
     return t;
 }
 
-uint64_t unix_ms() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);  // a clock before 1970 reads as 0
-}
-
 fw::Json level_or_null(double v) { return std::isfinite(v) ? fw::Json(v) : fw::Json(nullptr); }
 
 http::Limits worker_limits(const fw::App& app) {
@@ -63,7 +58,7 @@ struct PendingSegment {
 
 // The upload runs as a task of the app's runtime, which joins it before the app goes away.
 void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, uint64_t duration_ms) {
-    auto pending = std::make_shared<PendingSegment>(app, std::move(segment), unix_ms());
+    auto pending = std::make_shared<PendingSegment>(app, std::move(segment), clock::unix_millis());
     bool queued = false;
     try {
         queued = app.runtime().spawn([&app, pending, config = std::move(config), duration_ms]() mutable {
@@ -75,7 +70,7 @@ void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, ui
         std::string text = std::string("Failed to start transcription worker: ") + e.what();
         fw::log::error(target(), "[VadNative] Whisper error: " + text);
         pending.reset();  // kept before the page hears of the failure, so that it finds the file
-        (void)app.emit("vad:transcription-error", fw::Json{{"error", text}});
+        (void)app.emit(kTranscriptionErrorEvent, fw::Json{{"error", text}});
         return;
     }
     if (!queued) fw::log::info(target(), "[VadNative] Segment not sent: the program is stopping");
@@ -91,7 +86,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
     bool started = false;
     uint64_t t0 = 0;
 
-    (void)app.emit("vad:ready", fw::Json{{"model", "energy_vad"}});
+    (void)app.emit(kVadReadyEvent, fw::Json{{"model", "energy_vad"}});
 
     bool end = false;
     if (!stop_flag->load()) {
@@ -119,14 +114,14 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             }
 
             if (!started) {
-                t0 = unix_ms();
+                t0 = clock::unix_millis();
                 status->lock_ignoring_poison()->is_speech = true;
                 fw::OJson start;
                 start["event_type"] = "speech_start";
-                start["timestamp"] = unix_ms();
+                start["timestamp"] = clock::unix_millis();
                 start["duration_ms"] = nullptr;
                 start["audio_level"] = fw::f32(level);
-                (void)app.emit("vad:speech-start", start);
+                (void)app.emit(kSpeechStartEvent, start);
                 started = true;
             }
             if (stop_flag->load()) {
@@ -140,7 +135,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
         // What the resampler held back goes into the last frame, padded with silence.
         if (converter) converter->finish(segment);
         segment.resize((segment.size() + kFrame - 1) / kFrame * kFrame, 0.0f);
-        const uint64_t now = unix_ms();
+        const uint64_t now = clock::unix_millis();
         const uint64_t duration = now > t0 ? now - t0 : 0;
         std::vector<float> taken = std::move(segment);
         const size_t m = taken.size();
@@ -150,11 +145,11 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             s->is_speech = false;
             s->speech_segments_count += 1;  // wraps
         }
-        (void)app.emit("vad:speech-end", fw::Json{{"audio_level", level_or_null(static_cast<double>(tail))},
+        (void)app.emit(kSpeechEndEvent, fw::Json{{"audio_level", level_or_null(static_cast<double>(tail))},
                                                   {"audio_samples", m},
                                                   {"duration_ms", duration},
                                                   {"event_type", "speech_end_manual_stop"},
-                                                  {"timestamp", unix_ms()}});
+                                                  {"timestamp", clock::unix_millis()}});
         VadConfig snapshot = *config->lock_ignoring_poison();
         fw::log::info(target(), "[VadNative] Manual stop flush: " + std::to_string(duration) + "ms, " +
                                     std::to_string(m) + " samples");
@@ -215,13 +210,6 @@ void SegmentConverter::finish(std::vector<float>& segment) {
     if (auto produced = resampler_->flush(out_)) take(*produced, segment, want);
     if (emitted_ < want) segment.resize(segment.size() + static_cast<size_t>(want - emitted_), 0.0f);
     emitted_ = want;
-}
-
-float rms(const float* x, size_t n) {
-    if (n == 0) return 0.0f;
-    float sum = 0.0f;
-    for (size_t i = 0; i < n; ++i) sum += x[i] * x[i];
-    return std::sqrt(sum / static_cast<float>(n));
 }
 
 int16_t segment_pcm16(float x) {
@@ -293,19 +281,19 @@ void keep_and_log(const fw::App& app, const std::vector<float>& samples, uint64_
 
 void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
                           uint64_t duration_ms, http::Limits limits) {
-    (void)app.emit("vad:transcribing", fw::Json{{"timestamp", timestamp}});
+    (void)app.emit(kTranscribingEvent, fw::Json{{"timestamp", timestamp}});
     auto r = transcribe_samples(samples, config, limits);
     if (!r) {
         fw::log::error(target(), "[VadNative] Whisper error: " + r.error());
         // Kept before the page hears of the failure, so that it finds the file.
         keep_and_log(app, samples, timestamp);
-        (void)app.emit("vad:transcription-error", fw::Json{{"error", r.error()}});
+        (void)app.emit(kTranscriptionErrorEvent, fw::Json{{"error", r.error()}});
         return;
     }
     auto& [text, processed] = *r;
     const std::string& output = config.output_mode == kPolished ? processed : text;
     fw::log::info(target(), "[VadNative] Transcription: " + std::to_string(output.size()) + " chars");
-    (void)app.emit("vad:transcription-result", fw::Json{{"duration_ms", duration_ms},
+    (void)app.emit(kTranscriptionResultEvent, fw::Json{{"duration_ms", duration_ms},
                                                         {"output", output},
                                                         {"processed_text", processed},
                                                         {"text", text}});
@@ -381,12 +369,7 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
             producer.push_slice(x, count);
             return;
         }
-        const size_t frames = count / channels;
-        for (size_t f = 0; f < frames; ++f) {
-            float sum = 0.0f;
-            for (size_t c = 0; c < channels; ++c) sum += x[f * channels + c];
-            producer.push(sum / static_cast<float>(channels));
-        }
+        audio::mix_to_mono(x, count, channels, [&producer](float m) { producer.push(m); });
     };
     audio::ErrorCallback on_error = [](const std::string& e) {
         audio::hand_off([e] { fw::log::error(target(), "[VadNative] Stream error: " + e); });

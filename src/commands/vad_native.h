@@ -18,6 +18,7 @@
 #include "framework/guarded.h"
 #include "framework/paths.h"
 #include "platform/audio/device.h"
+#include "platform/audio/levels.h"
 #include "platform/audio/resampler.h"
 #include "platform/audio/ring.h"
 #include "utils/http.h"
@@ -84,6 +85,14 @@ void stop_vad_pipeline(VadState& state);
 
 fw::Result<bool> vad_set_mode(bool enabled, ShortcutState& shortcuts);
 
+// Events of the voice pipeline.
+inline constexpr const char* kVadReadyEvent = "vad:ready";                           // {"model"}
+inline constexpr const char* kSpeechStartEvent = "vad:speech-start";
+inline constexpr const char* kSpeechEndEvent = "vad:speech-end";
+inline constexpr const char* kTranscribingEvent = "vad:transcribing";                // {"timestamp"}
+inline constexpr const char* kTranscriptionResultEvent = "vad:transcription-result";
+inline constexpr const char* kTranscriptionErrorEvent = "vad:transcription-error";  // {"error"}
+
 void declare_vad_native(fw::CommandTable& t);
 
 namespace vad_detail {
@@ -110,7 +119,7 @@ private:
     size_t skip_;            // start-up delay still to drop
     uint64_t in_ = 0, emitted_ = 0;
 };
-float rms(const float* x, size_t n);
+using audio::rms;
 // The segment's own conversion: negatives scaled by 32768, the rest by 32767, truncated.
 int16_t segment_pcm16(float x);
 // A 16 kHz mono 16-bit WAV image, or an error when the sizes cannot be described.

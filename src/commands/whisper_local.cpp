@@ -103,7 +103,7 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
     const auto path = whisper_model_path(app.paths().roaming_base, model);
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
-        (void)app.emit("whisper:download-complete", fw::Json{{"cached", true}, {"model", model}});
+        (void)app.emit(kDownloadCompleteEvent, fw::Json{{"cached", true}, {"model", model}});
         return true;
     }
     DownloadSlot slot(model);
@@ -115,7 +115,7 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
 
     const std::string url = model_url(app.setting(kModelHostSetting), model);
     fw::log::info(target(), "[WhisperLocal] Downloading model " + model + " from " + url);
-    (void)app.emit("whisper:download-start", fw::Json{{"model", model}});
+    (void)app.emit(kDownloadStartEvent, fw::Json{{"model", model}});
 
     auto client = http::Client::create();
     if (!client) return fw::Error("HTTP client error: " + client.error());
@@ -160,7 +160,7 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
         if (total > 0) {
             double pct = std::trunc(static_cast<double>(written) / static_cast<double>(total) * 100.0);
             uint32_t progress = pct <= 0 ? 0u : pct >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(pct);
-            (void)app.emit("whisper:download-progress", fw::Json{{"downloaded_mb", written / kMiB},
+            (void)app.emit(kDownloadProgressEvent, fw::Json{{"downloaded_mb", written / kMiB},
                                                                   {"model", model},
                                                                   {"progress", progress},
                                                                   {"total_mb", total / kMiB}});
@@ -187,7 +187,7 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
     part.keep = true;
 
     fw::log::info(target(), "[WhisperLocal] Model " + model + " downloaded (" + std::to_string(written / kMiB) + " MB)");
-    (void)app.emit("whisper:download-complete", fw::Json{{"cached", false}, {"model", model}});
+    (void)app.emit(kDownloadCompleteEvent, fw::Json{{"cached", false}, {"model", model}});
     return true;
 }
 

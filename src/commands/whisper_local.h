@@ -26,6 +26,12 @@ std::filesystem::path whisper_model_path(const std::filesystem::path& roaming_ba
 fw::Result<WhisperModelStatus> get_whisper_model_status(fw::App& app, std::string model);
 fw::Result<bool> download_whisper_model(fw::App& app, std::string model);
 
+// Events of a model download: {"model"}, then {"downloaded_mb", ...} as it goes, then
+// {"cached", "model"} (cached: nothing was downloaded).
+inline constexpr const char* kDownloadStartEvent = "whisper:download-start";
+inline constexpr const char* kDownloadProgressEvent = "whisper:download-progress";
+inline constexpr const char* kDownloadCompleteEvent = "whisper:download-complete";
+
 void declare_whisper_local(fw::CommandTable& t);
 
 namespace whisper_local_detail {

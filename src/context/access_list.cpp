@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "framework/texts.h"
+
 namespace corvanta::context {
 
 namespace {
@@ -87,18 +89,13 @@ ScopeEntries AccessList::facility_scope(const std::string& facility) const {
     return it == facilityScopes.end() ? ScopeEntries{} : it->second;
 }
 
-ScopeEntries AccessList::command_scope(uint64_t scope) const {
-    auto it = commandScopes.find(scope);
-    return it == commandScopes.end() ? ScopeEntries{} : it->second;
-}
-
 std::optional<std::string> AccessAuthority::check(const fw::CallOrigin& origin, const std::string& command) const {
     // Each window holds exactly one web view, under the window's label.
     bool admitted = !list_.check_access(command, origin.window, origin.window, origin).empty();
     bool facility = command.rfind(kPluginPrefix, 0) == 0;
     bool pass = facility ? admitted : ((origin.local && !list_.ownManifestDeclared) || admitted);
     if (pass) return std::nullopt;
-    return "Command " + command + " not allowed by ACL";
+    return fw::command_not_allowed(command);
 }
 
 }  // namespace corvanta::context

@@ -35,7 +35,6 @@ struct AccessList {
     std::vector<AllowedCommand> check_access(const std::string& key, const std::string& window,
                                              const std::string& webview, const fw::CallOrigin& origin) const;
     ScopeEntries facility_scope(const std::string& facility) const;
-    ScopeEntries command_scope(uint64_t scope) const;
 };
 
 // The access list of this program: 116 facility commands for local pages of the window "main".

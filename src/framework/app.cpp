@@ -8,6 +8,7 @@
 
 #include "framework/facilities.h"
 #include "framework/log.h"
+#include "utils/utf8.h"
 
 namespace corvanta::fw {
 
@@ -35,7 +36,6 @@ bool grant_media_request(const std::string& window_label, const std::string& pag
     return kind == MediaRequest::Microphone && window_label == "main" && is_local_url(page_url);
 }
 
-std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
 App::Handler table_dispatcher(std::shared_ptr<const CommandTable> table, size_t min_len, size_t max_len) {
     return [table = std::move(table), min_len, max_len](Invocation& inv) {
@@ -77,12 +77,6 @@ std::string App::setting(const std::string& key) const {
     return it == ctx_.settings.end() ? std::string() : it->second;
 }
 
-std::vector<std::string> App::facility_names() const {
-    std::vector<std::string> v;
-    for (const auto& f : facilities_) v.push_back(f.name);
-    return v;
-}
-
 const Facility* App::facility(const std::string& name) const {
     for (const auto& f : facilities_)
         if (f.name == name) return &f;
@@ -95,13 +89,13 @@ Result<void> App::emit(const std::string& event, const OJson& payload) { return 
 Result<void> App::emit(const std::string& event, const Json& payload) { return emit_raw(event, dump(payload)); }
 
 Result<void> App::emit_raw(const std::string& event, const std::string& payload_json) {
-    if (event.empty()) return Error("event name must not be empty");
+    if (event.empty()) return Error(kEmptyEventName);
     deliver(event, payload_json, nullptr);
     return Ok();
 }
 
 Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
-    if (event.empty()) return Error("event name must not be empty");
+    if (event.empty()) return Error(kEmptyEventName);
     deliver(event, payload_json, &label);
     return Ok();
 }
@@ -179,13 +173,13 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowDecl& decl) {
 void App::deliver_deep_links(const std::vector<std::string>& urls) {
     // The query of a sign-in return carries its code: the log names only where it points.
     for (const auto& u : urls)
-        log::info(log::kFrameworkTarget, "Deep link received: " + lossy(u.substr(0, u.find_first_of("?#"))));
+        log::info(log::kFrameworkTarget, "Deep link received: " + lossy_utf8(u.substr(0, u.find_first_of("?#"))));
     {
         std::lock_guard<std::mutex> l(dl_m_);
         deep_links_ = urls;
     }
     Json arr = Json::array();
-    for (const auto& u : urls) arr.push_back(lossy(u));
+    for (const auto& u : urls) arr.push_back(lossy_utf8(u));
     (void)emit("deep-link://new-url", arr);
 }
 
@@ -209,12 +203,12 @@ void App::handle_message(Message msg) {
     // Remote pages get no bridge, and a frame without the key learns nothing of where it sits:
     // both are refused as the access list would.
     if (!is_local_url(msg.url) || !same_key(msg.key, invoke_key_))
-        return refuse("Command " + msg.command + " not allowed by ACL");
+        return refuse(command_not_allowed(msg.command));
     if (ctx_.access) {
         CallOrigin origin{msg.window, msg.url, true};
         if (auto why = ctx_.access->check(origin, msg.command)) return refuse(*why);
     }
-    if (!msg.args_json) return refuse("invalid args: expected the arguments as JSON text");
+    if (!msg.args_json) return refuse(kArgsNotText);
     Invocation inv;
     inv.command = std::move(msg.command);
     inv.args = OJson::object();
@@ -236,11 +230,11 @@ void App::dispatch(Invocation inv) {
         cmd = cmd.substr(0, cmd.find('|'));
         const Facility* f = facility(plugin);
         if (!f) {
-            if (inv.reply) inv.reply(false, "plugin " + plugin + " not found");
+            if (inv.reply) inv.reply(false, plugin_not_found(plugin));
             return;
         }
         if (!f->commands.contains(cmd)) {
-            if (inv.reply) inv.reply(false, "Command " + cmd + " not found");
+            if (inv.reply) inv.reply(false, command_not_found(cmd));
             return;
         }
         inv.command = cmd;
@@ -295,7 +289,6 @@ void App::start() {
         if (!r) log::error(log::kFrameworkTarget, "failed to create window " + w.label + ": " + r.error());
     }
     if (setup_) setup_(*this);
-    setup_done_ = true;
 }
 
 int App::run() { return platform_->run(*this); }

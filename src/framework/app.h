@@ -157,7 +157,6 @@ public:
     std::shared_ptr<T> try_state() const { return states_.get<T>(); }
     Runtime& runtime() { return runtime_; }
     const std::string& invoke_key() const { return invoke_key_; }
-    std::vector<std::string> facility_names() const;
     const Facility* facility(const std::string& name) const;
 
     // Events to every web view that listens for them (and to app-level listeners). Never blocks.
@@ -196,7 +195,6 @@ public:
     void handle_message(Message msg);
     // Dispatch without the sender checks (in-process callers and tests).
     void dispatch(Invocation inv);
-    bool setup_done() const { return setup_done_; }
 
     // Creates the declared tray icon (a failure ends the process), runs facility setups,
     // creates the start windows, runs the setup hook, then the loop.
@@ -230,7 +228,6 @@ private:
     StateRegistry states_;
     Runtime runtime_;
     std::string invoke_key_;
-    std::atomic<bool> setup_done_{false};
     std::atomic<bool> stopping_{false};
     std::mutex shutdown_m_;
     std::vector<std::function<void()>> shutdown_hooks_;
@@ -245,9 +242,6 @@ private:
     std::function<void(const std::string&, const std::string&)> tap_;
     std::map<std::string, std::map<std::string, std::set<int64_t>>> view_listeners_;  // label -> event -> ids
 };
-
-// Text of a failed lookup of a command name.
-std::string command_not_found(const std::string& name);
 
 // A dispatcher over a table: exact whole-name match, names outside [min_len, max_len] never
 // match; a match runs as a detached task on the app's runtime.

@@ -38,13 +38,6 @@ void reply_ok(Invocation& inv, OJson&& v) {
 }
 }  // namespace detail
 
-void CommandTable::merge(const CommandTable& other) {
-    for (const auto& n : other.order_) {
-        if (!bodies_.count(n)) order_.push_back(n);
-        bodies_[n] = other.bodies_.at(n);
-    }
-}
-
 bool CommandTable::run(Invocation& inv) const {
     auto it = bodies_.find(inv.command);
     if (it == bodies_.end()) return false;
@@ -53,7 +46,7 @@ bool CommandTable::run(Invocation& inv) const {
         inv.args_text.reset();
         inv.bytes = {};
         if (!args) {
-            std::string why = args.error() == kTooDeep ? args.error() : "invalid JSON arguments for command " + inv.command;
+            std::string why = args.error() == kTooDeep ? args.error() : invalid_json_args(inv.command);
             detail::reply_error(inv, std::move(why));
             return true;
         }

@@ -14,6 +14,7 @@
 #include "framework/codec.h"
 #include "framework/json_text.h"
 #include "framework/result.h"
+#include "framework/texts.h"
 #include "framework/window.h"
 
 namespace corvanta::fw {
@@ -117,8 +118,6 @@ auto resolve_if(const S& s, Invocation& inv, std::string& err) -> decltype(resol
     return resolve(s, inv, err);
 }
 
-inline constexpr const char* kJsonErrorPrefix = "JSON error: ";
-
 inline void reply_encoded(Invocation& inv, JsonText&& v) {
     if (inv.reply) inv.reply(true, std::move(v.text));
     inv.reply = nullptr;
@@ -191,7 +190,6 @@ public:
     bool contains(const std::string& name) const { return bodies_.count(name) != 0; }
     const std::vector<std::string>& names() const { return order_; }
     size_t size() const { return order_.size(); }
-    void merge(const CommandTable& other);
 
     // Runs the command in this thread; exceptions become an error reply. False: unknown name.
     bool run(Invocation& inv) const;

@@ -55,12 +55,6 @@ size_t match_set(std::string_view p, char c, bool& matched) {
 }
 
 
-std::string exe_dir() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : p.parent_path().string();
-}
-
 // Percent-encodes everything but unreserved characters and "/".
 std::string file_uri(const fs::path& p) {
     static const char* hex = "0123456789ABCDEF";
@@ -212,7 +206,7 @@ Result<void> notify(App& app, Desktop& desktop, NotifyOptions o) {
     n.summary = o.title.value_or(app.context().product_name);
     n.body = o.body.value_or("");
     n.icon = o.icon.value_or("");
-    if (!is_development_folder(exe_dir())) n.desktop_entry = app.context().identifier;
+    if (!is_development_folder(executable_dir().string())) n.desktop_entry = app.context().identifier;
     auto r = desktop.notify(n);
     if (!r) return std::move(r).take_error();
     return Ok();

@@ -7,10 +7,9 @@
 #include <utility>
 
 #include "framework/result.h"
+#include "framework/texts.h"
 
 namespace corvanta::fw {
-
-inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 
 template <class T>
 class Guarded {

@@ -132,7 +132,7 @@ Result<OJson> read_args(std::string_view text, const ByteParts* bytes) {
     ArgsBuilder b(bytes);
     bool ok = OJson::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
     if (ok) return std::move(b.root);
-    return Error(b.too_deep ? kTooDeep : "invalid JSON");
+    return Error(b.too_deep ? kTooDeep : kInvalidJson);
 }
 
 std::string lossy(std::string_view s) { return lossy_utf8(s); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/result.h"
+#include "framework/texts.h"
 
 namespace corvanta::fw {
 
@@ -24,7 +25,6 @@ OJson f32(float v);
 
 // Everything a page sends is nested at most this deep; a deeper value is refused unread.
 inline constexpr size_t kMaxArgDepth = 128;
-inline constexpr const char* kTooDeep = "invalid args: nesting deeper than 128 levels";
 
 // Byte arrays that crossed beside the argument text: in the text, the string
 // "\u0000<nonce>:<index>" stands for part <index>. `keep` holds the memory the parts point into.

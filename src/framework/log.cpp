@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "framework/json.h"
+#include "utils/utf8.h"
 
 namespace corvanta::fw::log {
 namespace {
@@ -116,7 +117,7 @@ std::string one_line(std::string_view text) {
 
 void write(Level level, std::string_view target, std::string_view message) {
     // Escaped before any target sees it: no record can forge a second line.
-    Record r{level, one_line(lossy(target)), one_line(lossy(message))};
+    Record r{level, one_line(lossy_utf8(target)), one_line(lossy_utf8(message))};
     auto& s = state();
     std::function<void(const Record&)> webview;
     std::vector<std::function<void(const Record&)>> observers;

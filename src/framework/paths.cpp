@@ -5,6 +5,13 @@
 
 namespace corvanta::fw {
 
+std::filesystem::path executable_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.is_absolute()) return {};
+    return exe.parent_path();
+}
+
 std::optional<std::string> process_env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;

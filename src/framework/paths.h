@@ -21,6 +21,9 @@ struct Paths {
     std::filesystem::path temp;          // TMPDIR, else /tmp
 };
 
+// The folder holding this program's executable (from /proc/self/exe); empty when unknown.
+std::filesystem::path executable_dir();
+
 using EnvFn = std::function<std::optional<std::string>(const char*)>;
 std::optional<std::string> process_env(const char* name);
 

@@ -4,11 +4,12 @@
 
 namespace corvanta {
 
-std::string os_error(int code) {
+std::string os_error_text(int code) {
     char buf[256];
     // GNU strerror_r may answer a static text instead of filling buf; it is thread-safe either way.
-    const char* text = strerror_r(code, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(code) + ")";
+    return strerror_r(code, buf, sizeof buf);
 }
+
+std::string os_error(int code) { return os_error_text(code) + " (os error " + std::to_string(code) + ")"; }
 
 }  // namespace corvanta

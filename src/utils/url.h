@@ -4,9 +4,8 @@
 // keeps the behaviour of Node 20's URL (the test oracle): '^' stays unescaped in paths and
 // spaces in opaque paths are kept as they are.
 //
-// Limits: domains are handled for ASCII only. A host whose percent-decoded text holds a
-// non-ASCII code point is refused (IDNA mapping needs Unicode tables we do not carry), and an
-// "xn--" label is accepted when its Punycode decodes, with only basic checks on the result.
+// Domains go through ICU's UTS #46 mapping (non-transitional, bidi and joiner checks, no STD3
+// rules, no length checks): non-ASCII hosts and "xn--" labels become their ASCII form or fail.
 
 #include <cstdint>
 #include <optional>

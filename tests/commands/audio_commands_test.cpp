@@ -13,7 +13,7 @@
 #include "commands/native_audio.h"
 #include "commands/system_audio.h"
 #include "framework/log.h"
-#include "platform/audio/fake.h"
+#include "support/fake_audio.h"
 #include "support/test_app.h"
 #include "support/audio_support.h"
 #include "support/log_capture.h"

@@ -179,6 +179,44 @@ TEST_F(Clipboard, PasteWithoutDisplayFailsAfterNotingTheText) {
     EXPECT_EQ(last_text(), "héllo");
 }
 
+// A sender that cannot open is the missing extension; one whose keys are refused is a failed
+// paste, and says so on standard output.
+TEST(ClipboardPaste, TheSendersTwoFailuresAreWordedApart) {
+    struct ScriptedSender : corvanta::input::PasteSender {
+        std::string open_error, send_error;
+        fw::Result<void> open() override { return open_error.empty() ? fw::Ok() : fw::Result<void>(fw::Error(open_error)); }
+        fw::Result<void> send() override { return send_error.empty() ? fw::Ok() : fw::Result<void>(fw::Error(send_error)); }
+    };
+    struct Case {
+        std::string open_error, send_error;
+        bool ok;
+        std::string text, last_line;
+    } cases[] = {
+        {"", "", true, "true", "[Clipboard] ✅ X11 auto-paste successful\n"},
+        {"no XTest", "", false, "Failed to execute XTest paste: no XTest", "[Clipboard] Executing X11 paste via XTest\n"},
+        {"", "BadValue", false, "Failed to paste: BadValue", "[Clipboard] ❌ X11 auto-paste failed: BadValue\n"},
+    };
+    for (const auto& c : cases) {
+        fw::CommandTable table;
+        commands::declare_clipboard_with(table, {[&c] {
+            auto s = std::make_unique<ScriptedSender>();
+            s->open_error = c.open_error;
+            s->send_error = c.send_error;
+            return s;
+        }});
+        TestAppOptions o;
+        o.setup = [](fw::App& a) { a.manage(std::make_shared<commands::ClipboardState>(), "ClipboardState"); };
+        TestApp app(std::move(table), std::move(o));
+        app.platform().fake_clipboard.text = "hi";
+        ::testing::internal::CaptureStdout();
+        auto r = app.call("clipboard_paste");
+        auto out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r.ok, c.ok) << c.text;
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_TRUE(out.ends_with(c.last_line)) << out;
+    }
+}
+
 TEST_F(Clipboard, RecheckProbesReadAndWrite) {
     struct Case {
         std::optional<std::string> text;

@@ -10,7 +10,7 @@
 #include "commands/native_audio.h"
 #include "commands/vad_native.h"
 #include "framework/facilities.h"
-#include "platform/audio/fake.h"
+#include "support/fake_audio.h"
 #include "platform/hotkeys/accelerator.h"
 #include "support/fake_shortcuts.h"
 #include "support/log_capture.h"
@@ -168,6 +168,8 @@ TEST(Accelerator, RefusalsNameTheAccelerator) {
         {"Ctrl++A", "invalid accelerator \"Ctrl++A\": empty part"},
         {"F0", "invalid accelerator \"F0\": unknown key \"F0\""},
         {"F25", "invalid accelerator \"F25\": unknown key \"F25\""},
+        // A leading zero is not a function key: "F01" is not F1.
+        {"Ctrl+F01", "invalid accelerator \"Ctrl+F01\": unknown key \"F01\""},
         // Function keys by number of digits: none past two exists, however many digits there are.
         {"Ctrl+F100", "invalid accelerator \"Ctrl+F100\": unknown key \"F100\""},
         {"Ctrl+F99999999999", "invalid accelerator \"Ctrl+F99999999999\": unknown key \"F99999999999\""},

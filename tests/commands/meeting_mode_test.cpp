@@ -7,7 +7,7 @@
 
 #include "commands/clock.h"
 #include "commands/meeting_mode.h"
-#include "platform/screen/fake_screen.h"
+#include "support/fake_screen.h"
 #include "support/console_capture.h"
 #include "support/test_app.h"
 

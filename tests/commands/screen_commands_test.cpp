@@ -7,7 +7,7 @@
 
 #include "commands/meeting.h"
 #include "commands/screenshot.h"
-#include "platform/screen/fake_screen.h"
+#include "support/fake_screen.h"
 #include "support/png_read.h"
 #include "support/console_capture.h"
 #include "support/test_app.h"

@@ -11,9 +11,9 @@
 #include "commands/shared_state.h"
 #include "commands/vad_native.h"
 #include "framework/log.h"
+#include "support/fake_audio.h"
 #include "support/http_mock.h"
 #include "support/speech_wav.h"
-#include "platform/audio/fake.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 

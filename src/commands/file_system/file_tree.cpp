@@ -354,7 +354,7 @@ fw::Result<fw::JsonText> get_file_tree(fw::App& app, std::string project) {
         auto first = TreeWalk(false).run(project);
         return first ? std::move(*first) : std::move(*err);
     }
-    if (walk.before_epoch) return fw::Error(std::string(fw::detail::kJsonErrorPrefix) + kBeforeEpoch);
+    if (walk.before_epoch) return fw::Error(std::string(fw::kJsonErrorPrefix) + kBeforeEpoch);
     last_size.store(walk.out.size(), std::memory_order_relaxed);
     return fw::JsonText{std::move(walk.out)};
 }

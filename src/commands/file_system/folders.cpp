@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "commands/clock.h"
 #include "commands/file_system/areas.h"
 #include "framework/app.h"
 #include "framework/facilities.h"
@@ -106,7 +107,7 @@ fw::Result<bool> save_screenshot(fw::App& app, std::vector<uint8_t> image_data) 
     std::error_code ec;
     std::filesystem::create_directories(f->screenshots, ec);
     if (ec) return fw::Error(kScreenshotFolderError + os_error(ec.value()));
-    auto name = screenshot_file_name(std::chrono::system_clock::now());
+    auto name = screenshot_file_name(clock::now());
     if (!name) return std::move(name).take_error();
     const std::string file = (f->screenshots / *name).string();
     auto w = write_whole_file(file, std::string_view(reinterpret_cast<const char*>(image_data.data()), image_data.size()));

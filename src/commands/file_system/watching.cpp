@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/clock.h"
+#include "commands/file_system.h"
 #include "commands/file_system/areas.h"
 #include "framework/app.h"
 #include "platform/watch/watcher.h"
-#include "utils/os_error.h"
 #include "utils/stdout_line.h"
 #include "utils/utf8.h"
 
@@ -35,14 +36,6 @@ constexpr const char* kStopped = "[FileSystem] File watching stopped";
 constexpr const char* kEventLine = "[FileSystem] File event: ";
 constexpr const char* kCreateFailed = "Failed to create file watcher: ";
 constexpr const char* kWatchFailed = "Failed to watch path ";
-constexpr const char* kFileChanged = "file-changed";
-
-struct FileChangeEvent {
-    std::string path;
-    std::string event_type;
-    uint64_t timestamp = 0;
-};
-CORVANTA_RECORD(FileChangeEvent, path, event_type, timestamp)
 
 // Unbounded, first in first out; closed when its sender is released.
 class Channel {
@@ -114,19 +107,6 @@ std::shared_ptr<WatchRegistry> registry_of(fw::App& app) {
     return app.try_state<WatchRegistry>();
 }
 
-std::string failure_text(const watch::Failure& f) {
-    std::string s = f.os_code ? os_error(f.os_code) : f.text;
-    if (!f.paths.empty()) {
-        s += " about [";
-        for (size_t i = 0; i < f.paths.size(); ++i) {
-            if (i) s += ", ";
-            s += "\"" + lossy_utf8(f.paths[i]) + "\"";
-        }
-        s += "]";
-    }
-    return s;
-}
-
 const char* event_type_of(watch::Kind k) {
     switch (k) {
         case watch::Kind::Create: return "created";
@@ -136,21 +116,16 @@ const char* event_type_of(watch::Kind k) {
     }
 }
 
-uint64_t unix_seconds_now() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return s.count() < 0 ? 0 : static_cast<uint64_t>(s.count());
-}
-
 void file_watch_loop(Channel& ch, fw::App& app) {
     while (auto item = ch.receive()) {
-        uint64_t now = unix_seconds_now();
+        uint64_t now = clock::unix_seconds();
         auto* change = std::get_if<watch::Change>(&*item);
         if (!change || change->paths.empty()) continue;
         const char* type = event_type_of(change->kind);
         if (!type) continue;
         FileChangeEvent ev{lossy_utf8(change->paths.front()), type, now};
         print_line(kEventLine + ev.event_type + " - " + ev.path);
-        (void)app.emit(kFileChanged, ev);
+        (void)app.emit(kFileChangedEvent, ev);
     }
     print_line(kStopped);
 }
@@ -161,8 +136,8 @@ fw::Result<bool> start_file_watching(fw::App& app, std::vector<std::string> path
     auto sender = std::make_shared<Sender>(ch);
     auto created = watch::Watcher::create([sender](watch::Item item) { sender->ch->push(std::move(item)); });
     sender.reset();
-    if (auto* f = std::get_if<watch::Failure>(&created)) return fw::Error(kCreateFailed + failure_text(*f));
-    auto watcher = std::move(std::get<std::unique_ptr<watch::Watcher>>(created));
+    if (!created) return fw::Error(kCreateFailed + created.error());
+    auto watcher = std::move(created).value();
     for (const auto& p : paths) {
         struct stat st;
         if (::stat(p.c_str(), &st) != 0) {
@@ -170,7 +145,7 @@ fw::Result<bool> start_file_watching(fw::App& app, std::vector<std::string> path
             continue;
         }
         auto r = watcher->add(p);
-        if (auto* f = std::get_if<watch::Failure>(&r)) return fw::Error(kWatchFailed + p + ": " + failure_text(*f));
+        if (!r) return fw::Error(kWatchFailed + p + ": " + r.error());
         print_line(kWatching + p);
     }
     auto done = std::make_shared<std::promise<void>>();

@@ -2,7 +2,7 @@
 // The audio device layer: the default input device, the default output device, and loopback
 // capture of what the output device plays (an input stream built on the output device).
 //
-//   auto host = audio::default_host();            // PulseAudio; tests use audio::FakeHost
+//   auto host = audio::default_host();            // PulseAudio; tests use a scripted host
 //   auto dev = host->default_input_device();      // null: no device (or no audio server)
 //   auto cfg = dev->default_input_config();       // Result<StreamConfig>
 //   auto s = dev->build_input_stream(*cfg, on_data, on_error);

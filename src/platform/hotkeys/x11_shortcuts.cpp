@@ -21,6 +21,7 @@
 #include "platform/hotkeys/accelerator.h"
 #include "platform/x11/x11.h"
 #include "utils/number.h"
+#include "utils/os_error.h"
 
 namespace corvanta::hotkeys {
 
@@ -127,7 +128,7 @@ private:
         auto c = x11::Connection::open();
         if (!c) return fw::Error(kNoDisplay + c.error());
         wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_fd_ < 0) return fw::Error(std::string("cannot create the hotkey thread's wake-up: ") + strerror(errno));
+        if (wake_fd_ < 0) return fw::Error(std::string("cannot create the hotkey thread's wake-up: ") + os_error_text(errno));
         conn_.emplace(std::move(c).value());
         Display* d = conn_->get();
         Bool detectable = False;

@@ -1,21 +1,23 @@
 #pragma once
-// Ctrl+V to the window that has the input focus, through the XTest extension on an X
-// connection of our own.
-#include <optional>
+// Ctrl+V to the window that has the input focus.
+#include <memory>
 #include <string>
+
+#include "framework/result.h"
 
 namespace corvanta::input {
 
-struct PasteFailure {
-    enum class Kind {
-        Unavailable,  // no X display, or no XTest on it
-        Refused,      // the server refused the keys
-    } kind;
-    std::string message;
+class PasteSender {
+public:
+    virtual ~PasteSender() = default;
+    // Opens what the keys go through: an error when there is no X display or no XTest on it.
+    virtual fw::Result<void> open() = 0;
+    // Control_L down, v down, v up, Control_L up, once open; returns when the server has taken
+    // all four. An error when the server refuses them.
+    virtual fw::Result<void> send() = 0;
 };
 
-// Control_L down, v down, v up, Control_L up; returns once the server has taken all four.
-// `display`: an X display name; empty: $DISPLAY.
-std::optional<PasteFailure> send_paste(const std::string& display = {});
+// Through the XTest extension on an X connection of its own; `display` empty: $DISPLAY.
+std::unique_ptr<PasteSender> xtest_paste_sender(const std::string& display = {});
 
 }  // namespace corvanta::input

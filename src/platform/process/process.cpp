@@ -22,6 +22,9 @@ extern "C" {
 #include <system_error>
 #include <thread>
 
+#include "platform/process/spawn_setup.h"
+#include "utils/os_error.h"
+
 extern char** environ;
 
 namespace corvanta::platform {
@@ -97,7 +100,7 @@ using detail::Fd;
 using Kind = CommandEvent::Kind;
 
 std::string os_error(const std::string& what, int err) {
-    return what + ": " + std::strerror(err);
+    return what + ": " + os_error_text(err);
 }
 
 // One output pipe and the part of a line not yet ended by "\n".
@@ -202,19 +205,6 @@ struct Waiter {
             q.push({Kind::Terminated, {}, {}, {}});
         }
         q.close();
-    }
-};
-
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
     }
 };
 
@@ -328,50 +318,35 @@ void ChildHandle::release() {
     pidfd_.reset();
 }
 
-ProcessResult<std::monostate> ChildHandle::kill() {
-    if (!pidfd_) return ProcessError{"the child process handle has been released"};
-    if (::pidfd_send_signal(pidfd_->fd, SIGKILL, nullptr, 0) == 0) return std::monostate{};
+fw::Result<void> ChildHandle::kill() {
+    if (!pidfd_) return fw::Error("the child process handle has been released");
+    if (::pidfd_send_signal(pidfd_->fd, SIGKILL, nullptr, 0) == 0) return fw::Ok();
     // ESRCH: the child has ended and been reaped; the pidfd still names it, not a successor.
-    if (errno == ESRCH) return std::monostate{};
-    return ProcessError{os_error("failed to kill process " + std::to_string(pid_), errno)};
+    if (errno == ESRCH) return fw::Ok();
+    return fw::Error(os_error("failed to kill process " + std::to_string(pid_), errno));
 }
 
-ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
-                                  const std::vector<std::string>& args) {
+fw::Result<ChildProcess> spawn(const std::filesystem::path& program,
+                               const std::vector<std::string>& args) {
     const std::string where = "failed to start " + program.string();
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return ProcessError{os_error(where, errno)};
+    if (::pipe2(in, O_CLOEXEC) != 0) return fw::Error(os_error(where, errno));
     Fd in_r(in[0]), in_w(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0) return ProcessError{os_error(where, errno)};
+    if (::pipe2(out, O_CLOEXEC) != 0) return fw::Error(os_error(where, errno));
     Fd out_r(out[0]), out_w(out[1]);
-    if (::pipe2(err, O_CLOEXEC) != 0) return ProcessError{os_error(where, errno)};
+    if (::pipe2(err, O_CLOEXEC) != 0) return fw::Error(os_error(where, errno));
     Fd err_r(err[0]), err_w(err[1]);
 
-    SpawnSetup setup;
+    detail::SpawnSetup setup;
     // dup2 onto 0/1/2 clears close-on-exec for the child's copies only.
     posix_spawn_file_actions_adddup2(&setup.actions, in_r.fd, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, out_w.fd, 1);
     posix_spawn_file_actions_adddup2(&setup.actions, err_w.fd, 2);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &all);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string path = program.string();
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(path.data());
-    std::vector<std::string> arg_copies(args);
-    for (auto& a : arg_copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    detail::SpawnArgv argv(program.string(), args);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-    if (rc != 0) return ProcessError{os_error(where, rc)};
+    int rc = ::posix_spawn(&pid, argv.program(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc != 0) return fw::Error(os_error(where, rc));
     in_r.reset();
     out_w.reset();
     err_w.reset();
@@ -380,7 +355,7 @@ ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
     if (pfd < 0) {
         int e = errno;
         abort_unreaped(pid);
-        return ProcessError{os_error(where + ": no process handle", e)};
+        return fw::Error(os_error(where + ": no process handle", e));
     }
     auto pidfd = std::make_shared<const Fd>(pfd);
     auto queue = std::make_shared<EventQueue>();
@@ -395,7 +370,7 @@ ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
         waiters().start(waiter);
     } catch (const std::system_error& e) {
         abort_unreaped(pid);
-        return ProcessError{where + ": " + e.what()};
+        return fw::Error(where + ": " + e.what());
     }
     return ChildProcess{ChildHandle(pid, std::move(pidfd), in_w.release()), EventReceiver(queue)};
 }

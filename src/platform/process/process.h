@@ -1,12 +1,8 @@
 // Child processes of the shell facility: sidecar lookup, spawn with piped standard streams,
 // output as a stream of line events, kill and release.
 //
-// Errors: every fallible call returns ProcessResult<T>, a std::variant holding either the value
-// or a ProcessError whose message is worded for the user and may be shown as-is:
-//     auto r = spawn(path);
-//     if (auto* e = std::get_if<ProcessError>(&r)) return reject(e->message);
-//     auto& child = std::get<ChildProcess>(r);
-// Calls with nothing to return use ProcessResult<std::monostate>.
+// Errors: every fallible call returns an fw::Result whose error text is worded for the user and
+// may be shown as-is.
 #pragma once
 
 #include <sys/types.h>
@@ -16,25 +12,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "framework/paths.h"
+#include "framework/result.h"
 
 namespace corvanta::platform {
 
-struct ProcessError {
-    std::string message;
-};
-
-template <class T>
-using ProcessResult = std::variant<T, ProcessError>;
-
-// The folder holding this program's executable (from /proc/self/exe); empty when unknown.
-std::filesystem::path executable_dir();
-
 // The program `name` inside `dir`, if it is an executable regular file there. `name` must be a
 // plain file name; `dir` must be absolute (a relative one would depend on the working folder).
-ProcessResult<std::filesystem::path> locate_sidecar(std::string_view name,
-                                                    const std::filesystem::path& dir = executable_dir());
+fw::Result<std::filesystem::path> locate_sidecar(std::string_view name,
+                                                 const std::filesystem::path& dir = fw::executable_dir());
 
 // One event of a child's stream, in arrival order. Output lines are raw bytes without their
 // "\n" (and without a "\r" just before it); a last line with no newline is delivered as well.
@@ -86,7 +74,7 @@ public:
 
     // Ends the child at once (SIGKILL). A child that has already ended counts as success; the
     // signal goes through the pidfd, so it can never reach a process that reused the pid.
-    ProcessResult<std::monostate> kill();
+    fw::Result<void> kill();
 
     // Closes standard input and drops the process handle. Idempotent.
     void release();
@@ -105,8 +93,8 @@ struct ChildProcess {
 // Starts `program` directly (no shell, no PATH search) with `args`; argv[0] is the program's
 // path. Standard input, output and error are pipes; the environment is inherited; the child
 // starts with default signal dispositions and an empty signal mask.
-ProcessResult<ChildProcess> spawn(const std::filesystem::path& program,
-                                  const std::vector<std::string>& args = {});
+fw::Result<ChildProcess> spawn(const std::filesystem::path& program,
+                               const std::vector<std::string>& args = {});
 
 // Ends every child still running (SIGKILL) and joins the threads that reap them: no child and no
 // waiter outlives the program. For its end; it also happens at exit.

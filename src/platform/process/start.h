@@ -13,6 +13,6 @@ namespace corvanta::platform {
 // no other descriptor of ours, default signal handling. It is never waited for; a thread of
 // this unit reaps it when it ends, so no zombie stays. The error is the system's text with
 // " (os error N)".
-ProcessResult<pid_t> start_detached(const std::string& program, const std::vector<std::string>& args = {});
+fw::Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& args = {});
 
 }  // namespace corvanta::platform

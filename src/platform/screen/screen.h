@@ -2,6 +2,7 @@
 // The screen: the attached displays as rectangles of the root, and a picture of one of them as
 // RGBA (8 bits each, alpha 255, rows top to bottom). One implementation over X11, a fake for tests.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,5 +40,20 @@ std::shared_ptr<Screen> x11_screen(X11Options options = {});
 
 // The PNG file of an image: colour type RGBA, depth 8, a moderate compression level.
 fw::Result<std::vector<uint8_t>> encode_png(const Image& image);
+
+struct DisplayPng {
+    std::vector<uint8_t> data;  // the PNG file
+    uint32_t width = 0, height = 0;
+};
+// The caller's wording of each step's failure: a prefix for the step's own error, or the whole text.
+struct FirstDisplayTexts {
+    const char* list_failed;
+    const char* no_display;
+    const char* capture_failed;
+    const char* encode_failed;
+};
+// The first of the displays, captured and encoded; `captured` sees the picture before encoding.
+fw::Result<DisplayPng> first_display_png(Screen& screen, const FirstDisplayTexts& texts,
+                                         const std::function<void(const Image&)>& captured = nullptr);
 
 }  // namespace corvanta::screen

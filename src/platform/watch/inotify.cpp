@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/watch/watcher.h"
+#include "utils/os_error.h"
+#include "utils/utf8.h"
 
 namespace corvanta::platform::watch {
 
@@ -229,28 +231,49 @@ struct Watcher::Impl {
 Watcher::Watcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Watcher::~Watcher() = default;
 
-std::variant<std::unique_ptr<Watcher>, Failure> Watcher::create(Handler handler) {
+std::string failure_text(const Failure& f) {
+    std::string s = f.os_code ? os_error(f.os_code) : f.text;
+    if (!f.paths.empty()) {
+        s += " about [";
+        for (size_t i = 0; i < f.paths.size(); ++i) {
+            if (i) s += ", ";
+            s += "\"" + lossy_utf8(f.paths[i]) + "\"";
+        }
+        s += "]";
+    }
+    return s;
+}
+
+namespace {
+fw::Error error_of(const Failure& f) { return fw::Error(failure_text(f)); }
+fw::Result<void> result_of(std::variant<std::monostate, Failure> r) {
+    if (auto* f = std::get_if<Failure>(&r)) return error_of(*f);
+    return fw::Ok();
+}
+}  // namespace
+
+fw::Result<std::unique_ptr<Watcher>> Watcher::create(Handler handler) {
     auto impl = std::make_unique<Impl>();
     impl->handler = std::move(handler);
     impl->ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (impl->ifd < 0) return Failure{errno, {}, {}};
+    if (impl->ifd < 0) return error_of(Failure{errno, {}, {}});
     impl->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl->wake < 0) return Failure{errno, {}, {}};
+    if (impl->wake < 0) return error_of(Failure{errno, {}, {}});
     Impl* raw = impl.get();
     try {
         impl->th = std::thread([raw] { raw->run(); });
     } catch (const std::system_error& e) {
-        return Failure{e.code().value(), {}, {}};
+        return error_of(Failure{e.code().value(), {}, {}});
     }
     return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));
 }
 
-std::variant<std::monostate, Failure> Watcher::add(const std::string& path) {
+fw::Result<void> Watcher::add(const std::string& path) {
     std::string abs = absolute_path(path);
     struct stat st;
-    if (::stat(abs.c_str(), &st) != 0) return Failure{errno, {}, {abs}};
+    if (::stat(abs.c_str(), &st) != 0) return error_of(Failure{errno, {}, {abs}});
     std::lock_guard<std::mutex> l(impl_->m);
-    if (S_ISDIR(st.st_mode)) return impl_->watch_tree(abs, true, nullptr);
+    if (S_ISDIR(st.st_mode)) return result_of(impl_->watch_tree(abs, true, nullptr));
     if (S_ISREG(st.st_mode)) {
         auto r = impl_->watch_file(abs, abs);
         // A link is watched by name too; what it points to, under the link's path.
@@ -261,9 +284,9 @@ std::variant<std::monostate, Failure> Watcher::add(const std::string& path) {
             r = impl_->watch_file(target, abs);
             std::free(target);
         }
-        return r;
+        return result_of(std::move(r));
     }
-    return Failure{0, kNotFileOrFolder, {}};
+    return error_of(Failure{0, kNotFileOrFolder, {}});
 }
 
 }  // namespace corvanta::platform::watch

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "framework/result.h"
+
 namespace corvanta::platform::watch {
 
 enum class Kind { Any, Access, Create, Modify, Remove, Other };
@@ -20,12 +22,14 @@ struct Change {
     std::vector<std::string> paths;  // absolute, not resolved
 };
 
-// A failure: an errno (formatted by the caller) or a fixed text, and the paths it concerns.
+// A failure reported on the stream: an errno or a fixed text, and the paths it concerns.
 struct Failure {
     int os_code = 0;
     std::string text;  // when os_code is 0
     std::vector<std::string> paths;
 };
+// The os-error text (or the fixed text), then ` about ["path", ...]` when it names paths.
+std::string failure_text(const Failure& f);
 
 inline constexpr const char* kNotFileOrFolder = "Input watch path is neither a file nor a directory.";
 inline constexpr const char* kParentNotOpened =
@@ -38,13 +42,13 @@ class Watcher {
 public:
     // Starts the watcher's thread. The handler lives as long as the watcher and is released,
     // after the thread has ended, when the watcher is destroyed.
-    static std::variant<std::unique_ptr<Watcher>, Failure> create(Handler handler);
+    static fw::Result<std::unique_ptr<Watcher>> create(Handler handler);
     ~Watcher();
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
     // Watches `path` (relative ones taken against the current folder); a folder recursively.
-    std::variant<std::monostate, Failure> add(const std::string& path);
+    fw::Result<void> add(const std::string& path);
 
     struct Impl;
 

@@ -378,9 +378,9 @@ TEST(Watcher, ChangesQueuedWhenReleasedAreStillReported) {
         cv.notify_all();
         cv.wait(l, [&] { return go_on; });
     });
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<watch::Watcher>>(created));
-    auto watcher = std::move(std::get<std::unique_ptr<watch::Watcher>>(created));
-    ASSERT_TRUE(std::holds_alternative<std::monostate>(watcher->add(tmp.path.string())));
+    ASSERT_TRUE(created.ok()) << created.error();
+    auto watcher = std::move(created).value();
+    ASSERT_TRUE(watcher->add(tmp.path.string()).ok());
     touch(tmp.path / "first");
     {
         std::unique_lock<std::mutex> l(m);

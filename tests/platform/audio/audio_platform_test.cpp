@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/fake.h"
+#include "support/fake_audio.h"
 #include "platform/audio/resampler.h"
 #include "platform/audio/ring.h"
 #include "platform/audio/wav.h"

@@ -17,7 +17,7 @@
 #include "commands/global_shortcuts.h"
 #include "commands/native_audio.h"
 #include "framework/facilities.h"
-#include "platform/audio/fake.h"
+#include "support/fake_audio.h"
 #include "platform/hotkeys/x11_shortcuts.h"
 #include "platform/x11/x11.h"
 #include "support/log_capture.h"

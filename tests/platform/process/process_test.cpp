@@ -22,15 +22,15 @@ namespace {
 
 const char* const kSidecar = "corvanta-monitor";
 
-std::filesystem::path fixture() { return executable_dir() / kSidecar; }
+std::filesystem::path fixture() { return corvanta::fw::executable_dir() / kSidecar; }
 
 ChildProcess start(const std::vector<std::string>& args = {}) {
     auto r = spawn(fixture(), args);
-    if (auto* e = std::get_if<ProcessError>(&r)) {
-        ADD_FAILURE() << e->message;
+    if (!r) {
+        ADD_FAILURE() << r.error();
         std::abort();
     }
-    return std::move(std::get<ChildProcess>(r));
+    return std::move(r).value();
 }
 
 struct Transcript {
@@ -61,9 +61,7 @@ void expect_ended(const Transcript& t, std::optional<int> code, std::optional<in
     EXPECT_EQ(end.signal, signal);
 }
 
-void expect_ok(const ProcessResult<std::monostate>& r) {
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(r)) << std::get<ProcessError>(r).message;
-}
+void expect_ok(const corvanta::fw::Result<void>& r) { EXPECT_TRUE(r.ok()) << r.error(); }
 
 // True once nobody can wait for `pid` any more: it has been reaped (no zombie left). WNOWAIT
 // keeps this check from reaping it in the waiter's place.
@@ -87,9 +85,8 @@ using corvanta::testing::TempDir;
 
 TEST(LocateSidecar, FindsOnlyAnExecutableFileInTheFolder) {
     auto found = locate_sidecar(kSidecar);
-    ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(found))
-        << std::get<ProcessError>(found).message;
-    EXPECT_EQ(std::get<std::filesystem::path>(found), fixture());
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, fixture());
 
     TempDir dir;
     std::ofstream(dir.path / "plain") << "#!/bin/sh\n";
@@ -112,8 +109,8 @@ TEST(LocateSidecar, FindsOnlyAnExecutableFileInTheFolder) {
     };
     for (const auto& c : cases) {
         auto r = locate_sidecar(c.name, c.dir);
-        ASSERT_TRUE(std::holds_alternative<ProcessError>(r)) << c.name;
-        EXPECT_EQ(std::get<ProcessError>(r).message, c.error);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), c.error);
     }
 }
 
@@ -129,8 +126,8 @@ TEST(Spawn, FailsWithTheProgramAndTheReason) {
     };
     for (const auto& c : cases) {
         auto r = spawn(c.program);
-        ASSERT_TRUE(std::holds_alternative<ProcessError>(r)) << c.program;
-        EXPECT_EQ(std::get<ProcessError>(r).message, "failed to start " + c.program.string() + ": " + c.reason);
+        ASSERT_FALSE(r.ok()) << c.program;
+        EXPECT_EQ(r.error(), "failed to start " + c.program.string() + ": " + c.reason);
     }
 }
 
@@ -197,7 +194,7 @@ TEST(Kill, NeverReachesAProcessThatReusedThePid) {
         if (c.handle.pid() == pid) {
             reuser.emplace(std::move(c));
         } else {
-            c.handle.kill();
+            (void)c.handle.kill();
             drain(c.events);
         }
     }
@@ -245,10 +242,10 @@ TEST(Release, WithTheReceiverDroppedStillReapsTheChild) {
 
 TEST(StartDetached, FoundOnPathAndReapedWhenItEnds) {
     auto r = start_detached("true");
-    ASSERT_TRUE(std::holds_alternative<pid_t>(r)) << std::get<ProcessError>(r).message;
-    EXPECT_TRUE(eventually_reaped(std::get<pid_t>(r)));  // no zombie left behind
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(eventually_reaped(*r));  // no zombie left behind
 
     auto missing = start_detached("corvanta-no-such-program");
-    ASSERT_TRUE(std::holds_alternative<ProcessError>(missing));
-    EXPECT_EQ(std::get<ProcessError>(missing).message, "No such file or directory (os error 2)");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }

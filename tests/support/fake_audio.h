@@ -36,7 +36,6 @@ struct FakeDeviceSpec {
 class FakeStream {
 public:
     const StreamConfig& config() const { return config_; }
-    bool is_input() const { return input_; }
     bool loopback() const { return loopback_; }  // an input stream on an output device
     bool playing() const;
     bool dropped() const;

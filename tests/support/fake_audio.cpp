@@ -1,4 +1,4 @@
-#include "platform/audio/fake.h"
+#include "support/fake_audio.h"
 
 namespace corvanta::audio {
 namespace {
