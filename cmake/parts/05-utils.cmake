@@ -12,4 +12,4 @@ corvanta_library(corvanta_os_text
   SOURCES src/utils/os_error.cpp src/utils/stdout_line.cpp src/utils/file_io.cpp
   PUBLIC_LIBS corvanta_fw_core)
 
-corvanta_test(number_test SOURCES tests/number_test.cpp)
+corvanta_test(number_test SOURCES tests/utils/number_test.cpp)
