@@ -305,7 +305,7 @@ const wavOk = (path) => {
   return h.toString('latin1', 0, 4) === 'RIFF' && h.readUInt32LE(4) === size - 8 && h.readUInt32LE(40) === size - 44 && size > 44;
 };
 
-test('hostile requests to the endpoint are refused or closed unread while the page calls and a recording go on', async () => {
+test('hostile requests to the endpoint are refused or closed unread while the page calls and a recording go on', async (t) => {
   const port = Number(new URL(endpoint).port);
   const pid = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
   // The page calls through the endpoint (text over the threshold) the whole time.
@@ -354,6 +354,8 @@ test('hostile requests to the endpoint are refused or closed unread while the pa
   await sleep(500);
   const calls = (await s.run('async () => { window.__stop = true; await new Promise((r) => setTimeout(r, 200)); return window.__calls; }')).ok;
   const stopped = await inPage(async (call) => call('native_audio_stop', {}));
+  t.diagnostic(`resident memory +${(grown / 1e6).toFixed(1)} MB; 10,000 idle connections closed in ${idleSeconds} s; ` +
+    `${calls.ok} page calls answered meanwhile`);
   assert.equal(closed, 10000);
   assert.ok(idleSeconds < 60, `idle connections closed in ${idleSeconds} s`);
   assert.ok(grown < 50 << 20, `resident memory grew by ${grown} bytes`);
