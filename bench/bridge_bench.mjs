@@ -9,20 +9,25 @@
 //    thread's CPU for its ~20 MB answer, the command's own time (file_tree_bench) and the page's
 //    JSON.parse of the answer;
 //  - capture_screenshot, beside capture and encoding inside a process (screen_bench) in turns
-//    with it, with the GTK thread's CPU.
+//    with it, with the GTK thread's CPU;
+//  - clipboard_read of an 8.3 MP image (3840 x 2160) through the page, beside
+//    `xclip -o | convert - rgba:-` of the same image, with the GTK thread's CPU, and whether the
+//    page's value is the record it always was (its keys in order, the pixels as numbers);
+//  - a 33 MB byte answer alone (bytes_answer), with the GTK thread's CPU.
 // Reports; asserts nothing.
 // Usage: CORVANTA_HOSTED_BIN=build/corvanta_hosted CORVANTA_BUILD=build node bench/bridge_bench.mjs [rounds] [parts]
-//   parts: a comma-separated choice of bytes, events, tree, shot and split (the tree command's own
-//   time, from file_tree_bench, which makes a tree of its own: minutes on a loaded machine); all
-//   of them when left out.
+//   parts: a comma-separated choice of bytes, events, tree, shot, clip, answer and split (the tree
+//   command's own time, from file_tree_bench, which makes a tree of its own: minutes on a loaded
+//   machine); all of them when left out.
 import { readFileSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, execSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDriver, newSession, ready } from '../tests/e2e/harness.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
-const parts = new Set((process.argv[3] ?? 'bytes,events,tree,shot,split').split(','));
+const parts = new Set((process.argv[3] ?? 'bytes,events,tree,shot,clip,answer,split').split(','));
 const build = process.env.CORVANTA_BUILD ?? 'build';
 const median = (v) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)];
 const ms = (v) => `${v.toFixed(v < 10 ? 2 : 0)} ms`;
@@ -162,6 +167,59 @@ try {
     shotParse.push(parse);
     shotCpu.push(Math.max(0, call.cpu - empty));
     shotRef.push(shotInProcess());
+  }
+  // The clipboard's image, read by the page and by the reference from the same selection.
+  if (parts.has('clip')) {
+    const png = join(tree, 'clip.png');
+    execFileSync('convert', ['-size', '3840x2160', 'gradient:navy-orange', '-attenuate', '0.4', '+noise', 'Uniform', '-depth', '8', png]);
+    execSync(`xclip -selection clipboard -t image/png -i ${png}`, { stdio: 'ignore' });
+    const reference = () => {
+      const t = performance.now();
+      const out = execSync('xclip -selection clipboard -t image/png -o | convert - -depth 8 rgba:-', { maxBuffer: 1 << 30 });
+      return { ms: performance.now() - t, out };
+    };
+    const { out: pixels } = reference();
+    const want = createHash('sha256').update(pixels).digest('hex');
+    const trip = [], cpu = [], ref = [];
+    let same = null;
+    for (let i = 0; i < rounds; i++) {
+      const empty = (await gtkBusy('() => null')).cpu;
+      const call = await gtkBusy(`async () => { const t = performance.now();
+        const v = await window.corvantaBridge.invoke('clipboard_read'); const trip = performance.now() - t;
+        window.__clip = v; return trip; }`);
+      trip.push(call.r);
+      cpu.push(Math.max(0, call.cpu - empty));
+      ref.push(reference().ms);
+      if (same === null) {
+        const [keys, isArray, numbers, length] = (await s.run(`() => { const v = window.__clip;
+          return [Object.keys(v).join(','), Array.isArray(v.image), v.image.every((x) => typeof x === 'number'), v.image.length]; }`)).ok;
+        // The page's numbers, hashed in the page the same way as the reference's bytes.
+        const hash = (await s.run(`async () => { const d = await crypto.subtle.digest('SHA-256', new Uint8Array(window.__clip.image));
+          return Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join(''); }`)).ok;
+        const wrong = [keys === 'text,html,image,timestamp' || `keys ${keys}`, isArray || 'not an array',
+          numbers || 'not all numbers', length === pixels.length || `${length} of ${pixels.length} bytes`,
+          hash === want || 'other pixels'].filter((w) => w !== true);
+        same = wrong.length ? wrong.join(', ') : true;
+      }
+      await s.exec('window.__clip = null; return true');
+    }
+    console.log(`clipboard_read of a 3840x2160 image: round trip ${ms(median(trip))}, xclip -o | convert - -depth 8 rgba:- ${ms(median(ref))}: ` +
+      `${ratio(median(trip), median(ref))} (target <= 2x); GTK thread ${ms(median(cpu))} a call (GTK receives and decodes ` +
+      `the image there; the answer's own share is the next row's); the page's value is the record as before: ${same}; ${rounds} rounds`);
+  }
+
+  // The answer's transport alone: 2 x 16.6 MB of byte parts, nothing read from the desktop.
+  if (parts.has('answer')) {
+    const trip = [], cpu = [];
+    for (let i = 0; i < rounds; i++) {
+      const empty = (await gtkBusy('() => null')).cpu;
+      const call = await gtkBusy(`async () => { const t = performance.now();
+        const v = await window.corvantaBridge.invoke('bytes_answer', { n: 3840 * 2160 * 2 });
+        return [performance.now() - t, v.data.length]; }`);
+      trip.push(call.r[0]);
+      cpu.push(Math.max(0, call.cpu - empty));
+    }
+    console.log(`a 33 MB byte answer: round trip ${ms(median(trip))}; GTK thread ${ms(median(cpu))} a call (target < 5 ms); ${rounds} rounds`);
   }
   if (shot.length) {
     const inProcess = median(shotRef);

@@ -6,6 +6,8 @@ endif()
 corvanta_library(corvanta_fw_core
   SOURCES
     src/framework/app.cpp
+    src/framework/bridge.cpp
+    src/framework/bulk_call.cpp
     src/framework/clipboard.cpp
     src/framework/command.cpp
     src/framework/desktop_gio.cpp
@@ -13,6 +15,7 @@ corvanta_library(corvanta_fw_core
     src/framework/icon.cpp
     src/framework/json.cpp
     src/framework/log.cpp
+    src/framework/loopback_server.cpp
     src/framework/paths.cpp
     src/framework/runtime.cpp
     src/framework/store.cpp
@@ -36,6 +39,28 @@ corvanta_test(framework_test
     tests/framework/runtime_test.cpp
     tests/framework/store_test.cpp
   LIBS corvanta_test_support)
+
+corvanta_test(bulk_call_test
+  SOURCES tests/framework/bulk_call_test.cpp
+  LIBS corvanta_fw_core)
+
+corvanta_test(bridge_test
+  SOURCES tests/framework/bridge_test.cpp
+  LIBS corvanta_fw_core)
+
+corvanta_test(loopback_server_test
+  SOURCES tests/framework/loopback_server_test.cpp
+  LIBS corvanta_fw_core)
+
+# A libFuzzer target for the bulk-call reader, when the compiler is clang. For coverage of the
+# reader itself, configure that tree with -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_executable(bulk_call_fuzz tests/fuzz/bulk_call_fuzz.cpp)
+  target_compile_options(bulk_call_fuzz PRIVATE ${CORVANTA_WARNINGS} -fsanitize=fuzzer,address,undefined)
+  target_link_options(bulk_call_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(bulk_call_fuzz PRIVATE corvanta_fw_core)
+  target_include_directories(bulk_call_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
+endif()
 
 corvanta_bench(runtime_bench
   SOURCES bench/runtime_bench.cpp

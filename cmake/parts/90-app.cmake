@@ -10,16 +10,13 @@ if(CORVANTA_GUI)
   corvanta_library(corvanta_fw_gtk
     SOURCES
       src/framework/gtk/clipboard_gtk.cpp
+      src/framework/gtk/page_scheme_gtk.cpp
+      src/framework/gtk/permissions_gtk.cpp
       src/framework/gtk/platform_gtk.cpp
+      src/framework/gtk/recovery_gtk.cpp
       src/framework/gtk/bridge_script.cpp
-      src/framework/gtk/bulk_call.cpp
-      src/framework/gtk/loopback_server.cpp
       src/framework/gtk/icon_gtk.cpp
     PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)
-
-  corvanta_test(bulk_call_test
-    SOURCES tests/framework/gtk/bulk_call_test.cpp
-    LIBS corvanta_fw_gtk)
 
   corvanta_test(permission_gtk_test
     SOURCES tests/framework/gtk/permission_gtk_test.cpp

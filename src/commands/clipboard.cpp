@@ -89,10 +89,10 @@ fw::Result<bool> clipboard_recheck_permissions(fw::App& app) {
 
 }  // namespace
 
-fw::JsonText to_json(const ClipboardContent& c) {
+fw::JsonText to_json(ClipboardContent c) {
     fw::JsonText out;
     out.text = "{\"text\":" + (c.text ? fw::dump(fw::OJson(*c.text)) : std::string("null")) + ",\"html\":null,\"image\":";
-    if (c.image) fw::append_byte_array(out.text, *c.image);
+    if (c.image) fw::append_byte_part(out, std::move(*c.image));
     else out.text += "null";
     out.text += ",\"timestamp\":" + std::to_string(c.timestamp) + "}";
     return out;

@@ -25,7 +25,7 @@ struct ClipboardContent {
 };
 
 // {"text":...,"html":null,"image":[...],"timestamp":...}, compact.
-fw::JsonText to_json(const ClipboardContent& c);
+fw::JsonText to_json(ClipboardContent c);
 
 // Reads text and image, notes a text in `state`; never fails (what cannot be read is null).
 ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& state);

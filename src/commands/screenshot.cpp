@@ -116,7 +116,7 @@ fw::Result<ScreenshotResult> capture_window(screen::Screen& screen, const std::s
 
 fw::Result<fw::JsonText> answer(fw::Result<ScreenshotResult> r) {
     if (!r) return std::move(r).take_error();
-    return to_json(*r);
+    return to_json(std::move(*r));
 }
 
 // --- analysis ---
@@ -180,13 +180,12 @@ fw::Result<SummarizeResponse> summarize_transcript(const fw::App& app, const Scr
 
 }  // namespace
 
-// The PNG's bytes as numbers are nearly all of the answer: written straight into its text.
-fw::JsonText to_json(const ScreenshotResult& r) {
+// The PNG's bytes are nearly all of the answer: they go as a byte part, never through a tree.
+fw::JsonText to_json(ScreenshotResult r) {
     fw::JsonText out;
     std::string& t = out.text;
-    t.reserve(r.data.size() * 4 + 128);
     t += "{\"data\":";
-    fw::append_byte_array(t, r.data);
+    fw::append_byte_part(out, std::move(r.data));
     t += ",\"width\":";
     fw::append_number(t, r.width);
     t += ",\"height\":";

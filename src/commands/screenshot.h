@@ -25,7 +25,7 @@ struct ScreenshotResult {
 CORVANTA_RECORD(ScreenshotResult, data, width, height, timestamp, format)
 
 // The record's JSON text, written without a tree of its bytes.
-fw::JsonText to_json(const ScreenshotResult& r);
+fw::JsonText to_json(ScreenshotResult r);
 
 // --- The chat-completions exchange -------------------------------------------------------------
 

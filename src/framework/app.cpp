@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "framework/bridge.h"
 #include "framework/facilities.h"
 #include "framework/log.h"
 #include "utils/utf8.h"
@@ -188,21 +189,11 @@ std::optional<std::vector<std::string>> App::current_deep_links() const {
     return deep_links_;
 }
 
-namespace {
-// Takes as long for every wrong key as for the right one.
-bool same_key(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-}  // namespace
-
 void App::handle_message(Message msg) {
     auto refuse = [&](std::string text) { if (msg.reply) msg.reply(false, std::move(text)); };
     // Remote pages get no bridge, and a frame without the key learns nothing of where it sits:
     // both are refused as the access list would.
-    if (!is_local_url(msg.url) || !same_key(msg.key, invoke_key_))
+    if (!is_local_url(msg.url) || !same_secret(msg.key, invoke_key_))
         return refuse(command_not_allowed(msg.command));
     if (ctx_.access) {
         CallOrigin origin{msg.window, msg.url, true};
@@ -216,6 +207,7 @@ void App::handle_message(Message msg) {
     inv.bytes = std::move(msg.bytes);
     inv.window = platform_->get_window(msg.window);
     inv.reply = std::move(msg.reply);
+    inv.reply_parts = std::move(msg.reply_parts);
     dispatch(std::move(inv));
 }
 

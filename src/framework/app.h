@@ -90,6 +90,7 @@ struct Message {
     std::optional<std::string> args_json;  // the arguments as JSON text; none: the page sent no text
     Reply reply;
     ByteParts bytes;  // byte arrays named in the text, when they crossed as bytes
+    ReplyParts reply_parts;  // takes answers with large byte arrays as bytes; none: all text
 };
 
 class Platform {

@@ -30,6 +30,14 @@ void reply_error(Invocation& inv, std::string text) {
     if (inv.reply) inv.reply(false, std::move(text));
     inv.reply = nullptr;
 }
+void reply_encoded(Invocation& inv, JsonText&& v) {
+    size_t bytes = 0;
+    for (const auto& p : v.parts) bytes += p.size();
+    if (inv.reply && inv.reply_parts && bytes >= kAnswerPartsFrom) inv.reply_parts(std::move(v));
+    else if (inv.reply) inv.reply(true, with_byte_arrays(std::move(v)));
+    inv.reply = nullptr;
+    inv.reply_parts = nullptr;
+}
 void reply_ok(Invocation& inv, OJson&& v) {
     std::string text = dump(v);
     v = nullptr;

@@ -23,6 +23,11 @@ class App;
 
 // The one answer of a call: ok with a compact JSON text, or an error text.
 using Reply = std::function<void(bool ok, std::string json_or_error)>;
+// Where the caller can take byte arrays as bytes: an ok answer that holds large ones goes here
+// instead of to the Reply, with its parts unwritten.
+using ReplyParts = std::function<void(JsonText&& answer)>;
+// Answers with fewer bytes in parts than this are written out as text all the same.
+inline constexpr size_t kAnswerPartsFrom = 16 * 1024;
 
 struct Invocation {
     std::string command;
@@ -34,6 +39,7 @@ struct Invocation {
     std::shared_ptr<Window> window;  // the calling window (may be null in tests)
     App* app = nullptr;
     Reply reply;
+    ReplyParts reply_parts;  // none: every answer is text
 };
 
 // Argument specs.
@@ -118,10 +124,7 @@ auto resolve_if(const S& s, Invocation& inv, std::string& err) -> decltype(resol
     return resolve(s, inv, err);
 }
 
-inline void reply_encoded(Invocation& inv, JsonText&& v) {
-    if (inv.reply) inv.reply(true, std::move(v.text));
-    inv.reply = nullptr;
-}
+void reply_encoded(Invocation& inv, JsonText&& v);
 
 // Takes the result itself (moved out of the command's answer) and lets it go once its tree is
 // built, so each stage of a large answer is held once.

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/app.h"
+#include "framework/json_text.h"
 #include "utils/utf8.h"
 
 namespace corvanta::fw {
@@ -136,5 +138,43 @@ Result<OJson> read_args(std::string_view text, const ByteParts* bytes) {
 }
 
 std::string lossy(std::string_view s) { return lossy_utf8(s); }
+
+void append_byte_part(JsonText& out, std::vector<uint8_t> bytes) {
+    if (out.nonce.empty()) out.nonce = random_key().substr(0, 16);
+    out.text += "\"\\u0000" + out.nonce + ":";
+    append_number(out.text, out.parts.size());
+    out.text += '"';
+    out.parts.push_back(std::move(bytes));
+}
+
+std::string with_byte_arrays(JsonText&& answer) {
+    if (answer.parts.empty()) return std::move(answer.text);
+    const std::string marker = "\"\\u0000" + answer.nonce + ":";
+    const std::string& in = answer.text;
+    size_t total = in.size();
+    for (const auto& p : answer.parts) total += p.size() * 4;
+    std::string out;
+    out.reserve(total);
+    size_t at = 0;
+    for (;;) {
+        size_t hit = in.find(marker, at);
+        size_t digits = hit + marker.size();
+        size_t end = hit == std::string::npos ? hit : in.find('"', digits);
+        if (end == std::string::npos) break;
+        size_t index = 0;
+        auto r = std::from_chars(in.data() + digits, in.data() + end, index);
+        if (r.ptr != in.data() + end || index >= answer.parts.size()) {
+            out.append(in, at, end + 1 - at);
+        } else {
+            out.append(in, at, hit - at);
+            append_byte_array(out, answer.parts[index]);
+            std::vector<uint8_t>().swap(answer.parts[index]);
+        }
+        at = end + 1;
+    }
+    out.append(in, at, std::string::npos);
+    answer = {};
+    return out;
+}
 
 }  // namespace corvanta::fw

@@ -12,7 +12,19 @@ namespace corvanta::fw {
 
 struct JsonText {
     std::string text;  // one compact JSON value
+    // Byte arrays the text names by marker strings, as arguments' byte parts do
+    // ("\u0000<nonce>:<index>"): where the bridge can, they reach the page as bytes; elsewhere
+    // they are written out as the arrays of numbers they stand for.
+    std::string nonce;
+    std::vector<std::vector<uint8_t>> parts;
 };
+
+// Appends `bytes` as a byte part of `out`: the page reads it as the array of numbers that
+// append_byte_array would write.
+void append_byte_part(JsonText& out, std::vector<uint8_t> bytes);
+
+// The answer's text with every byte part written out as its array of numbers.
+std::string with_byte_arrays(JsonText&& answer);
 
 // Appends `bytes` as a JSON array of integers 0 to 255, as the byte codec writes it.
 inline void append_byte_array(std::string& out, std::span<const uint8_t> bytes) {

@@ -146,10 +146,11 @@ TEST(CaptureCommands, FirstListedDisplayWithItsLines) {
     EXPECT_EQ(s->last_captured.name, "right");
 }
 
+// Written out as text (where the bytes cannot cross as bytes), the answer is the record's encoding.
 TEST(CaptureCommands, AnswerTextIsTheRecordsEncoding) {
     for (const auto& r : {commands::ScreenshotResult{{137, 80, 0, 9, 10, 99, 100, 255}, 2560, 1600, 1700000000, "png"},
                           commands::ScreenshotResult{{}, 0, 0, 0, "png"}})
-        EXPECT_EQ(commands::to_json(r).text, fw::dump(fw::encode(r)));
+        EXPECT_EQ(fw::with_byte_arrays(commands::to_json(r)), fw::dump(fw::encode(r)));
 }
 
 TEST(CaptureCommands, FailuresAndTheLinesBeforeThem) {

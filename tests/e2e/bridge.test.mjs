@@ -4,6 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { request as httpRequest } from 'node:http';
+import { connect } from 'node:net';
+import { readFileSync, statSync, openSync, readSync, closeSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { openSession, closeSession, ready, sleep, startRemotePage, until, bridgeOrigin } from './harness.mjs';
 
 const LIMIT = 64 * 1024;  // the bridge's threshold, in characters of argument text
@@ -116,10 +119,13 @@ test('a command that takes bytes reads the same bytes from text and from bytes',
 test('refusals and errors read the same on both paths', async () => {
   const r = await inPage(async (call, limit, endpoint) => {
     const pad = 'p'.repeat(limit + 10);
+    // The view's own address on the endpoint, as its last call over it went.
+    await call('length_of', { text: pad });
+    const callUrl = performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.startsWith(endpoint + '/call/')).pop();
     const raw = (cmd, args) => Promise.all([
       window.webkit.messageHandlers.corvanta.postMessage({ key: 'guess', cmd, args: JSON.stringify(args) })
         .then(() => 'resolved', (e) => JSON.parse(e.message)),
-      fetch(endpoint + '/call/guess', { method: 'POST', body: 'guess\n' + JSON.stringify(cmd) + '\n[""]\n' + JSON.stringify(args) })
+      fetch(callUrl, { method: 'POST', body: 'guess\n' + JSON.stringify(cmd) + '\n[""]\n' + JSON.stringify(args) })
         .then((res) => res.json()),
     ]);
     let deep = 1;
@@ -157,9 +163,10 @@ const postFromOutside = (path, body, headers) => new Promise((resolve, reject) =
   req.end(body);
 });
 
-test('a remote page or another program is refused on the bulk path with the message path\'s text', async () => {
+test('a remote page or another program is refused: the message path with its text, the endpoint at the headers', async () => {
   const body = 'guess\n"get_app_version"\n[""]\n' + JSON.stringify({ pad: 'p'.repeat(70000) });
   const refused = { ok: false, error: 'Command get_app_version not allowed by ACL' };
+  const unread = { ok: false, error: 'request refused' };
   const srv = await startRemotePage();
   const remote = `http://127.0.0.1:${srv.address().port}`;
   try {
@@ -179,10 +186,44 @@ test('a remote page or another program is refused on the bulk path with the mess
   }
   for (const [name, headers] of [['a remote origin', { Origin: remote }], ['no origin', {}], ['a lookalike origin', { Origin: 'app://localhost.evil' }]]) {
     const r = await postFromOutside('/call/guess', body, headers);
-    assert.deepEqual(r, { status: 200, allow: 'app://localhost', body: refused }, name);
+    assert.deepEqual(r, { status: 403, allow: 'app://localhost', body: unread }, name);
   }
   const garbled = await postFromOutside('/call/guess', 'no layout', { Origin: remote });
-  assert.deepEqual(garbled.body, { ok: false, error: 'invalid message' });
+  assert.deepEqual(garbled.body, unread);
+});
+
+test('byte answers reach the page as the value their text gives, on both paths', async () => {
+  const r = await inPage(async (call, limit, endpoint) => {
+    const rows = {};
+    const fetched = () => performance.getEntriesByType('resource').filter((e) => e.name.startsWith(endpoint + '/answer/')).length;
+    // Under the threshold an answer stays text; from it on its bytes cross as bytes.
+    for (const n of [0, 1000, 16 * 1024, 1 << 20, 10 << 20]) {
+      const asText = await call('bytes_answer', { n, text: true });
+      const before = fetched();
+      const asBytes = await call('bytes_answer', { n });
+      const byFetch = fetched() - before;
+      const overBulk = await call('bytes_answer', { n, pad: 'p'.repeat(limit + 10) });
+      const want = JSON.stringify(asText);
+      rows[n] = { array: Array.isArray(asBytes.ok && asBytes.ok.data), message: JSON.stringify(asBytes) === want,
+        bulk: JSON.stringify(overBulk) === want, length: asText.ok && asText.ok.again.length, byFetch };
+    }
+    return rows;
+  }, LIMIT, endpoint);
+  for (const [n, row] of Object.entries(r.result)) {
+    const byFetch = Number(n) * 2 >= 16 * 1024 ? 1 : 0;
+    assert.deepEqual(row, { array: true, message: true, bulk: true, length: Number(n), byFetch }, `${n} bytes`);
+  }
+});
+
+test('an event no listener of the page knows leaves the rest of its batch to theirs', async () => {
+  const r = (await s.run(`async () => {
+    const got = [];
+    const un = await window.corvantaBridge.listen('heard', (e) => got.push(e.payload));
+    window.__corvantaEvent([['unheard', 0], ['heard', 1], ['unheard', 2], ['heard', 3]]);
+    await un();
+    return got;
+  }`)).ok;
+  assert.deepEqual(r, [1, 3]);
 });
 
 test('a reload with a bulk call and a large answer in flight drops their answers, and the page goes on', async () => {
@@ -231,4 +272,95 @@ test('10,000 events reach two listeners whole and in order, in few evaluations',
   }`)).ok;
   assert.deepEqual({ ...r, turns: undefined }, { a: 5001, aOrder: true, b: 10000, bOrder: true, turns: undefined });
   assert.ok(r.turns >= 1 && r.turns <= 1000, `events arrived in ${r.turns} evaluations`);
+});
+
+// One hostile request from a plain socket: the status line the program answers (none when it
+// closes first) and how much of the body it took before it closed.
+const hostile = (port, head, { bytes = 0, chunks = false } = {}) => new Promise((resolve) => {
+  const sock = connect(port, '127.0.0.1');
+  let answer = '', sent = 0;
+  const block = chunks ? Buffer.concat([Buffer.from('10000\r\n'), Buffer.alloc(0x10000), Buffer.from('\r\n')]) : Buffer.alloc(1 << 16);
+  const pump = () => {
+    while (sent < bytes && !sock.destroyed) {
+      sent += block.length;
+      if (!sock.write(block)) return sock.once('drain', pump);
+    }
+  };
+  sock.on('connect', () => { sock.write(head); pump(); });
+  sock.on('data', (d) => { answer += d.toString('latin1'); });
+  sock.on('error', () => {});
+  sock.on('close', () => resolve({ status: Number(answer.slice(9, 12)) || 0, sent }));
+  setTimeout(() => sock.destroy(), 20000);
+});
+
+const rssOf = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+
+// A WAV whose header says what the file holds: RIFF size and data size agree with its length.
+const wavOk = (path) => {
+  const fd = openSync(path, 'r');
+  const h = Buffer.alloc(44);
+  readSync(fd, h, 0, 44, 0);
+  closeSync(fd);
+  const size = statSync(path).size;
+  return h.toString('latin1', 0, 4) === 'RIFF' && h.readUInt32LE(4) === size - 8 && h.readUInt32LE(40) === size - 44 && size > 44;
+};
+
+test('hostile requests to the endpoint are refused or closed unread while the page calls and a recording go on', async (t) => {
+  const port = Number(new URL(endpoint).port);
+  const pid = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
+  // The page calls through the endpoint (text over the threshold) the whole time.
+  await s.exec(`window.__calls = { ok: 0, failed: [] }; window.__stop = false;
+    (async () => {
+      while (!window.__stop) {
+        await window.corvantaBridge.invoke('length_of', { text: 'y'.repeat(${LIMIT} * 2) })
+          .then((n) => { if (n === ${LIMIT} * 2) window.__calls.ok++; else window.__calls.failed.push(n); },
+            (e) => window.__calls.failed.push(String(e)));
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    })(); return true`);
+  const recording = await inPage(async (call) => call('native_audio_start', {}));
+  assert.deepEqual(recording.result, { ok: true });
+  const before = rssOf(pid);
+  const head = (path, headers) => `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\n${headers}\r\n`;
+  const rows = [
+    ['4 GiB announced', head('/call/guess', 'Content-Length: 4294967296\r\n'), { bytes: 256 << 20 }, 403],
+    ['1 GiB announced', head('/call/guess', 'Origin: http://example.org\r\nContent-Length: 1073741824\r\n'), { bytes: 256 << 20 }, 403],
+    ['a chunked body with no end', head('/call/guess', 'Transfer-Encoding: chunked\r\n'), { bytes: 256 << 20, chunks: true }, 403],
+    ['Content-Length -1', head('/call/guess', 'Content-Length: -1\r\n'), { bytes: 64 << 20 }, 400],
+    ['Content-Length 2^64+1', head('/call/guess', 'Content-Length: 18446744073709551617\r\n'), { bytes: 64 << 20 }, 400],
+  ];
+  for (const [name, h, opts, status] of rows) {
+    const r = await hostile(port, h, opts);
+    assert.equal(r.status, status, name);
+    assert.ok(r.sent < opts.bytes / 2, `${name}: ${r.sent} bytes taken`);
+  }
+  // 10,000 connections that never send, at most 500 open at once: each is closed by the program.
+  let closed = 0, open = 0;
+  const t0 = Date.now();
+  await new Promise((resolve) => {
+    let started = 0;
+    const more = () => {
+      while (open < 500 && started < 10000) {
+        started++; open++;
+        const c = connect(port, '127.0.0.1');
+        c.on('error', () => {});
+        c.on('close', () => { open--; closed++; if (closed === 10000) resolve(); else more(); });
+      }
+    };
+    more();
+  });
+  const idleSeconds = (Date.now() - t0) / 1000;
+  const grown = rssOf(pid) - before;
+  await sleep(500);
+  const calls = (await s.run('async () => { window.__stop = true; await new Promise((r) => setTimeout(r, 200)); return window.__calls; }')).ok;
+  const stopped = await inPage(async (call) => call('native_audio_stop', {}));
+  t.diagnostic(`resident memory +${(grown / 1e6).toFixed(1)} MB; 10,000 idle connections closed in ${idleSeconds} s; ` +
+    `${calls.ok} page calls answered meanwhile`);
+  assert.equal(closed, 10000);
+  assert.ok(idleSeconds < 60, `idle connections closed in ${idleSeconds} s`);
+  assert.ok(grown < 50 << 20, `resident memory grew by ${grown} bytes`);
+  assert.deepEqual(calls.failed, []);
+  assert.ok(calls.ok >= 5, `${calls.ok} page calls answered meanwhile`);
+  assert.equal(typeof stopped.result.ok, 'string');
+  assert.ok(wavOk(stopped.result.ok), 'the recording is a valid WAV');
 });

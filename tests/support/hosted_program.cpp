@@ -2,8 +2,9 @@
 // --transcription-host=URL replaces the build setting, "answer_after" answers {ms} later,
 // "text_of_size" answers {n} characters ({ms} later), "length_of" answers the length of {text},
 // "echo" answers {value} as it arrived, "bytes_of" answers the byte array {data} as it read it,
-// and "emit_burst" emits {count} events {event} with
-// payloads 0, 1, ... at once.
+// "bytes_answer" answers {"data":[...],"n":n,"again":[...]} with {n} bytes (i * 7 & 255) in both
+// arrays, as byte parts or, with {text} true, written out as text, and "emit_burst" emits
+// {count} events {event} with payloads 0, 1, ... at once.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -41,6 +42,18 @@ int main(int argc, char** argv) {
                              corvanta::fw::arg<corvanta::fw::OJson>("value"));
     hooks.extra_commands.add("bytes_of", [](std::vector<uint8_t> data) { return data; },
                              corvanta::fw::arg<std::vector<uint8_t>>("data"));
+    hooks.extra_commands.add("bytes_answer", [](uint32_t n, std::optional<bool> text) {
+        std::vector<uint8_t> data(n);
+        for (uint32_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 7);
+        corvanta::fw::JsonText out;
+        out.text = "{\"data\":";
+        corvanta::fw::append_byte_part(out, data);
+        out.text += ",\"n\":" + std::to_string(n) + ",\"again\":";
+        corvanta::fw::append_byte_part(out, std::move(data));
+        out.text += "}";
+        if (text.value_or(false)) return corvanta::fw::JsonText{corvanta::fw::with_byte_arrays(std::move(out)), {}, {}};
+        return out;
+    }, corvanta::fw::arg<uint32_t>("n"), corvanta::fw::arg<std::optional<bool>>("text"));
     hooks.extra_commands.add("emit_burst", [](corvanta::fw::App& app, std::string event, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) (void)app.emit(event, corvanta::fw::Json(i));
     }, corvanta::fw::app_handle, corvanta::fw::arg<std::string>("event"), corvanta::fw::arg<uint32_t>("count"));

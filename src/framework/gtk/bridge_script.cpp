@@ -1,14 +1,17 @@
 #include "framework/gtk/bridge_script.h"
 
 #include "framework/app.h"
+#include "framework/bridge.h"
 #include "framework/json.h"
 
 namespace corvanta::fw::gtk {
 
-std::string bridge_script(const std::string& invoke_key, const std::string& handler_name, const std::string& call_url) {
+std::string bridge_script(const std::string& invoke_key, const std::string& handler_name, const std::string& call_url,
+                          const std::string& answer_url) {
     std::string key = dump(Json(invoke_key));
     std::string name = dump(Json(handler_name));
     std::string url = dump(Json(call_url));
+    std::string answers = dump(Json(answer_url));
     return R"JS((function () {
   'use strict';
   const key = )JS" + key + R"JS(;
@@ -17,16 +20,52 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
   const callUrl = )JS" + url + R"JS(;
   const bulkLimit = )JS" + std::to_string(kBulkBytes) + R"JS(;
   const byteRun = )JS" + std::to_string(kByteRun) + R"JS(;
+  const answerUrl = )JS" + answers + R"JS(;
+  const callLimit = )JS" + std::to_string(kMaxCallBytes) + R"JS(;
+  const tooLarge = )JS" + dump(Json(kCallTooLarge)) + R"JS(;
+  const partsType = )JS" + dump(Json(kPartsType)) + R"JS(;
+  const decoder = new TextDecoder();
   const fetchPage = window.fetch.bind(window);
   const random = crypto.getRandomValues.bind(crypto);
   const PageBlob = window.Blob;
   // A request's own failure is an error of the engine's and is passed on as it is.
   const failed = function (e) { return Promise.reject(e && e.message !== undefined ? e.message : String(e)); };
+  // The array of numbers that bytes stand for; filling an array made to size measured several
+  // times faster here than Array.from or push.
+  const numbers = function (bytes) {
+    const a = new Array(bytes.length);
+    for (let i = 0; i < bytes.length; i++) a[i] = bytes[i];
+    return a;
+  };
+  // An answer of the endpoint: an envelope, or the layout line [nonce, length...], the byte
+  // parts, and the envelope that names them; each part becomes the array of numbers it stands for.
+  const answerOf = function (res) {
+    if (res.headers.get('Content-Type') !== partsType) {
+      return res.text().then(function (text) { return settle(text, text); }, failed);
+    }
+    return res.arrayBuffer().then(function (buf) {
+      const all = new Uint8Array(buf);
+      const nl = all.indexOf(10);
+      let layout;
+      try { layout = JSON.parse(decoder.decode(all.subarray(0, nl))); } catch (_) { layout = null; }
+      if (nl < 0 || !Array.isArray(layout)) return Promise.reject('invalid answer');
+      const marker = '\u0000' + layout[0] + ':';
+      const parts = [];
+      let at = nl + 1;
+      for (let i = 1; i < layout.length; i++) { parts.push(all.subarray(at, at + layout[i])); at += layout[i]; }
+      const text = decoder.decode(all.subarray(at));
+      return settle(text, text, function (k, v) {
+        if (typeof v !== 'string' || !v.startsWith(marker)) return v;
+        const i = v.slice(marker.length);
+        return /^[0-9]{1,9}$/.test(i) && +i < parts.length ? numbers(parts[+i]) : v;
+      });
+    }, failed);
+  };
   const bulk = function (cmd, layout, parts, text) {
     const head = key + '\n' + JSON.stringify(cmd) + '\n' + JSON.stringify(layout) + '\n';
-    return fetchPage(callUrl, { method: 'POST', body: new PageBlob([head].concat(parts, [text])), cache: 'no-store' })
-      .then(function (res) { return res.text(); }, failed)
-      .then(function (text) { return settle(text, text); });
+    const body = new PageBlob([head].concat(parts, [text]));
+    if (body.size > callLimit) return Promise.reject(tooLarge);
+    return fetchPage(callUrl, { method: 'POST', body: body, cache: 'no-store' }).then(answerOf, failed);
   };
   // The array's bytes, read in the same pass that checks them; null when one is not a byte.
   function asBytes(a) {
@@ -75,11 +114,14 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     });
     return bulk(cmd, [nonce].concat(parts.map(function (p) { return p.byteLength; })), parts, text);
   }
-  // Reads an answer's envelope.
-  function settle(message, e) {
+  // Reads an answer's envelope; one that names a ticket is fetched as bytes.
+  function settle(message, e, revive) {
     let r;
-    try { r = JSON.parse(message); } catch (_) { return Promise.reject(message === undefined ? String(e) : message); }
+    try { r = JSON.parse(message, revive); } catch (_) { return Promise.reject(message === undefined ? String(e) : message); }
     if (r === null || typeof r !== 'object' || typeof r.ok !== 'boolean') return Promise.reject(message);
+    if (r.ok && typeof r.fetch === 'string' && answerUrl) {
+      return fetchPage(answerUrl + r.fetch, { method: 'POST', cache: 'no-store' }).then(answerOf, failed);
+    }
     return r.ok ? r.value : Promise.reject(r.error);
   }
   function invoke(cmd, args) {

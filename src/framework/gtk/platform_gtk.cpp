@@ -9,95 +9,32 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 
+#include "framework/bridge.h"
+#include "framework/bulk_call.h"
 #include "framework/gtk/bridge_script.h"
-#include "framework/gtk/bulk_call.h"
-#include "framework/gtk/loopback_server.h"
 #include "framework/gtk/clipboard_gtk.h"
+#include "framework/gtk/gtk_thread.h"
 #include "framework/gtk/icon_gtk.h"
+#include "framework/gtk/page_scheme_gtk.h"
+#include "framework/gtk/recovery_gtk.h"
+#include "framework/gtk/window_gtk.h"
 #include "framework/log.h"
 
 namespace corvanta::fw::gtk {
 
-// Media capture is on in every view; whether a request is granted is decided per request by
-// the window and the page that asks.
-void answer_permission_requests(WebKitWebView* view, const std::string& label) {
-    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
-    g_signal_connect_data(view, "permission-request", G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* r,
-                                                                     gpointer p) -> gboolean {
-        MediaRequest kind = MediaRequest::Other;
-        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) {
-            auto* m = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(r);
-            bool audio = webkit_user_media_permission_is_for_audio_device(m);
-            bool video = webkit_user_media_permission_is_for_video_device(m);
-            if (webkit_user_media_permission_is_for_display_device(m)) kind = MediaRequest::Display;
-            else if (video) kind = MediaRequest::Camera;
-            else if (audio) kind = MediaRequest::Microphone;
-        }
-        const char* uri = webkit_web_view_get_uri(v);
-        if (grant_media_request(*static_cast<std::string*>(p), uri ? uri : "", kind))
-            webkit_permission_request_allow(r);
-        else
-            webkit_permission_request_deny(r);
-        return TRUE;
-    }), new std::string(label), [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
-                          GConnectFlags(0));
-}
-
 namespace {
 
 constexpr const char* kHandler = "corvanta";
-
-// A view whose page process ended more often than this within the window stays on the error page.
-constexpr size_t kMaxProcessEnds = 3;
-constexpr auto kProcessEndWindow = std::chrono::seconds(60);
-constexpr const char* kErrorPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Page stopped</title>
-<style>body{font:15px sans-serif;margin:3em;color:#222;background:#fff}button{font:inherit;padding:.4em 1.2em}</style>
-</head><body><h1>The page stopped working</h1>
-<p>Its process ended several times in a row, so it is not started again on its own.</p>
-<p><button onclick="location.href=document.body.dataset.home">Reload</button></p></body></html>)HTML";
+constexpr const char* kCallPath = "/call/";
+constexpr const char* kAnswerPath = "/answer/";
 
 // An answer from this size up is freed on the GTK thread in blocks the workers' arenas keep
 // until the next trim.
 constexpr size_t kTrimAfterAnswerOf = 64 << 10;
-
-// Runs fn on the GTK thread; from another thread, waits for it.
-template <class F>
-auto on_main(F fn) -> decltype(fn()) {
-    using R = decltype(fn());
-    if (g_main_context_is_owner(g_main_context_default())) return fn();
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-    auto fut = task->get_future();
-    auto* heap = new std::shared_ptr<std::packaged_task<R()>>(task);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (**static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::shared_ptr<std::packaged_task<R()>>*>(p); });
-    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        if constexpr (std::is_constructible_v<R, Error>) return Error("window operation timed out");
-        else return R{};
-    }
-    return fut.get();
-}
-
-// Posts fn to the GTK thread without waiting.
-void post(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 // The folder picker, on the GTK thread: answered from its response signal, once; a dialog
 // destroyed without an answer releases the callback uncalled.
@@ -120,132 +57,12 @@ void show_folder_picker(const std::string& title, Platform::FolderPicked done) {
         }
         gtk_widget_destroy(GTK_WIDGET(d));
     };
-    g_signal_connect_data(dlg, "response", G_CALLBACK(on_response), new Platform::FolderPicked(std::move(done)),
-                          [](gpointer p, GClosure*) { delete static_cast<Platform::FolderPicked*>(p); },
-                          static_cast<GConnectFlags>(0));
+    connect_owned(dlg, "response", G_CALLBACK(on_response), new Platform::FolderPicked(std::move(done)));
     gtk_widget_show(dlg);
 }
 
-class GtkPlatform;
 
-class GtkWin : public Window {
-public:
-    GtkWin(std::string label, GtkPlatform* p) : label_(std::move(label)), plat_(p) {}
-    const std::string& label() const override { return label_; }
-
-    Result<void> minimize() override {
-        return op([](GtkWindow* w) { gtk_window_iconify(w); });
-    }
-    Result<void> maximize() override {
-        return op([](GtkWindow* w) { gtk_window_maximize(w); });
-    }
-    Result<bool> is_fullscreen() override {
-        return on_main([this]() -> Result<bool> {
-            if (!win_) return closed_error();
-            return fullscreen_.load();
-        });
-    }
-    Result<void> set_fullscreen(bool on) override {
-        return op([this, on](GtkWindow* w) {
-            fullscreen_ = on;  // window managers confirm late; the request is the state
-            on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w);
-        });
-    }
-    Result<void> set_always_on_top(bool on) override {
-        return op([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
-    }
-    Result<std::pair<int32_t, int32_t>> outer_position() override {
-        return on_main([this]() -> Result<std::pair<int32_t, int32_t>> {
-            auto r = frame();
-            if (!r) return std::move(r).take_error();
-            return std::make_pair(r->x, r->y);
-        });
-    }
-    Result<std::pair<uint32_t, uint32_t>> outer_size() override {
-        return on_main([this]() -> Result<std::pair<uint32_t, uint32_t>> {
-            auto r = frame();
-            if (!r) return std::move(r).take_error();
-            return std::make_pair(static_cast<uint32_t>(r->width), static_cast<uint32_t>(r->height));
-        });
-    }
-    Result<void> set_position(int32_t x, int32_t y) override {
-        return op([x, y](GtkWindow* w) {
-            int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-            gtk_window_move(w, x / s, y / s);
-        });
-    }
-    Result<void> set_size(uint32_t wd, uint32_t ht) override {
-        return op([wd, ht](GtkWindow* w) {
-            int s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-            gtk_window_resize(w, std::max<int>(1, wd / s), std::max<int>(1, ht / s));
-        });
-    }
-    Result<void> show() override {
-        return op([](GtkWindow* w) { gtk_widget_show_all(GTK_WIDGET(w)); });
-    }
-    Result<void> hide() override {
-        return op([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
-    }
-    Result<bool> is_visible() override {
-        return on_main([this]() -> Result<bool> {
-            if (!win_) return closed_error();
-            return static_cast<bool>(gtk_widget_get_visible(win_));
-        });
-    }
-    Result<void> close() override {
-        return op([](GtkWindow* w) { gtk_window_close(w); });
-    }
-    Result<double> scale_factor() override {
-        return on_main([this]() -> Result<double> {
-            if (!win_) return closed_error();
-            return static_cast<double>(gtk_widget_get_scale_factor(win_));
-        });
-    }
-    std::string url() const override {
-        std::lock_guard<std::mutex> l(url_m_);
-        return url_;
-    }
-
-    App* plat_app();
-
-    void set_url(std::string u) {
-        std::lock_guard<std::mutex> l(url_m_);
-        url_ = std::move(u);
-    }
-
-    GtkWidget* win_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    std::atomic<bool> fullscreen_{false};
-    std::string home_url_;  // the page the view was opened on
-    const std::string channel_ = random_key();  // names the view to the loopback endpoint
-    std::deque<std::chrono::steady_clock::time_point> process_ends_;  // GTK thread only
-
-private:
-    Error closed_error() const { return Error("window `" + label_ + "` is closed"); }
-    template <class F>
-    Result<void> op(F f) {
-        return on_main([this, f]() -> Result<void> {
-            if (!win_) return closed_error();
-            f(GTK_WINDOW(win_));
-            return Ok();
-        });
-    }
-    // The outer frame (decorations included) in physical pixels.
-    Result<GdkRectangle> frame() {
-        if (!win_) return closed_error();
-        GdkWindow* gw = gtk_widget_get_window(win_);
-        if (!gw) return Error("window `" + label_ + "` is not realized");
-        GdkRectangle r{};
-        gdk_window_get_frame_extents(gw, &r);
-        int s = gdk_window_get_scale_factor(gw);
-        return GdkRectangle{r.x * s, r.y * s, r.width * s, r.height * s};
-    }
-
-    std::string label_;
-    GtkPlatform* plat_;
-    mutable std::mutex url_m_;
-    std::string url_;
-};
+}  // namespace
 
 class GtkPlatform : public Platform {
 public:
@@ -257,16 +74,8 @@ public:
     }
 
     void queue_event(const std::string& label, std::string item) override {
-        bool first = false;
-        {
-            std::lock_guard<std::mutex> l(events_m_);
-            std::string& batch = pending_events_[label];
-            first = batch.empty();
-            if (!first) batch += ',';
-            batch += item;
-        }
         // The first event of a batch books the view's next turn; later ones join it.
-        if (first) post([this, label] { flush_events(label); });
+        if (events_.add(label, std::move(item))) post([this, label] { flush_events(label); });
     }
 
     Result<std::shared_ptr<Window>> create_window(App& app, const WindowDecl& decl) override {
@@ -336,18 +145,10 @@ private:
 
     // One evaluation delivers every event queued for the view since the last one, in order.
     void flush_events(const std::string& label) {
-        std::string batch;
-        {
-            std::lock_guard<std::mutex> l(events_m_);
-            auto it = pending_events_.find(label);
-            if (it == pending_events_.end()) return;
-            batch = std::move(it->second);
-            pending_events_.erase(it);
-        }
+        auto script = events_.take(label);
         auto w = find(label);
-        if (!w || !w->view_) return;
-        std::string script = "window.__corvantaEvent&&window.__corvantaEvent([" + batch + "])";
-        webkit_web_view_evaluate_javascript(w->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+        if (!script || !w || !w->view_) return;
+        webkit_web_view_evaluate_javascript(w->view_, script->c_str(), static_cast<gssize>(script->size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
 
@@ -447,9 +248,13 @@ private:
         auto* sm = webkit_web_context_get_security_manager(ctx_);
         webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
-        bulk_ = LoopbackServer::start(kPageOrigin, [this](LoopbackServer::Request r, LoopbackServer::Respond done) {
-            on_bulk(std::move(r), std::move(done));
-        });
+        LoopbackServer::Options o;
+        o.allowed_origin = kPageOrigin;
+        o.max_body = kMaxCallBytes;
+        o.admit = [this](const LoopbackServer::Head& h) { return admit(h); };
+        o.too_large = LoopbackServer::Answer::text(413, envelope(false, kCallTooLarge));
+        o.handler = [this](LoopbackServer::Request r, LoopbackServer::Respond done) { on_bulk(std::move(r), std::move(done)); };
+        bulk_ = LoopbackServer::start(std::move(o));
         if (automation_) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             webkit_web_context_set_automation_allowed(ctx_, TRUE);
@@ -510,14 +315,15 @@ private:
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
-        auto* holder = new std::weak_ptr<GtkWin>(w);
-        g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
-                              G_CALLBACK(&GtkPlatform::on_message), holder,
-                              [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<GtkWin>*>(p); },
-                              GConnectFlags(0));
-        std::string call_url;
-        if (bulk_) call_url = "http://127.0.0.1:" + std::to_string(bulk_->port()) + "/call/" + w->channel_;
-        std::string script = bridge_script(app.invoke_key(), kHandler, call_url);
+        connect_owned(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                      G_CALLBACK(&GtkPlatform::on_message), new std::weak_ptr<GtkWin>(w));
+        std::string call_url, answer_url;
+        if (bulk_) {
+            std::string base = "http://127.0.0.1:" + std::to_string(bulk_->port());
+            call_url = base + kCallPath + w->channel_;
+            answer_url = base + kAnswerPath + w->channel_ + "/";
+        }
+        std::string script = bridge_script(app.invoke_key(), kHandler, call_url, answer_url);
         const gchar* allow[] = {"app://localhost/*", nullptr};
         WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -542,28 +348,26 @@ private:
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         w->win_ = win;
         w->view_ = view;
-        g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer p) {
+        connect_owned(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer p) {
             if (auto sp = static_cast<std::weak_ptr<GtkWin>*>(p)->lock()) {
                 const char* u = webkit_web_view_get_uri(v);
                 sp->set_url(u ? u : "");
             }
         }), new std::weak_ptr<GtkWin>(w));
         struct ViewCtx { GtkPlatform* self; std::string label; };
-        g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+        connect_owned(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
             auto* c = static_cast<ViewCtx*>(p);
             if (ev == WEBKIT_LOAD_COMMITTED && c->self->app_) c->self->app_->clear_view_listeners(c->label);
-        }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
-                              GConnectFlags(0));
-        g_signal_connect_data(view, "web-process-terminated",
-                              G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer p) {
+        }), new ViewCtx{this, d.label});
+        connect_owned(view, "web-process-terminated",
+                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer p) {
             auto* c = static_cast<ViewCtx*>(p);
             if (auto w = c->self->find(c->label)) c->self->on_process_ended(*w, why);
-        }), new ViewCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<ViewCtx*>(p); },
-                              GConnectFlags(0));
+        }), new ViewCtx{this, d.label});
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
             gtk_widget_destroy(GTK_WIDGET(win));
         }), win);
-        g_signal_connect(win, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer p) -> gboolean {
+        connect_owned(win, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer p) -> gboolean {
             if (auto sp = static_cast<std::weak_ptr<GtkWin>*>(p)->lock()) {
                 if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
                     sp->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -571,7 +375,7 @@ private:
             return FALSE;
         }), new std::weak_ptr<GtkWin>(w));
         struct DestroyCtx { GtkPlatform* self; std::string label; };
-        g_signal_connect_data(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+        connect_owned(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
             auto* c = static_cast<DestroyCtx*>(p);
             std::shared_ptr<GtkWin> w;
             {
@@ -580,8 +384,7 @@ private:
                 if (it != c->self->windows_.end()) { w = it->second; c->self->windows_.erase(it); }
             }
             if (w) { w->win_ = nullptr; w->view_ = nullptr; }
-        }), new DestroyCtx{this, d.label}, [](gpointer p, GClosure*) { delete static_cast<DestroyCtx*>(p); },
-                              GConnectFlags(0));
+        }), new DestroyCtx{this, d.label});
         {
             std::lock_guard<std::mutex> l(m_);
             windows_[d.label] = w;
@@ -607,11 +410,7 @@ private:
         const char* reason = why == WEBKIT_WEB_PROCESS_CRASHED               ? "it crashed"
                              : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
                                                                               : "it was terminated";
-        auto now = std::chrono::steady_clock::now();
-        auto& ends = w.process_ends_;
-        ends.push_back(now);
-        while (!ends.empty() && now - ends.front() > kProcessEndWindow) ends.pop_front();
-        bool give_up = ends.size() > kMaxProcessEnds;
+        bool give_up = w.recovery_.ended(std::chrono::steady_clock::now());
         log::error(log::kFrameworkTarget, "the page process of window `" + w.label() + "` ended (" + reason + "); " +
                                               (give_up ? "showing the error page" : "loading " + w.home_url_ + " again"));
         app_->clear_view_listeners(w.label());
@@ -619,9 +418,7 @@ private:
             webkit_web_view_load_uri(w.view_, w.home_url_.c_str());
             return;
         }
-        std::string html = kErrorPage;
-        html.insert(html.find("<body>") + 5, " data-home=\"" + w.home_url_ + "\"");
-        webkit_web_view_load_html(w.view_, html.c_str(), "about:blank");
+        webkit_web_view_load_html(w.view_, error_page(w.home_url_).c_str(), "about:blank");
     }
 
     static std::string string_prop(JSCValue* obj, const char* name, bool* is_string = nullptr) {
@@ -643,8 +440,7 @@ private:
         webkit_script_message_reply_ref(reply);
         std::function<void()> trim = w ? w->plat_app()->runtime().trim_later() : nullptr;
         // Runs on the worker that answers: the envelope is written there, not on the GTK thread.
-        auto answer = [reply, trim](bool ok, std::string text) {
-            std::string body = envelope(ok, std::move(text));
+        auto send = [reply, trim](std::string body) {
             post([reply, body = std::move(body), trim]() mutable {
                 // Every answer goes back as the reply's error text, success included: plain text
                 // needs no script value of ours, and a value made in a script context of our
@@ -658,6 +454,7 @@ private:
                 }
             });
         };
+        auto answer = [send](bool ok, std::string text) { send(envelope(ok, std::move(text))); };
         if (!w || !w->view_ || !jsc_value_is_object(msg)) {
             answer(false, "invalid message");
             return TRUE;
@@ -674,92 +471,79 @@ private:
         if (text) m.args_json = std::move(args);
         else m.args_json = std::nullopt;
         m.reply = answer;
+        // Byte arrays of the answer wait on the loopback endpoint; the page fetches them as bytes.
+        if (w->platform()->bulk_) {
+            m.reply_parts = [send, plat = w->platform(), channel = w->channel_](JsonText&& a) {
+                send(fetch_envelope(plat->parked_.park(channel, std::move(a))));
+            };
+        }
         w->plat_app()->handle_message(std::move(m));
         return TRUE;
     }
 
-    static std::string envelope(bool ok, std::string text) {
-        if (!ok) return "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
-        text.insert(0, "{\"ok\":true,\"value\":");
-        text += '}';
-        return text;
-    }
-
+    // Every view's channel is compared, in the same time whatever the guess.
     std::shared_ptr<GtkWin> find_by_channel(std::string_view channel) {
         std::lock_guard<std::mutex> l(m_);
+        std::shared_ptr<GtkWin> found;
         for (auto& [label, w] : windows_)
-            if (w->view_ && !channel.empty() && w->channel_ == channel) return w;
-        return nullptr;
+            if (same_secret(w->channel_, channel) && w->view_ && !channel.empty()) found = w;
+        return found;
     }
 
-    // A call from the loopback endpoint, on its thread. A request that names no view of ours
-    // or comes from another origin is refused as a remote page's message is.
+    // The endpoint's two addresses: a call, and the fetch of a parked answer.
+    struct Target {
+        std::string_view channel;
+        std::optional<std::string_view> ticket;
+    };
+    static std::optional<Target> target_of(std::string_view path) {
+        auto starts = [&](std::string_view p) { return path.substr(0, p.size()) == p; };
+        if (starts(kCallPath)) return Target{path.substr(std::string_view(kCallPath).size()), std::nullopt};
+        if (!starts(kAnswerPath)) return std::nullopt;
+        path.remove_prefix(std::string_view(kAnswerPath).size());
+        size_t slash = path.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        return Target{path.substr(0, slash), path.substr(slash + 1)};
+    }
+
+    // On the endpoint's thread, at the headers: only a view of ours, from the app's origin.
+    std::optional<LoopbackServer::Answer> admit(const LoopbackServer::Head& h) {
+        auto target = target_of(h.path);
+        if (h.method == "POST" && h.origin == std::string(kPageOrigin) && target && find_by_channel(target->channel))
+            return std::nullopt;
+        return LoopbackServer::Answer::text(403, envelope(false, kCallRefused));
+    }
+
+    // An admitted request, on the endpoint's thread: a call, or the fetch of a parked answer.
     void on_bulk(LoopbackServer::Request req, LoopbackServer::Respond respond) {
-        constexpr std::string_view call = "/call/";
-        std::string_view path = req.path;
-        bool local = req.origin == std::string(kPageOrigin);
-        std::shared_ptr<GtkWin> w;
-        if (req.method == "POST" && path.substr(0, call.size()) == call) w = find_by_channel(path.substr(call.size()));
-        Message m;
-        if (w && local) {
-            m.window = w->label();
-            m.url = w->url();
+        auto target = target_of(req.head.path);
+        auto w = target ? find_by_channel(target->channel) : nullptr;
+        if (!w) return respond(LoopbackServer::Answer::text(403, envelope(false, kCallRefused)));
+        if (target->ticket) {
+            auto parked = parked_.take(target->channel, *target->ticket);
+            if (!parked) return respond(LoopbackServer::Answer::text(404, envelope(false, kNoAnswer)));
+            return respond(parts_answer(std::move(*parked)));
         }
-        app_->runtime().spawn([this, m = std::move(m), req = std::move(req), respond]() mutable {
-            auto call = read_bulk_call(req.body());
-            if (call && !call->bytes.parts.empty()) call->bytes.keep = std::move(req.body_bytes);
-            req.body_bytes.reset();
-            if (!call) return respond(envelope(false, call.error()));
+        Message m;
+        m.window = w->label();
+        m.url = w->url();
+        app_->runtime().spawn([this, m = std::move(m), body = std::move(req.body), respond]() mutable {
+            auto call = read_bulk_call(std::move(body));
+            auto text = [respond](bool ok, std::string t) {
+                respond(LoopbackServer::Answer::text(200, envelope(ok, std::move(t))));
+            };
+            if (!call) return text(false, call.error());
             m.key = std::move(call->key);
             m.command = std::move(call->command);
             m.args_json = std::move(call->args_json);
             m.bytes = std::move(call->bytes);
-            m.reply = [respond](bool ok, std::string text) { respond(envelope(ok, std::move(text))); };
+            m.reply = text;
+            m.reply_parts = [respond](JsonText&& a) { respond(parts_answer(std::move(a))); };
             app_->handle_message(std::move(m));
         });
     }
 
     static void on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
-        auto* self = static_cast<GtkPlatform*>(self_ptr);
-        PageRequest pr;
-        const char* m = webkit_uri_scheme_request_get_http_method(req);
-        pr.method = m ? m : "GET";
-        pr.uri = webkit_uri_scheme_request_get_uri(req);
-        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
-            SoupMessageHeadersIter it;
-            soup_message_headers_iter_init(&it, h);
-            const char *name, *value;
-            while (soup_message_headers_iter_next(&it, &name, &value)) pr.headers.emplace_back(name, value);
-        }
-        g_object_ref(req);
-        App* app = self->app_;
-        // Decoding a large asset takes tens of milliseconds: never on the GTK thread.
-        app->runtime().spawn([app, req, pr = std::move(pr)] {
-            PageResponse resp;
-            if (app->context().pages) resp = app->context().pages(pr);
-            else { resp.status = 404; resp.headers = {{"Content-Type", "text/plain"}}; resp.body = "not found"; }
-            post([req, resp = std::move(resp)]() mutable { finish(req, std::move(resp)); });
-        });
-    }
-
-    static void finish(WebKitURISchemeRequest* req, PageResponse resp) {
-        auto* body = new std::string(std::move(resp.body));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-        webkit_uri_scheme_response_set_status(r, resp.status, nullptr);
-        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (auto& [k, v] : resp.headers) {
-            if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) webkit_uri_scheme_response_set_content_type(r, v.c_str());
-            soup_message_headers_append(h, k.c_str(), v.c_str());
-        }
-        webkit_uri_scheme_response_set_http_headers(r, h);  // takes ownership
-        webkit_uri_scheme_request_finish_with_response(req, r);
-        g_object_unref(r);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
-        g_object_unref(req);
+        serve_page_request(req, *static_cast<GtkPlatform*>(self_ptr)->app_);
     }
 
     friend class GtkWin;
@@ -775,15 +559,13 @@ private:
     SignalWatch signal_watches_[3] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
     std::mutex m_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
-    std::mutex events_m_;
-    std::map<std::string, std::string> pending_events_;  // label -> queued items, comma-separated
+    EventBatches events_;
+    ParkedAnswers parked_;
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
     std::unique_ptr<LoopbackServer> bulk_;
 };
 
 App* GtkWin::plat_app() { return plat_->app_; }
-
-}  // namespace
 
 bool wants_automation(const std::vector<std::string>& argv) {
     for (size_t i = 1; i < argv.size(); ++i)

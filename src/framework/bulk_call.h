@@ -10,16 +10,20 @@
 #include "framework/json.h"
 #include "framework/result.h"
 
-namespace corvanta::fw::gtk {
+namespace corvanta::fw {
 
 struct BulkCall {
     std::string key;
     std::string command;
     std::string args_json;
-    fw::ByteParts bytes;  // its parts point into the body: the caller keeps it in `bytes.keep`
+    ByteParts bytes;  // its parts point into the body
 };
 
 // Any body that does not follow the layout reads as "invalid message", the message path's text.
+// The parts point into `body`, which the caller keeps while they are read.
 Result<BulkCall> read_bulk_call(std::string_view body);
+// The same, taking the body: it becomes the call's text (a text-only call) or what its parts
+// point into (`bytes.keep`), so the call holds no second copy of it.
+Result<BulkCall> read_bulk_call(std::string&& body);
 
 }  // namespace corvanta::fw::gtk

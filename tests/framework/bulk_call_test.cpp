@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "framework/command.h"
-#include "framework/gtk/bulk_call.h"
+#include "framework/bulk_call.h"
 
 namespace fw = corvanta::fw;
-using corvanta::fw::gtk::read_bulk_call;
+using corvanta::fw::read_bulk_call;
 
 namespace bulk {
 struct Named {
@@ -111,6 +111,9 @@ TEST(BulkCall, BytePartsReachEveryKindAsTheirTextWould) {
         // A string that only looks like a marker, with another nonce, stays a string.
         {"another nonce", "ordered", "[\"n1\",1]", "\x01", "{\"d\":[\"\\u0000n2:0\"," + m0 + "]}",
          "{\"d\":[\"\\u0000n2:0\",[1]]}"},
+        // So does one without the leading NUL, or with another character in its place.
+        {"a marker's text without its NUL", "ordered", "[\"n1\",1]", "\x01", "{\"d\":[\"n1:0\",\"xn1:0\"," + m0 + "]}",
+         "{\"d\":[\"n1:0\",\"xn1:0\",[1]]}"},
         {"a string refused", "text", "[\"n1\",1]", "\x01", "{\"d\":" + m0 + "}", "{\"d\":[1]}"},
         {"a number refused", "number", "[\"n1\",1]", "\x01", "{\"d\":" + m0 + "}", "{\"d\":[1]}"},
         {"an object refused", "table", "[\"n1\",1]", "\x01", "{\"d\":" + m0 + "}", "{\"d\":[1]}"},
@@ -149,6 +152,8 @@ TEST(BulkCall, MalformedBodies_ReadAsInvalidMessage) {
         {"layout without a nonce", "k\n\"cmd\"\n[]\n{}"},
         {"negative length", "k\n\"cmd\"\n[\"n\",-1]\n{}"},
         {"length past the end", "k\n\"cmd\"\n[\"n\",9]\nab"},
+        {"length one past the end", "k\n\"cmd\"\n[\"n\",3]\nab"},
+        {"second part one past the end", "k\n\"cmd\"\n[\"n\",1,2]\nab"},
         {"parts without a nonce", "k\n\"cmd\"\n[\"\",1]\nx[\"\\u0000:0\"]"},
         {"index out of range", "k\n\"cmd\"\n[\"n\",1]\nx[\"\\u0000n:1\"]"},
         {"marker without an index", "k\n\"cmd\"\n[\"n\",1]\nx[\"\\u0000n:\"]"},

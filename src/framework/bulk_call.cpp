@@ -1,8 +1,8 @@
-#include "framework/gtk/bulk_call.h"
+#include "framework/bulk_call.h"
 
 #include "framework/json.h"
 
-namespace corvanta::fw::gtk {
+namespace corvanta::fw {
 
 namespace {
 
@@ -17,9 +17,9 @@ bool take_line(std::string_view& rest, std::string_view& line) {
     return true;
 }
 
-}  // namespace
-
-Result<BulkCall> read_bulk_call(std::string_view body) {
+// Reads all but the argument text, which starts at `text_at` of the body.
+Result<BulkCall> read_layout(std::string_view body, size_t& text_at) {
+    const size_t size = body.size();
     std::string_view key, name, layout;
     if (!take_line(body, key) || !take_line(body, name) || !take_line(body, layout)) return invalid();
     auto cmd = read_args(name);
@@ -28,13 +28,15 @@ Result<BulkCall> read_bulk_call(std::string_view body) {
         return invalid();
     BulkCall call{std::string(key), cmd->get<std::string>(), {}, {(*parts)[0].get<std::string>(), {}, {}}};
     auto& bytes = call.bytes.parts;
+    size_t at = 0;  // the parts so far, from the start of `body`
     for (size_t i = 1; i < parts->size(); ++i) {
         const auto& n = (*parts)[i];
-        if (!n.is_number_unsigned() || n.get<uint64_t>() > body.size()) return invalid();
-        bytes.push_back(body.substr(0, n.get<size_t>()));
-        body.remove_prefix(n.get<size_t>());
+        if (!n.is_number_unsigned() || n.get<uint64_t>() > body.size() - at) return invalid();
+        bytes.push_back(body.substr(at, n.get<size_t>()));
+        at += n.get<size_t>();
     }
-    call.args_json = std::string(body);
+    body = body.substr(at);
+    text_at = size - body.size();
     if (bytes.empty()) return call;
     const std::string& nonce = call.bytes.nonce;
     if (nonce.empty()) return invalid();
@@ -51,4 +53,28 @@ Result<BulkCall> read_bulk_call(std::string_view body) {
     return call;
 }
 
-}  // namespace corvanta::fw::gtk
+}  // namespace
+
+Result<BulkCall> read_bulk_call(std::string_view body) {
+    size_t text_at = 0;
+    auto call = read_layout(body, text_at);
+    if (call) call->args_json = std::string(body.substr(text_at));
+    return call;
+}
+
+Result<BulkCall> read_bulk_call(std::string&& body) {
+    auto kept = std::make_shared<std::string>(std::move(body));
+    size_t text_at = 0;
+    auto call = read_layout(*kept, text_at);
+    if (!call) return call;
+    if (call->bytes.parts.empty()) {
+        kept->erase(0, text_at);
+        call->args_json = std::move(*kept);
+    } else {
+        call->args_json = kept->substr(text_at);
+        call->bytes.keep = std::move(kept);
+    }
+    return call;
+}
+
+}  // namespace corvanta::fw

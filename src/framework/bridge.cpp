@@ -1,0 +1,95 @@
+#include "framework/bridge.h"
+
+#include "framework/app.h"
+#include "framework/json.h"
+
+namespace corvanta::fw {
+
+std::string envelope(bool ok, std::string text) {
+    if (!ok) return "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
+    text.insert(0, "{\"ok\":true,\"value\":");
+    text += '}';
+    return text;
+}
+
+std::string fetch_envelope(const std::string& ticket) { return "{\"ok\":true,\"fetch\":" + dump(Json(ticket)) + "}"; }
+
+LoopbackServer::Answer parts_answer(JsonText&& answer) {
+    struct Held {
+        std::string layout, text;
+        std::vector<std::vector<uint8_t>> parts;
+    };
+    auto held = std::make_shared<Held>();
+    held->layout = "[" + dump(Json(answer.nonce));
+    for (const auto& p : answer.parts) {
+        held->layout += ',';
+        append_number(held->layout, p.size());
+    }
+    held->layout += "]\n";
+    held->text = envelope(true, std::move(answer.text));
+    held->parts = std::move(answer.parts);
+    LoopbackServer::Answer a;
+    a.content_type = kPartsType;
+    a.pieces.push_back(held->layout);
+    for (const auto& p : held->parts) a.pieces.emplace_back(reinterpret_cast<const char*>(p.data()), p.size());
+    a.pieces.push_back(held->text);
+    a.keep = std::move(held);
+    return a;
+}
+
+std::string ParkedAnswers::park(const std::string& channel, JsonText&& answer, Clock::time_point now) {
+    std::string ticket = random_key();
+    std::lock_guard<std::mutex> l(m_);
+    expire(now);
+    parked_[ticket] = Parked{channel, std::move(answer), now};
+    return ticket;
+}
+
+std::optional<JsonText> ParkedAnswers::take(std::string_view channel, std::string_view ticket, Clock::time_point now) {
+    std::lock_guard<std::mutex> l(m_);
+    expire(now);
+    auto it = parked_.find(ticket);
+    if (it == parked_.end() || !same_secret(it->second.channel, channel)) return std::nullopt;
+    JsonText a = std::move(it->second.answer);
+    parked_.erase(it);
+    return a;
+}
+
+size_t ParkedAnswers::size() {
+    std::lock_guard<std::mutex> l(m_);
+    return parked_.size();
+}
+
+void ParkedAnswers::expire(Clock::time_point now) {
+    std::erase_if(parked_, [&](const auto& e) { return now - e.second.at > kKeepFor; });
+}
+
+bool EventBatches::add(const std::string& label, std::string item) {
+    std::lock_guard<std::mutex> l(m_);
+    std::string& batch = pending_[label];
+    const bool first = batch.empty();
+    if (!first) batch += ',';
+    batch += item;
+    return first;
+}
+
+std::optional<std::string> EventBatches::take(const std::string& label) {
+    std::string batch;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        auto it = pending_.find(label);
+        if (it == pending_.end()) return std::nullopt;
+        batch = std::move(it->second);
+        pending_.erase(it);
+    }
+    return "window.__corvantaEvent&&window.__corvantaEvent([" + batch + "])";
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+}  // namespace corvanta::fw

@@ -1,0 +1,74 @@
+#pragma once
+// The page bridge's native side that needs no GUI: the answer envelope, answers whose byte
+// arrays travel as bytes, answers parked for the page to fetch, and event batches.
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/json_text.h"
+#include "framework/loopback_server.h"
+
+namespace corvanta::fw {
+
+// The largest call the page sends over the loopback endpoint: far above the largest the
+// interface makes (an audio file for transcription as base64, a screen-recording chunk).
+inline constexpr size_t kMaxCallBytes = 256u << 20;
+inline constexpr const char* kCallTooLarge = "invalid args: the call is larger than 256 MiB";
+// Requests the endpoint refuses at their headers: not from a view of ours, not from its origin.
+inline constexpr const char* kCallRefused = "request refused";
+// An answer the page fetched that is not (or no longer) there.
+inline constexpr const char* kNoAnswer = "no answer";
+// The content type of an answer with byte parts; every other answer is application/json.
+inline constexpr const char* kPartsType = "application/octet-stream";
+
+// What the page's bridge reads: {"ok":true,"value":<text>} or {"ok":false,"error":"<text>"}.
+std::string envelope(bool ok, std::string text);
+
+// An ok answer with its byte parts as bytes: the layout line [nonce, length...], the parts one
+// after the other, then the envelope of the text that names them.
+LoopbackServer::Answer parts_answer(JsonText&& answer);
+// The envelope that tells the page to fetch its answer as bytes: {"ok":true,"fetch":"<ticket>"}.
+std::string fetch_envelope(const std::string& ticket);
+
+// Answers with byte parts for calls that came as messages, kept until the page fetches them
+// from the loopback endpoint, once, or until they are a minute old.
+class ParkedAnswers {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kKeepFor = std::chrono::seconds(60);
+    // The ticket the page fetches it by.
+    std::string park(const std::string& channel, JsonText&& answer, Clock::time_point now = Clock::now());
+    std::optional<JsonText> take(std::string_view channel, std::string_view ticket, Clock::time_point now = Clock::now());
+    size_t size();
+
+private:
+    struct Parked {
+        std::string channel;
+        JsonText answer;
+        Clock::time_point at;
+    };
+    void expire(Clock::time_point now);
+    std::mutex m_;
+    std::map<std::string, Parked, std::less<>> parked_;
+};
+
+// Events queued per view between its turns; a turn delivers a view's batch in one evaluation.
+class EventBatches {
+public:
+    // True for the first event of a batch: the caller books the view's next turn.
+    bool add(const std::string& label, std::string item);
+    // The script that delivers the batch, in order; none when nothing is queued.
+    std::optional<std::string> take(const std::string& label);
+
+private:
+    std::mutex m_;
+    std::map<std::string, std::string> pending_;  // label -> queued items, comma-separated
+};
+
+// Compares in the same time whatever the texts hold, for secrets.
+bool same_secret(std::string_view a, std::string_view b);
+
+}  // namespace corvanta::fw

@@ -1,0 +1,112 @@
+// The bridge's GUI-free pieces: the answer envelope, answers whose byte arrays cross as bytes
+// (and the same answers as text), parked answers, and event batches.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/bridge.h"
+#include "framework/command.h"
+
+namespace fw = corvanta::fw;
+
+namespace {
+
+std::string joined(const fw::LoopbackServer::Answer& a) {
+    std::string out;
+    for (auto p : a.pieces) out += p;
+    return out;
+}
+
+fw::JsonText two_parts(size_t n) {
+    fw::JsonText t;
+    t.text = "{\"a\":";
+    fw::append_byte_part(t, std::vector<uint8_t>(n, 7));
+    t.text += ",\"s\":\"\\u0000other:0\",\"b\":";
+    fw::append_byte_part(t, {0, 255});
+    t.text += "}";
+    return t;
+}
+
+TEST(Bridge, Envelope) {
+    EXPECT_EQ(fw::envelope(true, "[1,2]"), "{\"ok\":true,\"value\":[1,2]}");
+    EXPECT_EQ(fw::envelope(false, "a \"b\"\n"), "{\"ok\":false,\"error\":\"a \\\"b\\\"\\n\"}");
+    EXPECT_EQ(fw::fetch_envelope("t1"), "{\"ok\":true,\"fetch\":\"t1\"}");
+}
+
+TEST(Bridge, ByteParts_AsTextAndAsBytes) {
+    // As text: each marker becomes its array of numbers; a lookalike with another nonce stays.
+    EXPECT_EQ(fw::with_byte_arrays(two_parts(3)), "{\"a\":[7,7,7],\"s\":\"\\u0000other:0\",\"b\":[0,255]}");
+    // As bytes: the layout line, the parts, then the envelope naming them.
+    auto t = two_parts(3);
+    const std::string text = t.text, nonce = t.nonce;
+    auto a = fw::parts_answer(std::move(t));
+    EXPECT_EQ(a.content_type, fw::kPartsType);
+    EXPECT_EQ(joined(a), "[\"" + nonce + "\",3,2]\n" + std::string("\x07\x07\x07\x00\xff", 5) + fw::envelope(true, text));
+    EXPECT_EQ(a.size(), joined(a).size());
+}
+
+TEST(Bridge, AnswersTakeBytesOnlyWhereTheCallerCanAndFromTheThreshold) {
+    struct Row {
+        const char* name;
+        size_t bytes;
+        bool caller_takes_parts;
+        bool as_parts;
+    };
+    const std::vector<Row> rows = {
+        {"large, caller takes parts", fw::kAnswerPartsFrom, true, true},
+        {"one byte under the threshold", fw::kAnswerPartsFrom - 1, true, false},
+        {"large, caller takes text only", fw::kAnswerPartsFrom, false, false},
+    };
+    for (const auto& row : rows) {
+        fw::CommandTable t;
+        t.add("answer", [n = row.bytes] { return two_parts(n - 2); });
+        std::string text;
+        std::optional<fw::JsonText> parts;
+        fw::Invocation inv;
+        inv.command = "answer";
+        inv.reply = [&](bool ok, std::string s) { text = ok ? s : "error " + s; };
+        if (row.caller_takes_parts) inv.reply_parts = [&](fw::JsonText&& a) { parts = std::move(a); };
+        t.run(inv);
+        EXPECT_EQ(parts.has_value(), row.as_parts) << row.name;
+        if (row.as_parts) {
+            EXPECT_EQ(text, "") << row.name;
+            EXPECT_EQ(fw::with_byte_arrays(std::move(*parts)), fw::with_byte_arrays(two_parts(row.bytes - 2))) << row.name;
+        } else {
+            EXPECT_EQ(text, fw::with_byte_arrays(two_parts(row.bytes - 2))) << row.name;
+        }
+    }
+}
+
+TEST(Bridge, ParkedAnswers_TakenOnceByTheirViewWithinAMinute) {
+    fw::ParkedAnswers parked;
+    const auto t0 = fw::ParkedAnswers::Clock::now();
+    auto ticket = parked.park("view", two_parts(1), t0);
+    EXPECT_FALSE(parked.take("other view", ticket, t0));
+    EXPECT_FALSE(parked.take("view", "no such ticket", t0));
+    auto got = parked.take("view", ticket, t0);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->parts.size(), 2u);
+    EXPECT_FALSE(parked.take("view", ticket, t0)) << "taken twice";
+    auto late = parked.park("view", two_parts(1), t0);
+    EXPECT_FALSE(parked.take("view", late, t0 + fw::ParkedAnswers::kKeepFor + std::chrono::seconds(1)));
+    EXPECT_EQ(parked.size(), 0u);
+}
+
+TEST(Bridge, EventBatches_OneTurnPerViewInOrder) {
+    fw::EventBatches b;
+    EXPECT_TRUE(b.add("main", "[\"a\",1]"));
+    EXPECT_FALSE(b.add("main", "[\"b\",2]"));
+    EXPECT_TRUE(b.add("overlay", "[\"c\",3]"));
+    EXPECT_EQ(b.take("main"), "window.__corvantaEvent&&window.__corvantaEvent([[\"a\",1],[\"b\",2]])");
+    EXPECT_FALSE(b.take("main"));
+    EXPECT_TRUE(b.add("main", "[\"d\",4]")) << "a new batch after the turn";
+    EXPECT_EQ(b.take("overlay"), "window.__corvantaEvent&&window.__corvantaEvent([[\"c\",3]])");
+}
+
+TEST(Bridge, SameSecret) {
+    EXPECT_TRUE(fw::same_secret("abc", "abc"));
+    for (const char* other : {"abd", "ab", "abcd", ""}) EXPECT_FALSE(fw::same_secret("abc", other)) << other;
+}
+
+}  // namespace
