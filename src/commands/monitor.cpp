@@ -4,6 +4,7 @@
 
 #include "framework/app.h"
 #include "framework/log.h"
+#include "utils/utf8.h"
 
 namespace corvanta::commands {
 
@@ -18,8 +19,8 @@ void daemon_output_reader(platform::EventReceiver events) {
     while (auto ev = events.next()) {
         using K = platform::CommandEvent::Kind;
         switch (ev->kind) {
-            case K::Stdout: fw::log::info(target(), "\t[daemon] " + fw::lossy(ev->bytes)); break;
-            case K::Stderr: fw::log::warn(target(), "\t[daemon] " + fw::lossy(ev->bytes)); break;
+            case K::Stdout: fw::log::info(target(), "\t[daemon] " + lossy_utf8(ev->bytes)); break;
+            case K::Stderr: fw::log::warn(target(), "\t[daemon] " + lossy_utf8(ev->bytes)); break;
             case K::Error: break;
             case K::Terminated:
                 fw::log::info(target(), "[daemon] terminated: " + platform::termination_text(*ev));

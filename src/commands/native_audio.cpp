@@ -17,6 +17,7 @@
 #include "platform/audio/wav.h"
 #include "utils/base64.h"
 #include "utils/os_error.h"
+#include "utils/utf8.h"
 
 namespace corvanta::commands {
 namespace {
@@ -42,7 +43,7 @@ const std::string& target() {
     return t;
 }
 
-std::string path_text(const std::filesystem::path& p) { return fw::lossy(p.string()); }
+std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.string()); }
 
 uint64_t elapsed_ms(Clock::time_point since) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -367,7 +368,7 @@ fw::Result<std::string> native_audio_read_file(std::string file_path) {
     ::close(fd);
     auto text = base64::encode(bytes);
     log::info(target(), "[native_audio_read_file] Read " + std::to_string(bytes.size()) + " bytes from " +
-                            fw::lossy(file_path) + ", base64 length: " + std::to_string(text.size()));
+                            lossy_utf8(file_path) + ", base64 length: " + std::to_string(text.size()));
     return text;
 }
 

@@ -13,6 +13,7 @@
 #include "framework/guarded.h"
 #include "framework/log.h"
 #include "utils/os_error.h"
+#include "utils/utf8.h"
 
 namespace corvanta::commands {
 namespace {
@@ -33,7 +34,7 @@ fw::Result<void> check_model_name(const std::string& model) {
     for (unsigned char c : model) {
         if (c == '/' || c == '\\' || c == '?' || c == '#' || c == '%' || c <= 0x20 || c == 0x7F) bad = true;
     }
-    if (bad) return fw::Error("Invalid model name: " + fw::lossy(model));
+    if (bad) return fw::Error("Invalid model name: " + lossy_utf8(model));
     return fw::Ok();
 }
 
@@ -89,7 +90,7 @@ fw::Result<WhisperModelStatus> get_whisper_model_status(fw::App& app, std::strin
     auto path = whisper_model_path(app.paths().roaming_base, model);
     WhisperModelStatus s;
     s.model = model;
-    s.path = fw::lossy(path.string());
+    s.path = lossy_utf8(path.string());
     struct stat st{};
     s.downloaded = ::stat(path.c_str(), &st) == 0;
     if (s.downloaded) s.size_mb = static_cast<uint64_t>(st.st_size) / kMiB;

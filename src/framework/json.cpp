@@ -137,8 +137,6 @@ Result<OJson> read_args(std::string_view text, const ByteParts* bytes) {
     return Error(b.too_deep ? kTooDeep : kInvalidJson);
 }
 
-std::string lossy(std::string_view s) { return lossy_utf8(s); }
-
 void append_byte_part(JsonText& out, std::vector<uint8_t> bytes) {
     if (out.nonce.empty()) out.nonce = random_key().substr(0, 16);
     out.text += "\"\\u0000" + out.nonce + ":";

@@ -61,7 +61,4 @@ void bytes_as_numbers(J& j) {
     }
 }
 
-// Bytes from the OS or a peer turned into valid UTF-8 (invalid sequences -> U+FFFD).
-std::string lossy(std::string_view bytes);
-
 }  // namespace corvanta::fw

@@ -185,7 +185,7 @@ TEST(Bridge, RefusesWrongKeyRemotePagesAndUnknownNames) {
     for (const auto& c : cases) {
         std::string got;
         bool ok = true;
-        t.app().handle_message({"main", c.url, c.key, c.command, "{}", [&](bool o, std::string s) { ok = o; got = s; }, {}});
+        t.app().handle_message({"main", c.url, c.key, c.command, "{}", [&](bool o, std::string s) { ok = o; got = s; }, {}, {}});
         EXPECT_FALSE(ok);
         EXPECT_EQ(got, c.want);
     }
@@ -228,7 +228,7 @@ TEST(Bridge, ArgumentTextDepthOrderAndShape) {
     // A page that sends anything but text is refused, after the sender checks.
     std::string got;
     t.app().handle_message({"main", "app://localhost/", t.app().invoke_key(), "take_none", std::nullopt,
-                            [&](bool, std::string s) { got = s; }, {}});
+                            [&](bool, std::string s) { got = s; }, {}, {}});
     EXPECT_EQ(got, "invalid args: expected the arguments as JSON text");
 }
 

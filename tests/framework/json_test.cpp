@@ -16,8 +16,6 @@ TEST(Json, FloatsAreShortestAndInvalidUtf8NeverThrows) {
     EXPECT_EQ(fw::dump(fw::OJson(fw::f32(0.1618f))), "0.1618");
     EXPECT_EQ(fw::dump(fw::OJson(fw::f32(2.0f))), "2.0");
     EXPECT_EQ(fw::dump(fw::Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
-    EXPECT_EQ(fw::lossy("\xE2\x82"), "\xEF\xBF\xBD");
-    EXPECT_EQ(fw::lossy("ok\xC0\xAF"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 // Answers written as text directly must read exactly as the tree writer's.

@@ -191,7 +191,9 @@ TEST(LoopbackServer, HostileRequests_RefusedOrClosedUnread_WhileCallsAnswer) {
         EXPECT_EQ(r.status, row.status) << row.name;
         EXPECT_TRUE(r.closed) << row.name;
         // What the server reads of a refused body is a short drain, far below what is sent.
-        if (row.body_bytes) EXPECT_LT(sent.load(), row.body_bytes / 2) << row.name << ": the server kept reading";
+        if (row.body_bytes) {
+            EXPECT_LT(sent.load(), row.body_bytes / 2) << row.name << ": the server kept reading";
+        }
         EXPECT_EQ(ep.calls, calls) << row.name << ": reached the handler";
         auto ok = call(port, "{\"a\":1}");
         EXPECT_EQ(ok.status, 200) << "after " << row.name;
@@ -224,7 +226,9 @@ TEST(LoopbackServer, IdleAndSurplusConnections_Closed_WhileCallsAnswer) {
         }
         auto ok = call(port, "x");
         EXPECT_EQ(ok.body, "1:x") << "wave " << wave;
-        if (wave == 0) EXPECT_EQ(on_kept(), "1:k") << "after the first wave";
+        if (wave == 0) {
+            EXPECT_EQ(on_kept(), "1:k") << "after the first wave";
+        }
         for (int fd : fds) {
             char c;
             if (readable(fd, 3000ms) && ::recv(fd, &c, 1, 0) <= 0) ++closed;

@@ -342,7 +342,7 @@ fw::Result<fw::JsonText> get_file_tree(fw::App& app, std::string project) {
     struct stat st;
     if (::stat(project.c_str(), &st) != 0) {
         print_line(kNoProject + project);
-        return fw::JsonText{"[]"};
+        return fw::JsonText{"[]", {}, {}};
     }
     // Room for the last answer and an eighth more: a refresh of the same project writes into
     // one buffer, never grown and copied, and one small enough to be reused from the heap.
@@ -356,7 +356,7 @@ fw::Result<fw::JsonText> get_file_tree(fw::App& app, std::string project) {
     }
     if (walk.before_epoch) return fw::Error(std::string(fw::kJsonErrorPrefix) + kBeforeEpoch);
     last_size.store(walk.out.size(), std::memory_order_relaxed);
-    return fw::JsonText{std::move(walk.out)};
+    return fw::JsonText{std::move(walk.out), {}, {}};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/json.h"
+#include "utils/utf8.h"
 
 namespace corvanta::fw::gtk {
 namespace {
@@ -64,7 +65,7 @@ public:
                 board(),
                 [](GtkClipboard*, const gchar* text, gpointer p) {
                     std::unique_ptr<TextRead> cb(static_cast<TextRead*>(p));
-                    if (text) (*cb)(lossy(text));
+                    if (text) (*cb)(lossy_utf8(text));
                     else (*cb)(std::nullopt);
                 },
                 new TextRead(std::move(done)));

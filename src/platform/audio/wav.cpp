@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "utils/os_error.h"
+
 namespace corvanta::audio {
 namespace {
 
@@ -76,7 +78,7 @@ fw::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::
     if (fd < 0) {
         int e = errno;
         if (ec) *ec = std::error_code(e, std::generic_category());
-        return fw::Error(std::strerror(e));
+        return fw::Error(os_error_text(e));
     }
     auto h = wav_header(0);
     if (!pwrite_all(fd, h.data(), h.size(), 0)) {
@@ -84,7 +86,7 @@ fw::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::
         ::close(fd);
         ::unlink(path.c_str());
         if (ec) *ec = std::error_code(e, std::generic_category());
-        return fw::Error(std::strerror(e));
+        return fw::Error(os_error_text(e));
     }
     if (ec) ec->clear();
     return std::unique_ptr<WavWriter>(new WavWriter(fd, path));
@@ -110,7 +112,7 @@ bool WavWriter::flush() {
     if (fill_ == 0) return true;
     bool ok = pwrite_all(fd_, buf_.data(), fill_, static_cast<off_t>(kWavHeaderBytes + data_bytes_));
     if (ok) data_bytes_ += fill_;
-    else if (!failure_) failure_ = std::strerror(errno ? errno : EIO);
+    else if (!failure_) failure_ = os_error_text(errno ? errno : EIO);
     fill_ = 0;
     if (ok) {
         // The sizes follow the samples on disk, for a program that never gets to finalize().
@@ -142,8 +144,8 @@ fw::Result<void> WavWriter::finalize() {
     }
     fd_ = -1;
     if (!ok) {
-        if (!failure_) failure_ = std::strerror(e);
-        return fw::Error(std::strerror(e));
+        if (!failure_) failure_ = os_error_text(e);
+        return fw::Error(os_error_text(e));
     }
     return fw::Ok();
 }

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/without_access_override.h"
+#include "utils/utf8.h"
 
 namespace fs = std::filesystem;
 namespace fw = corvanta::fw;
@@ -459,7 +460,7 @@ TEST_F(Tree, EscapedNamesAndPathsAsTheRecordWriterPutsThem) {
     set_mtime(p / names[0], 0, 0);
     auto time = [](int64_t s, uint32_t ns) { return fw::OJson{{"secs_since_epoch", s}, {"nanos_since_epoch", ns}}; };
     auto leaf = [&](const fs::path& at, const std::string& name, const std::string& shown, uint64_t size) {
-        return Node{shown, fw::lossy((at / name).string()), false, std::nullopt, size, time(1700000000, 999999999)};
+        return Node{shown, corvanta::lossy_utf8((at / name).string()), false, std::nullopt, size, time(1700000000, 999999999)};
     };
     std::vector<Node> want;
     want.push_back({dir, (p / dir).string(), true,
