@@ -190,13 +190,17 @@ void LoopbackServer::State::accept_all(Clock::time_point now) {
             return;
         }
         if (conns.size() >= opts.max_connections) {
-            // Room goes to the newcomer at the cost of the longest-idle connection that never
-            // carried an admitted request; the page's own are never pushed out.
+            // Room goes to the newcomer at the cost of a connection that never carried an
+            // admitted request: one being drained first, then a silent one, then one whose head
+            // has begun (a request on its way outlasts a flood of silent connections); the
+            // longest idle of its kind. The page's own are never pushed out.
+            auto rank = [](const Conn& o) { return o.phase == Phase::Draining ? 0 : o.in.empty() ? 1 : 2; };
             auto victim = conns.end();
             for (auto it = conns.begin(); it != conns.end(); ++it) {
                 const Conn& o = it->second;
-                if (((o.phase == Phase::Head && !o.served) || o.phase == Phase::Draining) &&
-                    (victim == conns.end() || o.last < victim->second.last))
+                if (!((o.phase == Phase::Head && !o.served) || o.phase == Phase::Draining)) continue;
+                if (victim == conns.end() || rank(o) < rank(victim->second) ||
+                    (rank(o) == rank(victim->second) && o.last < victim->second.last))
                     victim = it;
             }
             if (victim == conns.end()) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -98,7 +99,9 @@ Response read_response(int fd, std::chrono::milliseconds limit = 5s) {
         if (head_end != std::string::npos && in.size() >= head_end + 4 + want) break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left <= 0ms || !readable(fd, left)) return r;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        // No further than this answer: a second one on the same connection is the next call's.
+        const size_t room = head_end == std::string::npos ? 1 : std::min(sizeof buf, head_end + 4 + want - in.size());
+        ssize_t n = ::recv(fd, buf, room, 0);
         if (n <= 0) {
             r.closed = true;
             return r;
@@ -238,6 +241,27 @@ TEST(LoopbackServer, IdleAndSurplusConnections_Closed_WhileCallsAnswer) {
     ::close(kept);
     EXPECT_EQ(closed, kWaves * kPerWave);
     EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), size_t(50) << 20);
+}
+
+TEST(LoopbackServer, AStartedRequestOutlastsAFloodOfSilentConnections) {
+    Endpoint ep(10s);
+    const uint16_t port = ep.server->port();
+    // The page's connection has sent the first bytes of its head when the flood comes; it is the
+    // oldest of all, yet the silent ones make room for each other.
+    int started = connect_to(port);
+    const std::string whole = request("/call/chan", kPage + "Content-Length: 1\r\n") + "s";
+    ASSERT_TRUE(send_all(started, whole.substr(0, 10)));
+    std::this_thread::sleep_for(50ms);
+    std::vector<int> flood;
+    for (size_t i = 0; i < 4 * kConnections; ++i) {
+        int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        flood.push_back(fd);
+    }
+    ASSERT_TRUE(send_all(started, whole.substr(10)));
+    EXPECT_EQ(read_response(started).body, "1:s");
+    ::close(started);
+    for (int fd : flood) ::close(fd);
 }
 
 TEST(LoopbackServer, WellFormedBodies_ReadWhole) {

@@ -61,11 +61,19 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
       });
     }, failed);
   };
+  // A connection the endpoint closed before it read the request (room made in a flood of
+  // connections) fails as a TypeError, and the request was never run: it is sent again.
+  const postBytes = function (url, body, tries) {
+    return fetchPage(url, { method: 'POST', body: body, cache: 'no-store' }).catch(function (e) {
+      if (tries > 0 && e instanceof TypeError) return postBytes(url, body, tries - 1);
+      throw e;
+    });
+  };
   const bulk = function (cmd, layout, parts, text) {
     const head = key + '\n' + JSON.stringify(cmd) + '\n' + JSON.stringify(layout) + '\n';
     const body = new PageBlob([head].concat(parts, [text]));
     if (body.size > callLimit) return Promise.reject(tooLarge);
-    return fetchPage(callUrl, { method: 'POST', body: body, cache: 'no-store' }).then(answerOf, failed);
+    return postBytes(callUrl, body, 2).then(answerOf, failed);
   };
   // The array's bytes, read in the same pass that checks them; null when one is not a byte.
   function asBytes(a) {
@@ -120,7 +128,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     try { r = JSON.parse(message, revive); } catch (_) { return Promise.reject(message === undefined ? String(e) : message); }
     if (r === null || typeof r !== 'object' || typeof r.ok !== 'boolean') return Promise.reject(message);
     if (r.ok && typeof r.fetch === 'string' && answerUrl) {
-      return fetchPage(answerUrl + r.fetch, { method: 'POST', cache: 'no-store' }).then(answerOf, failed);
+      return postBytes(answerUrl + r.fetch, undefined, 2).then(answerOf, failed);
     }
     return r.ok ? r.value : Promise.reject(r.error);
   }
