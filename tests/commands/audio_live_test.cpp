@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "commands/audio_feedback.h"
@@ -287,6 +288,29 @@ TEST(LiveAudio, AToneWakesTheRestingFeedbackStream) {
     EXPECT_LT(heard, 0.21);
     EXPECT_NEAR(loudest_tone(monitor.left), 639, 5);
     EXPECT_TRUE(eventually([] { return feedback_stream_corked(); }, 5s)) << "no rest after the tone";
+}
+
+// The rest after a tone waits for the whole quiet spell it was given, heard after the tone: a
+// spell a second longer rests a second later, and never sooner than the tone and the spell.
+TEST(LiveAudio, TheFeedbackStreamRestsOnlyOnceItsQuietSpellHasBeenHeard) {
+    constexpr auto kTone = 200ms;  // the completion tone
+    auto rest_after_tone = [](std::chrono::milliseconds quiet) -> std::optional<std::chrono::milliseconds> {
+        TempDir dir;
+        TestApp app(table(), options(dir.path, quiet));
+        if (!app.app().try_state<cmd::AudioFeedbackService>()) return std::nullopt;
+        if (!eventually([] { return feedback_stream_corked(); }, 10s)) return std::nullopt;
+        const auto woken = std::chrono::steady_clock::now();
+        if (app.call("play_beep", R"({"beepType":"completion"})").text != "null") return std::nullopt;
+        if (!eventually([] { return !feedback_stream_corked(); }, 2s)) return std::nullopt;
+        if (!eventually([] { return feedback_stream_corked(); }, 10s)) return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - woken);
+    };
+    const auto shorter = rest_after_tone(500ms), longer = rest_after_tone(1500ms);
+    ASSERT_TRUE(shorter && longer) << "the stream did not rest, wake with the tone and rest again";
+    // The server may take back a few ms of the tone's start when it wakes.
+    EXPECT_GE(*shorter, kTone + 500ms - 50ms);
+    EXPECT_NEAR(double((*longer - *shorter).count()), 1000.0, 300.0)
+        << "rested " << shorter->count() << " ms and " << longer->count() << " ms after the tone";
 }
 
 TEST(LiveAudio, LoopbackLevelRisesWhileSomethingPlays) {
