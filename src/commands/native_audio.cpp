@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "commands/clock.h"
 #include "framework/log.h"
 #include "platform/audio/levels.h"
 #include "platform/audio/resampler.h"
@@ -166,9 +167,7 @@ struct OpenedFile {
 // The name has a resolution of one second and lives in a shared folder: never reuse an existing
 // file, step to the next second instead, so the timestamp always equals the number in the name.
 fw::Result<OpenedFile> create_recording_file(const std::filesystem::path& dir) {
-    int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+    int64_t ts = clock::unix_seconds_signed();
     std::string last_error;
     std::filesystem::path path;
     for (int i = 0; i < kNameAttempts; ++i, ++ts) {
