@@ -274,6 +274,8 @@ test('speech model: the bar reaches 100, a second download is cached, a missing 
   const alert = await until(() => s.exec('return document.querySelector("[role=alert]")?.innerText'));
   assert.ok(alert.includes('The model server does not have this model (error 404).'), alert);
   assert.equal(await s.exec('return document.querySelector("[role=alert] details pre").textContent'), 'Download failed: HTTP 404 Not Found');
+  // Refused before any byte came: nothing stopped part way.
+  await waitText('Not downloaded yet.');
   await shot('settings');
   // The failure belongs to the model it was for.
   await pickModel('base');

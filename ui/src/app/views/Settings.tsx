@@ -126,7 +126,9 @@ function ModelSection() {
   const refresh = (m: string) => invoke<ModelStatus>("get_whisper_model_status", { model: m }).then(setStatus, (e) => task.setError(errorText(e)));
   useEffect(() => { void refresh(model); }, [model]);
   useEvents(async () => [
-    await listen("whisper:download-start", () => setProgress(0)),
+    // How far a cut-off download came is only told once bytes came: a refusal at the start (a
+    // model the server does not have) is no download that stopped.
+    await listen("whisper:download-start", () => setProgressState(0)),
     await listen<{ progress: number; total_mb: number }>("whisper:download-progress", (p) => {
       setProgress(Number(p?.progress ?? 0));
       // The core counts whole MB: the part done is read from the percentage instead.
