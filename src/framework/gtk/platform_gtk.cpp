@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include "framework/bridge.h"
-#include "framework/bulk_call.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "framework/gtk/gtk_thread.h"
@@ -29,8 +28,6 @@ namespace corvanta::fw::gtk {
 namespace {
 
 constexpr const char* kHandler = "corvanta";
-constexpr const char* kCallPath = "/call/";
-constexpr const char* kAnswerPath = "/answer/";
 
 // An answer from this size up is freed on the GTK thread in blocks the workers' arenas keep
 // until the next trim.
@@ -317,13 +314,9 @@ private:
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
         connect_owned(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                       G_CALLBACK(&GtkPlatform::on_message), new std::weak_ptr<GtkWin>(w));
-        std::string call_url, answer_url;
-        if (bulk_) {
-            std::string base = "http://127.0.0.1:" + std::to_string(bulk_->port());
-            call_url = base + kCallPath + w->channel_;
-            answer_url = base + kAnswerPath + w->channel_ + "/";
-        }
-        std::string script = bridge_script(app.invoke_key(), kHandler, call_url, answer_url);
+        EndpointUrls urls;
+        if (bulk_) urls = endpoint_urls(bulk_->port(), w->channel_);
+        std::string script = bridge_script(app.invoke_key(), kHandler, urls.call, urls.answer);
         const gchar* allow[] = {"app://localhost/*", nullptr};
         WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -490,24 +483,9 @@ private:
         return found;
     }
 
-    // The endpoint's two addresses: a call, and the fetch of a parked answer.
-    struct Target {
-        std::string_view channel;
-        std::optional<std::string_view> ticket;
-    };
-    static std::optional<Target> target_of(std::string_view path) {
-        auto starts = [&](std::string_view p) { return path.substr(0, p.size()) == p; };
-        if (starts(kCallPath)) return Target{path.substr(std::string_view(kCallPath).size()), std::nullopt};
-        if (!starts(kAnswerPath)) return std::nullopt;
-        path.remove_prefix(std::string_view(kAnswerPath).size());
-        size_t slash = path.find('/');
-        if (slash == std::string_view::npos) return std::nullopt;
-        return Target{path.substr(0, slash), path.substr(slash + 1)};
-    }
-
     // On the endpoint's thread, at the headers: only a view of ours, from the app's origin.
     std::optional<LoopbackServer::Answer> admit(const LoopbackServer::Head& h) {
-        auto target = target_of(h.path);
+        auto target = endpoint_target(h.path);
         if (h.method == "POST" && h.origin == std::string(kPageOrigin) && target && find_by_channel(target->channel))
             return std::nullopt;
         return LoopbackServer::Answer::text(403, envelope(false, kCallRefused));
@@ -515,7 +493,7 @@ private:
 
     // An admitted request, on the endpoint's thread: a call, or the fetch of a parked answer.
     void on_bulk(LoopbackServer::Request req, LoopbackServer::Respond respond) {
-        auto target = target_of(req.head.path);
+        auto target = endpoint_target(req.head.path);
         auto w = target ? find_by_channel(target->channel) : nullptr;
         if (!w) return respond(LoopbackServer::Answer::text(403, envelope(false, kCallRefused)));
         if (target->ticket) {
@@ -526,20 +504,7 @@ private:
         Message m;
         m.window = w->label();
         m.url = w->url();
-        app_->runtime().spawn([this, m = std::move(m), body = std::move(req.body), respond]() mutable {
-            auto call = read_bulk_call(std::move(body));
-            auto text = [respond](bool ok, std::string t) {
-                respond(LoopbackServer::Answer::text(200, envelope(ok, std::move(t))));
-            };
-            if (!call) return text(false, call.error());
-            m.key = std::move(call->key);
-            m.command = std::move(call->command);
-            m.args_json = std::move(call->args_json);
-            m.bytes = std::move(call->bytes);
-            m.reply = text;
-            m.reply_parts = [respond](JsonText&& a) { respond(parts_answer(std::move(a))); };
-            app_->handle_message(std::move(m));
-        });
+        run_bulk_call(*app_, std::move(m), std::move(req.body), std::move(respond));
     }
 
     static void on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
