@@ -13,6 +13,7 @@ if(CORVANTA_GUI)
       src/framework/gtk/page_scheme_gtk.cpp
       src/framework/gtk/permissions_gtk.cpp
       src/framework/gtk/platform_gtk.cpp
+      src/framework/gtk/window_gtk.cpp
       src/framework/gtk/recovery_gtk.cpp
       src/framework/gtk/bridge_script.cpp
       src/framework/gtk/icon_gtk.cpp

@@ -79,7 +79,7 @@ public:
         return on_main([&]() -> Result<std::shared_ptr<Window>> { return create_on_main(app, decl); });
     }
 
-    std::shared_ptr<Window> get_window(const std::string& label) override { return find(label); }
+    std::shared_ptr<Window> get_window(const std::string& label) override { return windows_.find(label); }
 
     void pick_folder(const std::string& title, FolderPicked done) override {
         post([title, done = std::move(done)]() mutable { show_folder_picker(title, std::move(done)); });
@@ -87,12 +87,7 @@ public:
 
     ClipboardAccess* clipboard() override { return clipboard_.get(); }
 
-    std::vector<std::string> window_labels() override {
-        std::lock_guard<std::mutex> l(m_);
-        std::vector<std::string> v;
-        for (auto& [k, w] : windows_) v.push_back(k);
-        return v;
-    }
+    std::vector<std::string> window_labels() override { return windows_.labels(); }
 
     int run(App& app) override {
         app_ = &app;
@@ -143,16 +138,10 @@ private:
     // One evaluation delivers every event queued for the view since the last one, in order.
     void flush_events(const std::string& label) {
         auto script = events_.take(label);
-        auto w = find(label);
+        auto w = windows_.find(label);
         if (!script || !w || !w->view_) return;
         webkit_web_view_evaluate_javascript(w->view_, script->c_str(), static_cast<gssize>(script->size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
-    }
-
-    std::shared_ptr<GtkWin> find(const std::string& label) {
-        std::lock_guard<std::mutex> l(m_);
-        auto it = windows_.find(label);
-        return it == windows_.end() ? nullptr : it->second;
     }
 
     // A stop signal ends the program as closing its windows does, with status 0.
@@ -167,13 +156,7 @@ private:
             self->stopping_ = true;
             log::info(log::kFrameworkTarget, std::string("Stopping on SIG") + sigabbrev_np(watch->sig));
             self->exit_code_ = 0;
-            std::vector<std::shared_ptr<GtkWin>> open;
-            {
-                std::lock_guard<std::mutex> l(self->m_);
-                for (auto& [label, w] : self->windows_) open.push_back(w);
-            }
-            for (auto& w : open)
-                if (w->win_) gtk_widget_destroy(GTK_WIDGET(w->win_));
+            self->windows_.destroy_all();
             if (self->gapp_) g_application_quit(G_APPLICATION(self->gapp_));
         }
         return G_SOURCE_CONTINUE;
@@ -182,13 +165,7 @@ private:
     // Views and the web context go first, so the engine's helper processes write what they
     // hold (local storage, cookies) and end while the program waits for them.
     void release_web_engine() {
-        std::vector<std::shared_ptr<GtkWin>> open;
-        {
-            std::lock_guard<std::mutex> l(m_);
-            for (auto& [label, w] : windows_) open.push_back(w);
-        }
-        for (auto& w : open)
-            if (w->win_) gtk_widget_destroy(GTK_WIDGET(w->win_));
+        windows_.destroy_all();
         if (ctx_) g_object_unref(ctx_);
         ctx_ = nullptr;
         bulk_.reset();
@@ -213,7 +190,7 @@ private:
         // A second start, or a link it hands over (the sign-in return from the browser), brings
         // the main window back to the front, minimised or not: the person is looking for it.
         if (!first) {
-            if (auto w = self->find("main"); w && w->win_) gtk_window_present(GTK_WINDOW(w->win_));
+            if (auto w = self->windows_.find("main"); w && w->win_) gtk_window_present(GTK_WINDOW(w->win_));
         }
         return 0;
     }
@@ -271,7 +248,7 @@ private:
         g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
             auto* me = static_cast<GtkPlatform*>(p);
             if (me->handed_to_driver_) return nullptr;
-            auto w = me->find("main");
+            auto w = me->windows_.find("main");
             if (!w || !w->view_) return nullptr;
             me->handed_to_driver_ = true;
             return w->view_;
@@ -279,7 +256,7 @@ private:
     }
 
     Result<std::shared_ptr<Window>> create_on_main(App& app, const WindowDecl& d) {
-        if (find(d.label)) return Error("a window with the label `" + d.label + "` already exists");
+        if (windows_.find(d.label)) return Error("a window with the label `" + d.label + "` already exists");
         auto icon = window_icon_for(d, app.context());
         if (!icon) return std::move(icon).take_error();
         auto w = std::make_shared<GtkWin>(d.label, this);
@@ -355,7 +332,7 @@ private:
         connect_owned(view, "web-process-terminated",
                       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer p) {
             auto* c = static_cast<ViewCtx*>(p);
-            if (auto w = c->self->find(c->label)) c->self->on_process_ended(*w, why);
+            if (auto w = c->self->windows_.find(c->label)) c->self->on_process_ended(*w, why);
         }), new ViewCtx{this, d.label});
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
             gtk_widget_destroy(GTK_WIDGET(win));
@@ -370,18 +347,9 @@ private:
         struct DestroyCtx { GtkPlatform* self; std::string label; };
         connect_owned(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
             auto* c = static_cast<DestroyCtx*>(p);
-            std::shared_ptr<GtkWin> w;
-            {
-                std::lock_guard<std::mutex> l(c->self->m_);
-                auto it = c->self->windows_.find(c->label);
-                if (it != c->self->windows_.end()) { w = it->second; c->self->windows_.erase(it); }
-            }
-            if (w) { w->win_ = nullptr; w->view_ = nullptr; }
+            if (auto w = c->self->windows_.take(c->label)) { w->win_ = nullptr; w->view_ = nullptr; }
         }), new DestroyCtx{this, d.label});
-        {
-            std::lock_guard<std::mutex> l(m_);
-            windows_[d.label] = w;
-        }
+        windows_.add(w);
         std::string url = d.url;
         if (url.find("://") == std::string::npos) {
             if (url == "index.html") url.clear();
@@ -474,19 +442,10 @@ private:
         return TRUE;
     }
 
-    // Every view's channel is compared, in the same time whatever the guess.
-    std::shared_ptr<GtkWin> find_by_channel(std::string_view channel) {
-        std::lock_guard<std::mutex> l(m_);
-        std::shared_ptr<GtkWin> found;
-        for (auto& [label, w] : windows_)
-            if (same_secret(w->channel_, channel) && w->view_ && !channel.empty()) found = w;
-        return found;
-    }
-
     // On the endpoint's thread, at the headers: only a view of ours, from the app's origin.
     std::optional<LoopbackServer::Answer> admit(const LoopbackServer::Head& h) {
         auto target = endpoint_target(h.path);
-        if (h.method == "POST" && h.origin == std::string(kPageOrigin) && target && find_by_channel(target->channel))
+        if (h.method == "POST" && h.origin == std::string(kPageOrigin) && target && windows_.find_by_channel(target->channel))
             return std::nullopt;
         return LoopbackServer::Answer::text(403, envelope(false, kCallRefused));
     }
@@ -494,7 +453,7 @@ private:
     // An admitted request, on the endpoint's thread: a call, or the fetch of a parked answer.
     void on_bulk(LoopbackServer::Request req, LoopbackServer::Respond respond) {
         auto target = endpoint_target(req.head.path);
-        auto w = target ? find_by_channel(target->channel) : nullptr;
+        auto w = target ? windows_.find_by_channel(target->channel) : nullptr;
         if (!w) return respond(LoopbackServer::Answer::text(403, envelope(false, kCallRefused)));
         if (target->ticket) {
             auto parked = parked_.take(target->channel, *target->ticket);
@@ -522,8 +481,7 @@ private:
     int exit_code_ = -1;
     bool stopping_ = false;
     SignalWatch signal_watches_[3] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
-    std::mutex m_;
-    std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+    WindowList windows_;
     EventBatches events_;
     ParkedAnswers parked_;
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();

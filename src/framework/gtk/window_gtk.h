@@ -4,9 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/gtk/gtk_thread.h"
@@ -134,6 +138,24 @@ private:
     GtkPlatform* plat_;
     mutable std::mutex url_m_;
     std::string url_;
+};
+
+// The open windows by label, reached from any thread.
+class WindowList {
+public:
+    std::shared_ptr<GtkWin> find(const std::string& label);
+    // Every view's channel is compared, in the same time whatever the guess.
+    std::shared_ptr<GtkWin> find_by_channel(std::string_view channel);
+    std::vector<std::string> labels();
+    void add(std::shared_ptr<GtkWin> w);
+    // Out of the list; none when it was not in it.
+    std::shared_ptr<GtkWin> take(const std::string& label);
+    // Destroys the GTK window of each, outside the lock: each leaves the list as it goes.
+    void destroy_all();
+
+private:
+    std::mutex m_;
+    std::map<std::string, std::shared_ptr<GtkWin>> windows_;
 };
 
 }  // namespace corvanta::fw::gtk
