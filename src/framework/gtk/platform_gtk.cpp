@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "framework/bridge.h"
-#include "framework/gtk/bridge_script.h"
+#include "framework/gtk/bridge_gtk.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "framework/gtk/gtk_thread.h"
 #include "framework/gtk/icon_gtk.h"
@@ -26,12 +26,6 @@
 namespace corvanta::fw::gtk {
 
 namespace {
-
-constexpr const char* kHandler = "corvanta";
-
-// An answer from this size up is freed on the GTK thread in blocks the workers' arenas keep
-// until the next trim.
-constexpr size_t kTrimAfterAnswerOf = 64 << 10;
 
 // The folder picker, on the GTK thread: answered from its response signal, once; a dialog
 // destroyed without an answer releases the callback uncalled.
@@ -168,7 +162,7 @@ private:
         windows_.destroy_all();
         if (ctx_) g_object_unref(ctx_);
         ctx_ = nullptr;
-        bulk_.reset();
+        bridge_.stop();
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     }
@@ -222,13 +216,7 @@ private:
         auto* sm = webkit_web_context_get_security_manager(ctx_);
         webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
-        LoopbackServer::Options o;
-        o.allowed_origin = kPageOrigin;
-        o.max_body = kMaxCallBytes;
-        o.admit = [this](const LoopbackServer::Head& h) { return admit(h); };
-        o.too_large = LoopbackServer::Answer::text(413, envelope(false, kCallTooLarge));
-        o.handler = [this](LoopbackServer::Request r, LoopbackServer::Respond done) { on_bulk(std::move(r), std::move(done)); };
-        bulk_ = LoopbackServer::start(std::move(o));
+        bridge_.start(*app_);
         if (automation_) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             webkit_web_context_set_automation_allowed(ctx_, TRUE);
@@ -259,7 +247,7 @@ private:
         if (windows_.find(d.label)) return Error("a window with the label `" + d.label + "` already exists");
         auto icon = window_icon_for(d, app.context());
         if (!icon) return std::move(icon).take_error();
-        auto w = std::make_shared<GtkWin>(d.label, this);
+        auto w = std::make_shared<GtkWin>(d.label);
         GtkWidget* win = gtk_application_window_new(gapp_);
         if (auto r = set_window_icon(GTK_WINDOW(win), *icon); !r) {
             gtk_widget_destroy(win);
@@ -287,18 +275,7 @@ private:
             gtk_widget_set_app_paintable(win, TRUE);
         }
 
-        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
-        connect_owned(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
-                      G_CALLBACK(&GtkPlatform::on_message), new std::weak_ptr<GtkWin>(w));
-        EndpointUrls urls;
-        if (bulk_) urls = endpoint_urls(bulk_->port(), w->channel_);
-        std::string script = bridge_script(app.invoke_key(), kHandler, urls.call, urls.answer);
-        const gchar* allow[] = {"app://localhost/*", nullptr};
-        WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-        webkit_user_content_manager_add_script(ucm, us);
-        webkit_user_script_unref(us);
+        WebKitUserContentManager* ucm = bridge_.content_manager(w);
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
                                                   "is-controlled-by-automation", automation_, nullptr));
@@ -382,95 +359,10 @@ private:
         webkit_web_view_load_html(w.view_, error_page(w.home_url_).c_str(), "about:blank");
     }
 
-    static std::string string_prop(JSCValue* obj, const char* name, bool* is_string = nullptr) {
-        JSCValue* v = jsc_value_object_get_property(obj, name);
-        std::string out;
-        bool str = jsc_value_is_string(v);
-        if (str) {
-            char* s = jsc_value_to_string(v);
-            out = s ? s : "";
-            g_free(s);
-        }
-        if (is_string) *is_string = str;
-        g_object_unref(v);
-        return out;
-    }
-
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
-        auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
-        webkit_script_message_reply_ref(reply);
-        std::function<void()> trim = w ? w->plat_app()->runtime().trim_later() : nullptr;
-        // Runs on the worker that answers: the envelope is written there, not on the GTK thread.
-        auto send = [reply, trim](std::string body) {
-            post([reply, body = std::move(body), trim]() mutable {
-                // Every answer goes back as the reply's error text, success included: plain text
-                // needs no script value of ours, and a value made in a script context of our
-                // own corrupts the engine's memory under load. The bridge reads the envelope.
-                webkit_script_message_reply_return_error_message(reply, body.c_str());
-                webkit_script_message_reply_unref(reply);
-                // A busy GTK thread hands answers over seconds after their tasks ended.
-                if (trim && body.size() >= kTrimAfterAnswerOf) {
-                    std::string().swap(body);
-                    trim();
-                }
-            });
-        };
-        auto answer = [send](bool ok, std::string text) { send(envelope(ok, std::move(text))); };
-        if (!w || !w->view_ || !jsc_value_is_object(msg)) {
-            answer(false, "invalid message");
-            return TRUE;
-        }
-        Message m;
-        m.window = w->label();
-        const char* uri = webkit_web_view_get_uri(w->view_);
-        m.url = uri ? uri : "";
-        m.key = string_prop(msg, "key");
-        m.command = string_prop(msg, "cmd");
-        // Only a copy of the text: it is parsed on the worker that runs the command.
-        bool text = false;
-        std::string args = string_prop(msg, "args", &text);
-        if (text) m.args_json = std::move(args);
-        else m.args_json = std::nullopt;
-        m.reply = answer;
-        // Byte arrays of the answer wait on the loopback endpoint; the page fetches them as bytes.
-        if (w->platform()->bulk_) {
-            m.reply_parts = [send, plat = w->platform(), channel = w->channel_](JsonText&& a) {
-                send(fetch_envelope(plat->parked_.park(channel, std::move(a))));
-            };
-        }
-        w->plat_app()->handle_message(std::move(m));
-        return TRUE;
-    }
-
-    // On the endpoint's thread, at the headers: only a view of ours, from the app's origin.
-    std::optional<LoopbackServer::Answer> admit(const LoopbackServer::Head& h) {
-        auto target = endpoint_target(h.path);
-        if (h.method == "POST" && h.origin == std::string(kPageOrigin) && target && windows_.find_by_channel(target->channel))
-            return std::nullopt;
-        return LoopbackServer::Answer::text(403, envelope(false, kCallRefused));
-    }
-
-    // An admitted request, on the endpoint's thread: a call, or the fetch of a parked answer.
-    void on_bulk(LoopbackServer::Request req, LoopbackServer::Respond respond) {
-        auto target = endpoint_target(req.head.path);
-        auto w = target ? windows_.find_by_channel(target->channel) : nullptr;
-        if (!w) return respond(LoopbackServer::Answer::text(403, envelope(false, kCallRefused)));
-        if (target->ticket) {
-            auto parked = parked_.take(target->channel, *target->ticket);
-            if (!parked) return respond(LoopbackServer::Answer::text(404, envelope(false, kNoAnswer)));
-            return respond(parts_answer(std::move(*parked)));
-        }
-        Message m;
-        m.window = w->label();
-        m.url = w->url();
-        run_bulk_call(*app_, std::move(m), std::move(req.body), std::move(respond));
-    }
-
     static void on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
         serve_page_request(req, *static_cast<GtkPlatform*>(self_ptr)->app_);
     }
 
-    friend class GtkWin;
     Options opts_;
     bool automation_;
     App* app_ = nullptr;
@@ -482,13 +374,10 @@ private:
     bool stopping_ = false;
     SignalWatch signal_watches_[3] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
     WindowList windows_;
+    Bridge bridge_{windows_};
     EventBatches events_;
-    ParkedAnswers parked_;
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
-    std::unique_ptr<LoopbackServer> bulk_;
 };
-
-App* GtkWin::plat_app() { return plat_->app_; }
 
 bool wants_automation(const std::vector<std::string>& argv) {
     for (size_t i = 1; i < argv.size(); ++i)

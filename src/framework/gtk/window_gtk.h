@@ -18,11 +18,9 @@
 
 namespace corvanta::fw::gtk {
 
-class GtkPlatform;
-
 class GtkWin : public Window {
 public:
-    GtkWin(std::string label, GtkPlatform* p) : label_(std::move(label)), plat_(p) {}
+    explicit GtkWin(std::string label) : label_(std::move(label)) {}
     const std::string& label() const override { return label_; }
 
     Result<void> minimize() override {
@@ -98,9 +96,6 @@ public:
         return url_;
     }
 
-    App* plat_app();
-    GtkPlatform* platform() const { return plat_; }
-
     void set_url(std::string u) {
         std::lock_guard<std::mutex> l(url_m_);
         url_ = std::move(u);
@@ -135,7 +130,6 @@ private:
     }
 
     std::string label_;
-    GtkPlatform* plat_;
     mutable std::mutex url_m_;
     std::string url_;
 };
