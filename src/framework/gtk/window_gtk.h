@@ -18,6 +18,8 @@
 
 namespace corvanta::fw::gtk {
 
+class Bridge;
+
 class GtkWin : public Window {
 public:
     explicit GtkWin(std::string label) : label_(std::move(label)) {}
@@ -151,5 +153,19 @@ private:
     std::mutex m_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
 };
+
+// What a window is made in: the application's GTK side and the page's bridge.
+struct WindowHost {
+    App& app;
+    GtkApplication* gtk_app;
+    WebKitWebContext* context;
+    bool automation;
+    WindowList& windows;
+    Bridge& bridge;
+};
+
+// On the GTK thread: the window of `d` with its view on the way to its page, listed in
+// `host.windows` until it is destroyed.
+Result<std::shared_ptr<Window>> open_window(const WindowHost& host, const WindowDecl& d);
 
 }  // namespace corvanta::fw::gtk
