@@ -9,6 +9,7 @@ if(CORVANTA_GUI)
 
   corvanta_library(corvanta_fw_gtk
     SOURCES
+      src/framework/gtk/application_gtk.cpp
       src/framework/gtk/bridge_gtk.cpp
       src/framework/gtk/clipboard_gtk.cpp
       src/framework/gtk/page_scheme_gtk.cpp
