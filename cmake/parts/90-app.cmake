@@ -9,10 +9,13 @@ if(CORVANTA_GUI)
 
   corvanta_library(corvanta_fw_gtk
     SOURCES
+      src/framework/gtk/application_gtk.cpp
+      src/framework/gtk/bridge_gtk.cpp
       src/framework/gtk/clipboard_gtk.cpp
       src/framework/gtk/page_scheme_gtk.cpp
       src/framework/gtk/permissions_gtk.cpp
       src/framework/gtk/platform_gtk.cpp
+      src/framework/gtk/window_gtk.cpp
       src/framework/gtk/recovery_gtk.cpp
       src/framework/gtk/bridge_script.cpp
       src/framework/gtk/icon_gtk.cpp

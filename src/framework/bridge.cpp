@@ -1,9 +1,15 @@
 #include "framework/bridge.h"
 
 #include "framework/app.h"
+#include "framework/bulk_call.h"
 #include "framework/json.h"
 
 namespace corvanta::fw {
+
+namespace {
+constexpr std::string_view kCallPath = "/call/";
+constexpr std::string_view kAnswerPath = "/answer/";
+}  // namespace
 
 std::string envelope(bool ok, std::string text) {
     if (!ok) return "{\"ok\":false,\"error\":" + dump(Json(text)) + "}";
@@ -35,6 +41,39 @@ LoopbackServer::Answer parts_answer(JsonText&& answer) {
     a.pieces.push_back(held->text);
     a.keep = std::move(held);
     return a;
+}
+
+EndpointUrls endpoint_urls(uint16_t port, const std::string& channel) {
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    return {base + std::string(kCallPath) + channel, base + std::string(kAnswerPath) + channel + "/"};
+}
+
+std::optional<EndpointTarget> endpoint_target(std::string_view path) {
+    auto starts = [&](std::string_view p) { return path.substr(0, p.size()) == p; };
+    if (starts(kCallPath)) return EndpointTarget{path.substr(kCallPath.size()), std::nullopt};
+    if (!starts(kAnswerPath)) return std::nullopt;
+    path.remove_prefix(kAnswerPath.size());
+    size_t slash = path.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return EndpointTarget{path.substr(0, slash), path.substr(slash + 1)};
+}
+
+void run_bulk_call(App& app, Message m, std::string&& body, LoopbackServer::Respond respond) {
+    App* runner = &app;
+    app.runtime().spawn([runner, m = std::move(m), body = std::move(body), respond]() mutable {
+        auto call = read_bulk_call(std::move(body));
+        auto text = [respond](bool ok, std::string t) {
+            respond(LoopbackServer::Answer::text(200, envelope(ok, std::move(t))));
+        };
+        if (!call) return text(false, call.error());
+        m.key = std::move(call->key);
+        m.command = std::move(call->command);
+        m.args_json = std::move(call->args_json);
+        m.bytes = std::move(call->bytes);
+        m.reply = text;
+        m.reply_parts = [respond](JsonText&& a) { respond(parts_answer(std::move(a))); };
+        runner->handle_message(std::move(m));
+    });
 }
 
 std::string ParkedAnswers::park(const std::string& channel, JsonText&& answer, Clock::time_point now) {

@@ -13,6 +13,9 @@
 
 namespace corvanta::fw {
 
+class App;
+struct Message;
+
 // The largest call the page sends over the loopback endpoint: far above the largest the
 // interface makes (an audio file for transcription as base64, a screen-recording chunk).
 inline constexpr size_t kMaxCallBytes = 256u << 20;
@@ -32,6 +35,23 @@ std::string envelope(bool ok, std::string text);
 LoopbackServer::Answer parts_answer(JsonText&& answer);
 // The envelope that tells the page to fetch its answer as bytes: {"ok":true,"fetch":"<ticket>"}.
 std::string fetch_envelope(const std::string& ticket);
+
+// A view's two addresses on the loopback endpoint: where it sends a call, and below which it
+// fetches an answer parked for it, by its ticket.
+struct EndpointUrls {
+    std::string call, answer;
+};
+EndpointUrls endpoint_urls(uint16_t port, const std::string& channel);
+// What a request's path names: a call, or (with its ticket) the fetch of a parked answer.
+struct EndpointTarget {
+    std::string_view channel;
+    std::optional<std::string_view> ticket;
+};
+std::optional<EndpointTarget> endpoint_target(std::string_view path);
+
+// A call that came as the body of a request from the view `m` names (window and URL): read and
+// run on a worker, its one answer sent to `respond`.
+void run_bulk_call(App& app, Message m, std::string&& body, LoopbackServer::Respond respond);
 
 // Answers with byte parts for calls that came as messages, kept until the page fetches them
 // from the loopback endpoint, once, or until they are a minute old.

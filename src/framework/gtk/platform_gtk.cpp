@@ -1,40 +1,18 @@
 #include "framework/gtk/platform_gtk.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <sys/prctl.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <future>
-#include <map>
-#include <mutex>
-
 #include "framework/bridge.h"
-#include "framework/bulk_call.h"
-#include "framework/gtk/bridge_script.h"
+#include "framework/gtk/application_gtk.h"
+#include "framework/gtk/bridge_gtk.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "framework/gtk/gtk_thread.h"
-#include "framework/gtk/icon_gtk.h"
-#include "framework/gtk/page_scheme_gtk.h"
-#include "framework/gtk/recovery_gtk.h"
 #include "framework/gtk/window_gtk.h"
-#include "framework/log.h"
 
 namespace corvanta::fw::gtk {
 
 namespace {
-
-constexpr const char* kHandler = "corvanta";
-constexpr const char* kCallPath = "/call/";
-constexpr const char* kAnswerPath = "/answer/";
-
-// An answer from this size up is freed on the GTK thread in blocks the workers' arenas keep
-// until the next trim.
-constexpr size_t kTrimAfterAnswerOf = 64 << 10;
 
 // The folder picker, on the GTK thread: answered from its response signal, once; a dialog
 // destroyed without an answer releases the callback uncalled.
@@ -61,17 +39,11 @@ void show_folder_picker(const std::string& title, Platform::FolderPicked done) {
     gtk_widget_show(dlg);
 }
 
-
 }  // namespace
 
 class GtkPlatform : public Platform {
 public:
-    explicit GtkPlatform(Options o) : opts_(std::move(o)), automation_(wants_automation(opts_.argv)) {
-        // The page is forms and text, painted on the CPU: the engine's GPU painting keeps glyph
-        // atlases and scratch textures (80 MiB of the page process on a software renderer) for
-        // it. Set before any page process starts, which inherits it; a value already set wins.
-        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-    }
+    explicit GtkPlatform(Options o) : application_(std::move(o), windows_, bridge_) {}
 
     void queue_event(const std::string& label, std::string item) override {
         // The first event of a batch books the view's next turn; later ones join it.
@@ -79,10 +51,10 @@ public:
     }
 
     Result<std::shared_ptr<Window>> create_window(App& app, const WindowDecl& decl) override {
-        return on_main([&]() -> Result<std::shared_ptr<Window>> { return create_on_main(app, decl); });
+        return on_main([&]() -> Result<std::shared_ptr<Window>> { return open_window(application_.window_host(app), decl); });
     }
 
-    std::shared_ptr<Window> get_window(const std::string& label) override { return find(label); }
+    std::shared_ptr<Window> get_window(const std::string& label) override { return windows_.find(label); }
 
     void pick_folder(const std::string& title, FolderPicked done) override {
         post([title, done = std::move(done)]() mutable { show_folder_picker(title, std::move(done)); });
@@ -90,488 +62,28 @@ public:
 
     ClipboardAccess* clipboard() override { return clipboard_.get(); }
 
-    std::vector<std::string> window_labels() override {
-        std::lock_guard<std::mutex> l(m_);
-        std::vector<std::string> v;
-        for (auto& [k, w] : windows_) v.push_back(k);
-        return v;
-    }
+    std::vector<std::string> window_labels() override { return windows_.labels(); }
 
-    int run(App& app) override {
-        app_ = &app;
-        gapp_ = new_application(G_APPLICATION_HANDLES_COMMAND_LINE);
-        if (automation_) {
-            // A driven instance never hands over to a running one: it becomes the primary
-            // instance when the name is free (so deep links reach it) and runs apart otherwise.
-            GError* err = nullptr;
-            if (!g_application_register(G_APPLICATION(gapp_), nullptr, &err) ||
-                g_application_get_is_remote(G_APPLICATION(gapp_))) {
-                if (err) g_error_free(err);
-                g_object_unref(gapp_);
-                gapp_ = new_application(
-                    static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
-            }
-        }
-        std::vector<guint> watches;
-        for (auto& w : signal_watches_) {
-            w.self = this;
-            watches.push_back(g_unix_signal_add(w.sig, &GtkPlatform::on_stop_signal, &w));
-        }
-        std::vector<char*> argv;
-        for (auto& a : opts_.argv) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(opts_.argv.size()), argv.data());
-        for (guint w : watches) g_source_remove(w);
-        release_web_engine();
-        g_object_unref(gapp_);
-        return exit_code_ >= 0 ? exit_code_ : status;
-    }
+    int run(App& app) override { return application_.run(app); }
 
-    void exit(int code) override {
-        exit_code_ = code;
-        post([this] {
-            if (gapp_) g_application_quit(G_APPLICATION(gapp_));
-        });
-    }
+    void exit(int code) override { application_.exit(code); }
 
 private:
-    GtkApplication* new_application(GApplicationFlags flags) {
-        GtkApplication* a = gtk_application_new(opts_.application_id.c_str(), flags);
-        g_application_add_main_option(G_APPLICATION(a), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
-                                      "Allow WebDriver automation (testing only)", nullptr);
-        g_signal_connect(a, "command-line", G_CALLBACK(&GtkPlatform::on_command_line), this);
-        return a;
-    }
-
     // One evaluation delivers every event queued for the view since the last one, in order.
     void flush_events(const std::string& label) {
         auto script = events_.take(label);
-        auto w = find(label);
+        auto w = windows_.find(label);
         if (!script || !w || !w->view_) return;
         webkit_web_view_evaluate_javascript(w->view_, script->c_str(), static_cast<gssize>(script->size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
 
-    std::shared_ptr<GtkWin> find(const std::string& label) {
-        std::lock_guard<std::mutex> l(m_);
-        auto it = windows_.find(label);
-        return it == windows_.end() ? nullptr : it->second;
-    }
-
-    // A stop signal ends the program as closing its windows does, with status 0.
-    struct SignalWatch {
-        int sig;
-        GtkPlatform* self;
-    };
-    static gboolean on_stop_signal(gpointer p) {
-        auto* watch = static_cast<SignalWatch*>(p);
-        auto* self = watch->self;
-        if (!self->stopping_) {
-            self->stopping_ = true;
-            log::info(log::kFrameworkTarget, std::string("Stopping on SIG") + sigabbrev_np(watch->sig));
-            self->exit_code_ = 0;
-            std::vector<std::shared_ptr<GtkWin>> open;
-            {
-                std::lock_guard<std::mutex> l(self->m_);
-                for (auto& [label, w] : self->windows_) open.push_back(w);
-            }
-            for (auto& w : open)
-                if (w->win_) gtk_widget_destroy(GTK_WIDGET(w->win_));
-            if (self->gapp_) g_application_quit(G_APPLICATION(self->gapp_));
-        }
-        return G_SOURCE_CONTINUE;
-    }
-
-    // Views and the web context go first, so the engine's helper processes write what they
-    // hold (local storage, cookies) and end while the program waits for them.
-    void release_web_engine() {
-        std::vector<std::shared_ptr<GtkWin>> open;
-        {
-            std::lock_guard<std::mutex> l(m_);
-            for (auto& [label, w] : windows_) open.push_back(w);
-        }
-        for (auto& w : open)
-            if (w->win_) gtk_widget_destroy(GTK_WIDGET(w->win_));
-        if (ctx_) g_object_unref(ctx_);
-        ctx_ = nullptr;
-        bulk_.reset();
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-    }
-
-    static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self_ptr) {
-        auto* self = static_cast<GtkPlatform*>(self_ptr);
-        int argc = 0;
-        gchar** argv = g_application_command_line_get_arguments(cl, &argc);
-        std::vector<std::string> urls;
-        for (int i = 1; i < argc; ++i) {
-            std::string a = argv[i];
-            if (a.rfind("--", 0) == 0) continue;
-            urls.push_back(a);
-        }
-        g_strfreev(argv);
-        bool first = !self->started_;
-        self->ensure_started();
-        if (!urls.empty()) self->app_->deliver_deep_links(urls);
-        // A second start, or a link it hands over (the sign-in return from the browser), brings
-        // the main window back to the front, minimised or not: the person is looking for it.
-        if (!first) {
-            if (auto w = self->find("main"); w && w->win_) gtk_window_present(GTK_WINDOW(w->win_));
-        }
-        return 0;
-    }
-
-    void ensure_started() {
-        if (started_) return;
-        started_ = true;
-        g_application_hold(G_APPLICATION(gapp_));
-        // WM_CLASS of every window (GTK is up by now, so its own default is not applied later):
-        // the launcher's StartupWMClass names the identifier.
-        gdk_set_program_class(app_->context().identifier.c_str());
-        setup_context();
-        app_->start();
-        g_application_release(G_APPLICATION(gapp_));
-    }
-
-    void setup_context() {
-        const auto& paths = app_->paths();
-        WebKitWebsiteDataManager* dm = nullptr;
-        if (app_->paths_error().empty()) {
-            auto data = (paths.app_data / "webview").string();
-            auto cache = (paths.app_cache / "webview").string();
-            dm = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                 cache.c_str(), nullptr);
-        }
-        ctx_ = dm ? webkit_web_context_new_with_website_data_manager(dm) : webkit_web_context_new();
-        if (dm) g_object_unref(dm);
-        webkit_web_context_register_uri_scheme(ctx_, "app", &GtkPlatform::on_scheme, this, nullptr);
-        auto* sm = webkit_web_context_get_security_manager(ctx_);
-        webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
-        LoopbackServer::Options o;
-        o.allowed_origin = kPageOrigin;
-        o.max_body = kMaxCallBytes;
-        o.admit = [this](const LoopbackServer::Head& h) { return admit(h); };
-        o.too_large = LoopbackServer::Answer::text(413, envelope(false, kCallTooLarge));
-        o.handler = [this](LoopbackServer::Request r, LoopbackServer::Respond done) { on_bulk(std::move(r), std::move(done)); };
-        bulk_ = LoopbackServer::start(std::move(o));
-        if (automation_) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            webkit_web_context_set_automation_allowed(ctx_, TRUE);
-            g_signal_connect(ctx_, "automation-started", G_CALLBACK(&GtkPlatform::on_automation), this);
-        }
-    }
-
-    static void on_automation(WebKitWebContext*, WebKitAutomationSession* s, gpointer self_ptr) {
-        auto* self = static_cast<GtkPlatform*>(self_ptr);
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, self->opts_.automation_name.c_str());
-        int maj = 0, min = 0, mic = 0;
-        if (self->app_->context().version) sscanf(self->app_->context().version->c_str(), "%d.%d.%d", &maj, &min, &mic);
-        webkit_application_info_set_version(info, maj, min, mic);
-        webkit_automation_session_set_application_info(s, info);
-        webkit_application_info_unref(info);
-        g_signal_connect(s, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
-            auto* me = static_cast<GtkPlatform*>(p);
-            if (me->handed_to_driver_) return nullptr;
-            auto w = me->find("main");
-            if (!w || !w->view_) return nullptr;
-            me->handed_to_driver_ = true;
-            return w->view_;
-        }), self);
-    }
-
-    Result<std::shared_ptr<Window>> create_on_main(App& app, const WindowDecl& d) {
-        if (find(d.label)) return Error("a window with the label `" + d.label + "` already exists");
-        auto icon = window_icon_for(d, app.context());
-        if (!icon) return std::move(icon).take_error();
-        auto w = std::make_shared<GtkWin>(d.label, this);
-        GtkWidget* win = gtk_application_window_new(gapp_);
-        if (auto r = set_window_icon(GTK_WINDOW(win), *icon); !r) {
-            gtk_widget_destroy(win);
-            return std::move(r).take_error();
-        }
-        gtk_window_set_title(GTK_WINDOW(win), d.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(d.width), static_cast<int>(d.height));
-        gtk_window_set_resizable(GTK_WINDOW(win), d.resizable);
-        gtk_window_set_decorated(GTK_WINDOW(win), d.decorations);
-        gtk_window_set_keep_above(GTK_WINDOW(win), d.always_on_top);
-        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), d.skip_taskbar);
-        // `focus` is whether the window takes the focus when it appears; it can always take it later.
-        gtk_window_set_focus_on_map(GTK_WINDOW(win), d.focus);
-        if (d.min_width || d.min_height) {
-            GdkGeometry g{};
-            g.min_width = static_cast<int>(d.min_width.value_or(1));
-            g.min_height = static_cast<int>(d.min_height.value_or(1));
-            gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
-        }
-        if (d.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-        if (d.x && d.y) gtk_window_move(GTK_WINDOW(win), static_cast<int>(*d.x), static_cast<int>(*d.y));
-        if (d.transparent) {
-            GdkScreen* screen = gtk_widget_get_screen(win);
-            if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, v);
-            gtk_widget_set_app_paintable(win, TRUE);
-        }
-
-        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
-        connect_owned(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
-                      G_CALLBACK(&GtkPlatform::on_message), new std::weak_ptr<GtkWin>(w));
-        std::string call_url, answer_url;
-        if (bulk_) {
-            std::string base = "http://127.0.0.1:" + std::to_string(bulk_->port());
-            call_url = base + kCallPath + w->channel_;
-            answer_url = base + kAnswerPath + w->channel_ + "/";
-        }
-        std::string script = bridge_script(app.invoke_key(), kHandler, call_url, answer_url);
-        const gchar* allow[] = {"app://localhost/*", nullptr};
-        WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-        webkit_user_content_manager_add_script(ucm, us);
-        webkit_user_script_unref(us);
-
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
-                                                  "is-controlled-by-automation", automation_, nullptr));
-        g_object_unref(ucm);
-        WebKitSettings* s = webkit_web_view_get_settings(view);
-        webkit_settings_set_enable_developer_extras(s, app.context().devtools);
-        webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
-        webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
-        answer_permission_requests(view, d.label);
-        if (d.transparent) {
-            GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(view, &clear);
-        }
-        // GTK sizes a window that cannot be resized by its content, not by its default size.
-        if (!d.resizable)
-            gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(d.width), static_cast<int>(d.height));
-        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-        w->win_ = win;
-        w->view_ = view;
-        connect_owned(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer p) {
-            if (auto sp = static_cast<std::weak_ptr<GtkWin>*>(p)->lock()) {
-                const char* u = webkit_web_view_get_uri(v);
-                sp->set_url(u ? u : "");
-            }
-        }), new std::weak_ptr<GtkWin>(w));
-        struct ViewCtx { GtkPlatform* self; std::string label; };
-        connect_owned(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
-            auto* c = static_cast<ViewCtx*>(p);
-            if (ev == WEBKIT_LOAD_COMMITTED && c->self->app_) c->self->app_->clear_view_listeners(c->label);
-        }), new ViewCtx{this, d.label});
-        connect_owned(view, "web-process-terminated",
-                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer p) {
-            auto* c = static_cast<ViewCtx*>(p);
-            if (auto w = c->self->find(c->label)) c->self->on_process_ended(*w, why);
-        }), new ViewCtx{this, d.label});
-        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
-            gtk_widget_destroy(GTK_WIDGET(win));
-        }), win);
-        connect_owned(win, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer p) -> gboolean {
-            if (auto sp = static_cast<std::weak_ptr<GtkWin>*>(p)->lock()) {
-                if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
-                    sp->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-            }
-            return FALSE;
-        }), new std::weak_ptr<GtkWin>(w));
-        struct DestroyCtx { GtkPlatform* self; std::string label; };
-        connect_owned(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-            auto* c = static_cast<DestroyCtx*>(p);
-            std::shared_ptr<GtkWin> w;
-            {
-                std::lock_guard<std::mutex> l(c->self->m_);
-                auto it = c->self->windows_.find(c->label);
-                if (it != c->self->windows_.end()) { w = it->second; c->self->windows_.erase(it); }
-            }
-            if (w) { w->win_ = nullptr; w->view_ = nullptr; }
-        }), new DestroyCtx{this, d.label});
-        {
-            std::lock_guard<std::mutex> l(m_);
-            windows_[d.label] = w;
-        }
-        std::string url = d.url;
-        if (url.find("://") == std::string::npos) {
-            if (url == "index.html") url.clear();
-            url = std::string(kPageOrigin) + "/" + url;
-        }
-        w->set_url(url);
-        w->home_url_ = url;
-        webkit_web_view_load_uri(view, url.c_str());
-        if (d.maximized) gtk_window_maximize(GTK_WINDOW(win));
-        if (d.fullscreen) { w->fullscreen_ = true; gtk_window_fullscreen(GTK_WINDOW(win)); }
-        if (d.visible) gtk_widget_show_all(win);
-        else gtk_widget_realize(win);
-        return std::shared_ptr<Window>(w);
-    }
-
-    // The page's process ended: the page comes back, unless it keeps ending.
-    void on_process_ended(GtkWin& w, WebKitWebProcessTerminationReason why) {
-        if (!w.view_) return;
-        const char* reason = why == WEBKIT_WEB_PROCESS_CRASHED               ? "it crashed"
-                             : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
-                                                                              : "it was terminated";
-        bool give_up = w.recovery_.ended(std::chrono::steady_clock::now());
-        log::error(log::kFrameworkTarget, "the page process of window `" + w.label() + "` ended (" + reason + "); " +
-                                              (give_up ? "showing the error page" : "loading " + w.home_url_ + " again"));
-        app_->clear_view_listeners(w.label());
-        if (!give_up) {
-            webkit_web_view_load_uri(w.view_, w.home_url_.c_str());
-            return;
-        }
-        webkit_web_view_load_html(w.view_, error_page(w.home_url_).c_str(), "about:blank");
-    }
-
-    static std::string string_prop(JSCValue* obj, const char* name, bool* is_string = nullptr) {
-        JSCValue* v = jsc_value_object_get_property(obj, name);
-        std::string out;
-        bool str = jsc_value_is_string(v);
-        if (str) {
-            char* s = jsc_value_to_string(v);
-            out = s ? s : "";
-            g_free(s);
-        }
-        if (is_string) *is_string = str;
-        g_object_unref(v);
-        return out;
-    }
-
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer p) {
-        auto w = static_cast<std::weak_ptr<GtkWin>*>(p)->lock();
-        webkit_script_message_reply_ref(reply);
-        std::function<void()> trim = w ? w->plat_app()->runtime().trim_later() : nullptr;
-        // Runs on the worker that answers: the envelope is written there, not on the GTK thread.
-        auto send = [reply, trim](std::string body) {
-            post([reply, body = std::move(body), trim]() mutable {
-                // Every answer goes back as the reply's error text, success included: plain text
-                // needs no script value of ours, and a value made in a script context of our
-                // own corrupts the engine's memory under load. The bridge reads the envelope.
-                webkit_script_message_reply_return_error_message(reply, body.c_str());
-                webkit_script_message_reply_unref(reply);
-                // A busy GTK thread hands answers over seconds after their tasks ended.
-                if (trim && body.size() >= kTrimAfterAnswerOf) {
-                    std::string().swap(body);
-                    trim();
-                }
-            });
-        };
-        auto answer = [send](bool ok, std::string text) { send(envelope(ok, std::move(text))); };
-        if (!w || !w->view_ || !jsc_value_is_object(msg)) {
-            answer(false, "invalid message");
-            return TRUE;
-        }
-        Message m;
-        m.window = w->label();
-        const char* uri = webkit_web_view_get_uri(w->view_);
-        m.url = uri ? uri : "";
-        m.key = string_prop(msg, "key");
-        m.command = string_prop(msg, "cmd");
-        // Only a copy of the text: it is parsed on the worker that runs the command.
-        bool text = false;
-        std::string args = string_prop(msg, "args", &text);
-        if (text) m.args_json = std::move(args);
-        else m.args_json = std::nullopt;
-        m.reply = answer;
-        // Byte arrays of the answer wait on the loopback endpoint; the page fetches them as bytes.
-        if (w->platform()->bulk_) {
-            m.reply_parts = [send, plat = w->platform(), channel = w->channel_](JsonText&& a) {
-                send(fetch_envelope(plat->parked_.park(channel, std::move(a))));
-            };
-        }
-        w->plat_app()->handle_message(std::move(m));
-        return TRUE;
-    }
-
-    // Every view's channel is compared, in the same time whatever the guess.
-    std::shared_ptr<GtkWin> find_by_channel(std::string_view channel) {
-        std::lock_guard<std::mutex> l(m_);
-        std::shared_ptr<GtkWin> found;
-        for (auto& [label, w] : windows_)
-            if (same_secret(w->channel_, channel) && w->view_ && !channel.empty()) found = w;
-        return found;
-    }
-
-    // The endpoint's two addresses: a call, and the fetch of a parked answer.
-    struct Target {
-        std::string_view channel;
-        std::optional<std::string_view> ticket;
-    };
-    static std::optional<Target> target_of(std::string_view path) {
-        auto starts = [&](std::string_view p) { return path.substr(0, p.size()) == p; };
-        if (starts(kCallPath)) return Target{path.substr(std::string_view(kCallPath).size()), std::nullopt};
-        if (!starts(kAnswerPath)) return std::nullopt;
-        path.remove_prefix(std::string_view(kAnswerPath).size());
-        size_t slash = path.find('/');
-        if (slash == std::string_view::npos) return std::nullopt;
-        return Target{path.substr(0, slash), path.substr(slash + 1)};
-    }
-
-    // On the endpoint's thread, at the headers: only a view of ours, from the app's origin.
-    std::optional<LoopbackServer::Answer> admit(const LoopbackServer::Head& h) {
-        auto target = target_of(h.path);
-        if (h.method == "POST" && h.origin == std::string(kPageOrigin) && target && find_by_channel(target->channel))
-            return std::nullopt;
-        return LoopbackServer::Answer::text(403, envelope(false, kCallRefused));
-    }
-
-    // An admitted request, on the endpoint's thread: a call, or the fetch of a parked answer.
-    void on_bulk(LoopbackServer::Request req, LoopbackServer::Respond respond) {
-        auto target = target_of(req.head.path);
-        auto w = target ? find_by_channel(target->channel) : nullptr;
-        if (!w) return respond(LoopbackServer::Answer::text(403, envelope(false, kCallRefused)));
-        if (target->ticket) {
-            auto parked = parked_.take(target->channel, *target->ticket);
-            if (!parked) return respond(LoopbackServer::Answer::text(404, envelope(false, kNoAnswer)));
-            return respond(parts_answer(std::move(*parked)));
-        }
-        Message m;
-        m.window = w->label();
-        m.url = w->url();
-        app_->runtime().spawn([this, m = std::move(m), body = std::move(req.body), respond]() mutable {
-            auto call = read_bulk_call(std::move(body));
-            auto text = [respond](bool ok, std::string t) {
-                respond(LoopbackServer::Answer::text(200, envelope(ok, std::move(t))));
-            };
-            if (!call) return text(false, call.error());
-            m.key = std::move(call->key);
-            m.command = std::move(call->command);
-            m.args_json = std::move(call->args_json);
-            m.bytes = std::move(call->bytes);
-            m.reply = text;
-            m.reply_parts = [respond](JsonText&& a) { respond(parts_answer(std::move(a))); };
-            app_->handle_message(std::move(m));
-        });
-    }
-
-    static void on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
-        serve_page_request(req, *static_cast<GtkPlatform*>(self_ptr)->app_);
-    }
-
-    friend class GtkWin;
-    Options opts_;
-    bool automation_;
-    App* app_ = nullptr;
-    GtkApplication* gapp_ = nullptr;
-    WebKitWebContext* ctx_ = nullptr;
-    bool started_ = false;
-    bool handed_to_driver_ = false;
-    int exit_code_ = -1;
-    bool stopping_ = false;
-    SignalWatch signal_watches_[3] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
-    std::mutex m_;
-    std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+    WindowList windows_;
+    Bridge bridge_{windows_};
+    Application application_;
     EventBatches events_;
-    ParkedAnswers parked_;
     std::unique_ptr<ClipboardAccess> clipboard_ = make_clipboard();
-    std::unique_ptr<LoopbackServer> bulk_;
 };
-
-App* GtkWin::plat_app() { return plat_->app_; }
-
-bool wants_automation(const std::vector<std::string>& argv) {
-    for (size_t i = 1; i < argv.size(); ++i)
-        if (argv[i] == "--automation") return true;
-    return false;
-}
 
 std::unique_ptr<Platform> make_platform(Options opts) { return std::make_unique<GtkPlatform>(std::move(opts)); }
 

@@ -4,9 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/gtk/gtk_thread.h"
@@ -14,11 +18,11 @@
 
 namespace corvanta::fw::gtk {
 
-class GtkPlatform;
+class Bridge;
 
 class GtkWin : public Window {
 public:
-    GtkWin(std::string label, GtkPlatform* p) : label_(std::move(label)), plat_(p) {}
+    explicit GtkWin(std::string label) : label_(std::move(label)) {}
     const std::string& label() const override { return label_; }
 
     Result<void> minimize() override {
@@ -94,9 +98,6 @@ public:
         return url_;
     }
 
-    App* plat_app();
-    GtkPlatform* platform() const { return plat_; }
-
     void set_url(std::string u) {
         std::lock_guard<std::mutex> l(url_m_);
         url_ = std::move(u);
@@ -131,9 +132,40 @@ private:
     }
 
     std::string label_;
-    GtkPlatform* plat_;
     mutable std::mutex url_m_;
     std::string url_;
 };
+
+// The open windows by label, reached from any thread.
+class WindowList {
+public:
+    std::shared_ptr<GtkWin> find(const std::string& label);
+    // Every view's channel is compared, in the same time whatever the guess.
+    std::shared_ptr<GtkWin> find_by_channel(std::string_view channel);
+    std::vector<std::string> labels();
+    void add(std::shared_ptr<GtkWin> w);
+    // Out of the list; none when it was not in it.
+    std::shared_ptr<GtkWin> take(const std::string& label);
+    // Destroys the GTK window of each, outside the lock: each leaves the list as it goes.
+    void destroy_all();
+
+private:
+    std::mutex m_;
+    std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+};
+
+// What a window is made in: the application's GTK side and the page's bridge.
+struct WindowHost {
+    App& app;
+    GtkApplication* gtk_app;
+    WebKitWebContext* context;
+    bool automation;
+    WindowList& windows;
+    Bridge& bridge;
+};
+
+// On the GTK thread: the window of `d` with its view on the way to its page, listed in
+// `host.windows` until it is destroyed.
+Result<std::shared_ptr<Window>> open_window(const WindowHost& host, const WindowDecl& d);
 
 }  // namespace corvanta::fw::gtk
