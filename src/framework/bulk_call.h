@@ -26,4 +26,4 @@ Result<BulkCall> read_bulk_call(std::string_view body);
 // point into (`bytes.keep`), so the call holds no second copy of it.
 Result<BulkCall> read_bulk_call(std::string&& body);
 
-}  // namespace corvanta::fw::gtk
+}  // namespace corvanta::fw
