@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -95,7 +96,8 @@ std::string shell(const std::string& cmd) {
 std::string xclip_targets() { return shell("xclip -selection clipboard -o -t TARGETS 2>/dev/null"); }
 std::string xclip_text() { return shell("xclip -selection clipboard -o 2>/dev/null"); }
 
-// An image put on the clipboard by xclip, as a PNG made from these pixels.
+// An image put on the clipboard by xclip, as a PNG (or another format GdkPixbuf writes) made
+// from these pixels.
 struct Picture {
     int width, height;
     bool alpha;
@@ -103,8 +105,8 @@ struct Picture {
     std::vector<uint8_t> rgba;    // what the read must answer
 };
 
-void offer_png(const Picture& p, const TempDir& dir) {
-    const std::string file = (dir.path / "picture.png").string();
+void offer_png(const Picture& p, const TempDir& dir, const std::string& format = "png") {
+    const std::string file = (dir.path / ("picture." + format)).string();
     GtkThread::run([&] {
         const int channels = p.alpha ? 4 : 3;
         // Rows padded to a multiple of 4 bytes, as GdkPixbuf keeps them.
@@ -115,12 +117,13 @@ void offer_png(const Picture& p, const TempDir& dir) {
             std::copy_n(p.pixels.begin() + y * p.width * channels, p.width * channels,
                         px + y * gdk_pixbuf_get_rowstride(pb));
         EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), stride);
-        EXPECT_TRUE(gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr));
+        EXPECT_TRUE(gdk_pixbuf_save(pb, file.c_str(), format.c_str(), nullptr, nullptr));
         g_object_unref(pb);
         return 0;
     });
-    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + file).c_str()), 0);
-    ASSERT_TRUE(eventually([] { return xclip_targets().find("image/png") != std::string::npos; }));
+    const std::string type = "image/" + format;
+    ASSERT_EQ(std::system(("xclip -selection clipboard -t " + type + " -i " + file).c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return xclip_targets().find(type) != std::string::npos; }));
 }
 
 void offer_nothing() {
@@ -181,8 +184,12 @@ TEST_F(DesktopClipboard, ImageFromAnotherProgramAsRgba) {
          {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255}},
         {2, 1, true, {200, 100, 50, 128, 0, 0, 255, 0}, {200, 100, 50, 128, 0, 0, 255, 0}},
     };
-    for (const auto& pic : pictures) {
-        offer_png(pic, dir);
+    // A PNG is decoded apart from GTK; a program that offers only another format is read by GTK.
+    const std::pair<size_t, std::string> offers[] = {{0, "png"}, {1, "png"}, {0, "bmp"}};
+    for (const auto& [index, format] : offers) {
+        SCOPED_TRACE(format);
+        const auto& pic = pictures[index];
+        offer_png(pic, dir, format);
         auto p = call("clipboard_read");
         std::string image;
         fw::append_byte_array(image, pic.rgba);
@@ -193,6 +200,17 @@ TEST_F(DesktopClipboard, ImageFromAnotherProgramAsRgba) {
                   "[Clipboard] ✅ Image content read: " +
                       std::to_string(pic.width * pic.height * 4) + " bytes\n");
     }
+}
+
+TEST_F(DesktopClipboard, BytesOfferedAsPngThatDoNotDecodeAreNoImage) {
+    const auto file = dir.path / "not.png";
+    std::ofstream(file) << "not a picture";
+    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + file.string()).c_str()), 0);
+    ASSERT_TRUE(eventually([] { return xclip_targets().find("image/png") != std::string::npos; }));
+    auto p = call("clipboard_read");
+    ASSERT_TRUE(p.r.ok);
+    EXPECT_EQ(p.r.text.substr(0, p.r.text.find(",\"timestamp\":")), R"({"text":null,"html":null,"image":null)");
+    EXPECT_NE(p.out.find("[Clipboard] No image content available\n"), std::string::npos) << p.out;
 }
 
 TEST_F(DesktopClipboard, CopiedTextIsSeenByOthersAndReadBack) {

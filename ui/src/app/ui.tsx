@@ -36,6 +36,16 @@ export function Note({ text }: { text: string | null | undefined }) {
   return <div class="success-message" role="status">{text}</div>;
 }
 
+// Said before a start whose result needs sign-in, so that nobody finds out from a failure.
+export function SignInNeeded({ text }: { text: string }) {
+  return (
+    <p class="cv-hint" role="note">
+      {`${text} `}
+      <RouteLink to="/signin">Sign in under Account</RouteLink>
+    </p>
+  );
+}
+
 export function Section({ title, children }: { title: string; children: ComponentChildren }) {
   const id = `s-${title.toLowerCase().replace(/[^a-z0-9]+/g, "-")}`;
   return (

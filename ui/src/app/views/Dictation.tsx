@@ -5,7 +5,7 @@ import { copyText, dictation, pasteText, pollLevel, startDictation, stopDictatio
 import { discardKept, keptDictations, retryKept, watchKeptDictations } from "../dictation";
 import { options, saveOptions } from "../options";
 import { store } from "../store";
-import { ErrorNote, Note, Progress, RouteLink, Section, Spinner, Switch, useEvents, usePoll, useTask, useWatched } from "../ui";
+import { ErrorNote, Note, Progress, Section, SignInNeeded, Spinner, Switch, useEvents, usePoll, useTask, useWatched } from "../ui";
 
 const LANGUAGES: [string, string][] = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["it", "Italian"], ["nl", "Dutch"], ["pt", "Portuguese"]];
 
@@ -65,12 +65,7 @@ function DictationPanel() {
         <button type="button" class="cv-button" disabled={!s.running} onClick={() => void stopDictation()}>Stop dictation</button>
         <Progress label="Microphone level" value={s.level * 100} />
       </div>
-      {!signedIn && (
-        <p class="cv-hint" role="note">
-          {"Dictation needs sign-in. "}
-          <RouteLink to="/signin">Sign in under Account</RouteLink>
-        </p>
-      )}
+      {!signedIn && <SignInNeeded text="Dictation needs sign-in." />}
       <p class="cv-status" role="status" aria-live="polite">
         {s.phase === "transcribing" ? <Spinner caption={STATUS.transcribing} /> : STATUS[s.phase]}
       </p>

@@ -7,7 +7,7 @@ import {
   watchMeeting, type MeetingState,
 } from "../meeting";
 import { MEETING_MODULE } from "../meetingAudio";
-import { ErrorNote, Note, RouteLink, Section, Spinner, Switch, Unavailable, usePoll, useTask, useWatched } from "../ui";
+import { ErrorNote, Note, Section, SignInNeeded, Spinner, Switch, Unavailable, usePoll, useTask, useWatched } from "../ui";
 
 interface DocumentModule {
   meetingDocument(title: string, segments: { text: string }[], summary?: MeetingState["summary"], note?: string | null): string;
@@ -86,12 +86,7 @@ function RecordingSection({ s }: { s: MeetingState }) {
           {clock(live || s.phase === "stopped" ? time : 0)}
         </span>
       </div>
-      {!signedIn && (
-        <p class="cv-hint" role="note">
-          {"Meeting chunks are transcribed only when you are signed in. "}
-          <RouteLink to="/signin">Sign in under Account</RouteLink>
-        </p>
-      )}
+      {!signedIn && <SignInNeeded text="Meeting chunks are transcribed only when you are signed in." />}
       <p class="cv-status" role="status" aria-live="polite">
         {live && <span class={`cv-rec-dot${s.phase === "paused" ? " cv-paused" : ""}`} aria-hidden="true" />}
         {status}
