@@ -86,14 +86,12 @@ if(CORVANTA_GUI AND CORVANTA_BENCH)
   add_executable(bare_echo bench/bare_echo.cpp)
   target_link_libraries(bare_echo PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
   set_target_properties(bare_echo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/helpers)
-  add_executable(idle_bench bench/idle_bench.cpp)
-  target_compile_options(idle_bench PRIVATE ${CORVANTA_WARNINGS})
-  target_include_directories(idle_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(idle_bench PRIVATE corvanta_audio_commands corvanta_test_support benchmark::benchmark)
+  corvanta_bench(idle_bench
+    SOURCES bench/idle_bench.cpp
+    LIBS corvanta_audio_commands corvanta_test_support)
   target_compile_definitions(idle_bench PRIVATE CORVANTA_BIN="$<TARGET_FILE:corvanta>"
     CORVANTA_BARE_WEBVIEW="$<TARGET_FILE:bare_webview>")
   add_dependencies(idle_bench corvanta bare_webview)
-  set_target_properties(idle_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
 
 if(CORVANTA_GUI)
