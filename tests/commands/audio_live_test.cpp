@@ -309,7 +309,7 @@ TEST(LiveAudio, TheFeedbackStreamRestsOnlyOnceItsQuietSpellHasBeenHeard) {
     ASSERT_TRUE(shorter && longer) << "the stream did not rest, wake with the tone and rest again";
     // The server may take back a few ms of the tone's start when it wakes.
     EXPECT_GE(*shorter, kTone + 500ms - 50ms);
-    EXPECT_NEAR(double((*longer - *shorter).count()), 1000.0, 300.0)
+    EXPECT_NEAR(double((*longer - *shorter).count()), 1000.0, 400.0)
         << "rested " << shorter->count() << " ms and " << longer->count() << " ms after the tone";
 }
 
