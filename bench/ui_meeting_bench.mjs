@@ -2,8 +2,9 @@
 // chunk's trip to the transcription mock as a byte-array argument (from the page's send to the
 // mock's receipt of the whole upload). Then the CPU a meeting costs while it records: the
 // program's process tree and the sound server, beside a plain capture stream of the same
-// microphone (parec) in the same run, and two rows of what the web engine itself costs for the
-// parts any in-page recording needs (the microphone stream alone; with a running audio context).
+// microphone (parec) in the same run, and rows of what the web engine itself costs for the parts
+// an in-page recording needs (the microphone stream alone; with a running audio context; with the
+// engine's own encoder, and whether that encoder can make the WebM chunks a meeting sends).
 // Usage: CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs [rounds] [seconds]
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -99,9 +100,18 @@ try {
     ['engine: microphone stream alone', `async () => { window.__b = { s: await navigator.mediaDevices.getUserMedia(${mic}) }; }`],
     ['engine: microphone stream and an audio context', `async () => { const s = await navigator.mediaDevices.getUserMedia(${mic});
       const c = new AudioContext({ sampleRate: 48000 }); await c.resume(); c.createMediaStreamSource(s); window.__b = { s, c }; }`],
+    // The engine's own encoder, the other way a page can record without an audio context.
+    ['engine: microphone stream and its own encoder (MediaRecorder, 1 s slices)', `async () => {
+      const s = await navigator.mediaDevices.getUserMedia(${mic});
+      if (typeof MediaRecorder === 'undefined') { window.__b = { s }; return 'no MediaRecorder in this engine'; }
+      const r = new MediaRecorder(s); r.ondataavailable = () => {}; r.start(1000); window.__b = { s, r };
+      const webm = MediaRecorder.isTypeSupported('audio/webm;codecs=opus') ? 'can' : 'cannot';
+      return 'recording ' + (r.mimeType || 'its default type') + '; it ' + webm + ' record Opus in WebM'; }`],
   ];
-  const stopEngine = 'async () => { __b.s.getTracks().forEach((t) => t.stop()); if (__b.c) await __b.c.close(); }';
+  const stopEngine = `async () => { if (__b.r && __b.r.state !== 'inactive') __b.r.stop();
+    __b.s.getTracks().forEach((t) => t.stop()); if (__b.c) await __b.c.close(); }`;
   const rows = { floor: [], meeting: [], server: [], own: [], ...Object.fromEntries(engine.map(([n]) => [n, []])) };
+  const said = {};
   for (let r = 0; r < ROUNDS; r++) {
     const parec = spawn('parec', ['-d', '@DEFAULT_SOURCE@'], { stdio: 'ignore' });
     await sleep(1000);
@@ -121,6 +131,7 @@ try {
     for (const [name, start] of engine) {
       const r2 = await s.run(start);
       if (r2.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r2.err)}`);
+      if (typeof r2.ok === 'string') said[name] = r2.ok;
       await sleep(1000);
       rows[name].push((await cpu(program, pulse)).total);
       await s.run(stopEngine);
@@ -131,7 +142,7 @@ try {
   console.log(`meeting CPU over ${SECONDS} s, median of ${ROUNDS}: plain capture stream (parec and the sound server) ${floor.toFixed(2)} % of one core`);
   line('meeting recording (the program\'s tree and the sound server)', median(rows.meeting));
   console.log(`  of it the program's tree ${median(rows.own).toFixed(2)} %, the sound server ${median(rows.server).toFixed(2)} %`);
-  for (const [name] of engine) line(name, median(rows[name]));
+  for (const [name] of engine) line(said[name] ? `${name} (${said[name]})` : name, median(rows[name]));
 } finally {
   if (s) await s.quit();
   await driver.stop();
