@@ -204,8 +204,8 @@ try {
       await s.exec('window.__clip = null; return true');
     }
     console.log(`clipboard_read of a 3840x2160 image: round trip ${ms(median(trip))}, xclip -o | convert - -depth 8 rgba:- ${ms(median(ref))}: ` +
-      `${ratio(median(trip), median(ref))} (target <= 2x); GTK thread ${ms(median(cpu))} a call (GTK receives the ` +
-      `image there and a thread of GLib's pool decodes it; the answer's own share is the next row's); the page's value is the record as before: ${same}; ${rounds} rounds`);
+      `${ratio(median(trip), median(ref))} (target <= 2x); GTK thread ${ms(median(cpu))} a call (target < 5 ms; the ` +
+      `image comes over an X connection of the command's own and is decoded on its worker; the answer's own share is the next row's); the page's value is the record as before: ${same}; ${rounds} rounds`);
   }
 
   // The answer's transport alone: 2 x 16.6 MB of byte parts, nothing read from the desktop.

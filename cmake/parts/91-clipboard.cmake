@@ -9,13 +9,13 @@ corvanta_library(corvanta_input
 corvanta_library(corvanta_clipboard
   SOURCES src/commands/clipboard.cpp
   PUBLIC_LIBS corvanta_fw_core
-  LIBS corvanta_input corvanta_os_text)
+  LIBS corvanta_input corvanta_os_text corvanta_screen)
 target_link_libraries(corvanta_lib PUBLIC corvanta_clipboard)
 
 if(TARGET corvanta_test_support)
   corvanta_test(clipboard_test
     SOURCES tests/commands/clipboard_test.cpp
-    LIBS corvanta_clipboard corvanta_test_support)
+    LIBS corvanta_clipboard corvanta_screen corvanta_test_support)
 endif()
 
 if(CORVANTA_GUI)
@@ -30,5 +30,5 @@ endif()
 if(TARGET corvanta_test_support)
   corvanta_bench(clipboard_bench
     SOURCES bench/clipboard_bench.cpp
-    LIBS corvanta_clipboard corvanta_test_support)
+    LIBS corvanta_clipboard corvanta_screen corvanta_test_support)
 endif()

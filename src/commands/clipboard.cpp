@@ -8,6 +8,8 @@
 #include "framework/app.h"
 #include "framework/clipboard.h"
 #include "platform/input/paste.h"
+#include "platform/screen/screen.h"
+#include "platform/x11/selection.h"
 #include "utils/stdout_line.h"
 
 namespace corvanta::commands {
@@ -38,8 +40,8 @@ constexpr const char* kLimitedWarning = "[Clipboard] ⚠️ ";
 std::string chars(const std::string& utf8) { return std::to_string(utf8.size()) + " chars"; }
 const char* word(bool b) { return b ? "true" : "false"; }
 
-fw::JsonText clipboard_read(fw::App& app, ClipboardState& state) {
-    return to_json(read_clipboard_content(app.platform(), state));
+fw::JsonText clipboard_read(fw::App& app, ClipboardState& state, const ClipboardServices& services) {
+    return to_json(read_clipboard_content(app.platform(), state, services));
 }
 
 fw::Result<bool> clipboard_copy(fw::App& app, std::string content, ClipboardState& state) {
@@ -55,7 +57,7 @@ fw::Result<bool> clipboard_copy(fw::App& app, std::string content, ClipboardStat
 
 fw::Result<bool> clipboard_paste(fw::App& app, ClipboardState& state, const ClipboardServices& services) {
     print_line(kPasteStart);
-    auto content = read_clipboard_content(app.platform(), state);
+    auto content = read_clipboard_content(app.platform(), state, services);
     if (!content.text) {
         print_line(kNothingToPaste);
         return false;
@@ -87,6 +89,25 @@ fw::Result<bool> clipboard_recheck_permissions(fw::App& app) {
     return fw::Error(std::move(message));
 }
 
+// The image as the owner's PNG, decoded here: the GUI thread, which the platform's clipboard
+// runs on, would otherwise carry the transfer and the decoding of a large picture, and the
+// window would not paint meanwhile.
+std::optional<std::vector<uint8_t>> png_image(const ClipboardServices& services) {
+    auto png = services.png();
+    if (!png) return std::nullopt;
+    auto image = screen::decode_png(*png);
+    if (!image) return std::nullopt;  // some owners answer any format with the one they have
+    return std::move(image->rgba);
+}
+
+std::optional<std::string> png_over_x11() {
+    auto c = x11::Connection::open();
+    if (!c) return std::nullopt;
+    auto png = x11::read_selection(*c, "CLIPBOARD", "image/png", fw::clipboard::kWait);
+    if (!png || !*png || (*png)->empty()) return std::nullopt;
+    return std::move(**png);
+}
+
 }  // namespace
 
 fw::JsonText to_json(ClipboardContent c) {
@@ -98,7 +119,8 @@ fw::JsonText to_json(ClipboardContent c) {
     return out;
 }
 
-ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& state) {
+ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& state,
+                                        const ClipboardServices& services) {
     print_line(kReading);
     ClipboardContent c;
     if (auto text = fw::clipboard::read_text(platform)) {
@@ -107,12 +129,12 @@ ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& 
     } else {
         print_line(kNoText);
     }
-    if (auto image = fw::clipboard::read_image(platform)) {
-        print_line(kImageRead + std::to_string(image->rgba.size()) + " bytes");
-        c.image = std::move(image->rgba);
-    } else {
-        print_line(kNoImage);
+    c.image = png_image(services);
+    if (!c.image) {
+        if (auto image = fw::clipboard::read_image(platform)) c.image = std::move(image->rgba);
     }
+    if (c.image) print_line(kImageRead + std::to_string(c.image->size()) + " bytes");
+    else print_line(kNoImage);
     if (c.text) {
         // Reading cannot fail, so a lock a failed task left behind is written through.
         auto record = state.lock_ignoring_poison();
@@ -124,13 +146,13 @@ ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& 
 
 void declare_clipboard_with(fw::CommandTable& t, ClipboardServices services) {
     if (!services.paste) services.paste = [] { return input::xtest_paste_sender(); };
-    t.add("clipboard_read", clipboard_read, fw::app_handle, fw::state<ClipboardState>("state"));
+    if (!services.png) services.png = png_over_x11;
+    auto s = std::make_shared<const ClipboardServices>(std::move(services));
+    t.add("clipboard_read", [s](fw::App& app, ClipboardState& state) { return clipboard_read(app, state, *s); },
+          fw::app_handle, fw::state<ClipboardState>("state"));
     t.add("clipboard_copy", clipboard_copy, fw::app_handle, fw::arg<std::string>("content"),
           fw::state<ClipboardState>("state"));
-    t.add("clipboard_paste",
-          [s = std::make_shared<const ClipboardServices>(std::move(services))](fw::App& app, ClipboardState& state) {
-              return clipboard_paste(app, state, *s);
-          },
+    t.add("clipboard_paste", [s](fw::App& app, ClipboardState& state) { return clipboard_paste(app, state, *s); },
           fw::app_handle, fw::state<ClipboardState>("state"));
     t.add("clipboard_recheck_permissions", clipboard_recheck_permissions, fw::app_handle);
 }

@@ -27,13 +27,19 @@ struct ClipboardContent {
 // {"text":...,"html":null,"image":[...],"timestamp":...}, compact.
 fw::JsonText to_json(ClipboardContent c);
 
-// Reads text and image, notes a text in `state`; never fails (what cannot be read is null).
-ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& state);
 
 struct ClipboardServices {
     // A sender for one paste; null: XTest on $DISPLAY.
     std::function<std::unique_ptr<input::PasteSender>()> paste = nullptr;
+    // The clipboard's image as a PNG file, read on the calling worker (none: not offered as
+    // one); null: over an X connection of our own. Whatever it cannot give is asked of the
+    // platform's clipboard.
+    std::function<std::optional<std::string>()> png = nullptr;
 };
+
+// Reads text and image, notes a text in `state`; never fails (what cannot be read is null).
+ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& state,
+                                        const ClipboardServices& services);
 
 // clipboard_read, clipboard_copy, clipboard_paste, clipboard_recheck_permissions.
 void declare_clipboard_with(fw::CommandTable& t, ClipboardServices services);

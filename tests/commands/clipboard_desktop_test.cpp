@@ -232,6 +232,16 @@ TEST_F(DesktopClipboard, CopiedTextIsSeenByOthersAndReadBack) {
     EXPECT_EQ(read.r.text.substr(0, read.r.text.find(",\"timestamp\":")),
               R"({"text":"from xclip","html":null,"image":null)");
     EXPECT_EQ(last_text(), "from xclip");
+
+    // and one too large for a single answer, which comes in pieces
+    const std::string large(3 << 20, 'w');
+    const auto file = dir.path / "large.txt";
+    std::ofstream(file) << large;
+    ASSERT_EQ(std::system(("xclip -selection clipboard -i " + file.string()).c_str()), 0);
+    ASSERT_TRUE(eventually([] { return xclip_targets().find("UTF8_STRING") != std::string::npos; }));
+    read = call("clipboard_read");
+    EXPECT_NE(read.out.find("[Clipboard] ✅ Text content read: 3145728 chars\n"), std::string::npos) << read.out;
+    EXPECT_EQ(last_text(), large);
 }
 
 TEST_F(DesktopClipboard, RecheckLeavesTheProbeText) {

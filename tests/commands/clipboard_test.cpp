@@ -1,11 +1,14 @@
 // The clipboard commands over the scripted clipboard of the fake platform.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <regex>
 
 #include "commands/clipboard.h"
 #include "commands/shared_state.h"
 #include "framework/clipboard.h"
+#include "platform/screen/screen.h"
 #include "support/env_override.h"
 #include "support/test_app.h"
 
@@ -35,9 +38,19 @@ std::string untimed(const std::string& json) {
     return json.substr(0, static_cast<size_t>(m.position(0))) + ",\"timestamp\":T}";
 }
 
+// The clipboard commands with the owner's PNG scripted too (none unless a test sets one), so no
+// test reads the session's real clipboard.
+fw::CommandTable table_with_png(std::shared_ptr<std::optional<std::string>> png,
+                                std::function<std::unique_ptr<corvanta::input::PasteSender>()> paste = nullptr) {
+    fw::CommandTable t;
+    commands::declare_clipboard_with(t, {std::move(paste), [png] { return *png; }});
+    return t;
+}
+
 class Clipboard : public ::testing::Test {
 protected:
-    TestApp t{corvanta::testing::table_of(commands::declare_clipboard), [] {
+    std::shared_ptr<std::optional<std::string>> png = std::make_shared<std::optional<std::string>>();
+    TestApp t{table_with_png(png), [] {
                   TestAppOptions o;
                   o.setup = [](fw::App& a) {
                       a.manage(std::make_shared<commands::ClipboardState>(), "ClipboardState");
@@ -153,6 +166,33 @@ TEST_F(Clipboard, FailedCopyLeavesLastTextAlone) {
     }
 }
 
+// The owner's PNG is decoded beside the platform's clipboard, which is asked only for what it
+// cannot give: no PNG, or bytes that are no PNG (some owners answer any format with theirs).
+TEST_F(Clipboard, ImageOfferedAsPngIsDecodedHereAndTheRestAskedOfThePlatform) {
+    const corvanta::screen::Image picture{2, 1, {200, 100, 50, 128, 0, 0, 255, 0}};
+    auto file = corvanta::screen::encode_png(picture);
+    ASSERT_TRUE(file.ok()) << file.error();
+    const std::string encoded(file->begin(), file->end());
+    struct Case {
+        const char* name;
+        std::optional<std::string> png;
+        std::string image;
+    } cases[] = {
+        {"a PNG", encoded, "[200,100,50,128,0,0,255,0]"},
+        {"no PNG", std::nullopt, "[9,9,9,255]"},
+        {"bytes that are no PNG", std::string("BM\x36\x00"), "[9,9,9,255]"},
+        {"a PNG cut short", encoded.substr(0, encoded.size() / 2), "[9,9,9,255]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *png = c.png;
+        board().image = fw::ClipboardAccess::Image{1, 1, {9, 9, 9, 255}};
+        auto p = call("clipboard_read");
+        ASSERT_TRUE(p.r.ok) << p.r.text;
+        EXPECT_EQ(untimed(p.r.text), R"({"text":null,"html":null,"image":)" + c.image + R"(,"timestamp":T})");
+    }
+}
+
 TEST_F(Clipboard, PasteWithoutTextSendsNothing) {
     board().image = fw::ClipboardAccess::Image{1, 1, {9, 9, 9, 255}};
     EnvOverride no_display("DISPLAY", nullptr);  // a key sent would fail: the answer shows none was
@@ -197,13 +237,12 @@ TEST(ClipboardPaste, TheSendersTwoFailuresAreWordedApart) {
         {"", "BadValue", false, "Failed to paste: BadValue", "[Clipboard] ❌ X11 auto-paste failed: BadValue\n"},
     };
     for (const auto& c : cases) {
-        fw::CommandTable table;
-        commands::declare_clipboard_with(table, {[&c] {
+        fw::CommandTable table = table_with_png(std::make_shared<std::optional<std::string>>(), [&c] {
             auto s = std::make_unique<ScriptedSender>();
             s->open_error = c.open_error;
             s->send_error = c.send_error;
             return s;
-        }});
+        });
         TestAppOptions o;
         o.setup = [](fw::App& a) { a.manage(std::make_shared<commands::ClipboardState>(), "ClipboardState"); };
         TestApp app(std::move(table), std::move(o));

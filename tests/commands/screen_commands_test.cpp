@@ -1,6 +1,7 @@
-// The capture commands over a fake screen, and the PNG encoder.
+// The capture commands over a fake screen, and the PNG encoder and decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -46,6 +47,89 @@ TEST(EncodePng, RefusesWhatCannotBeAPicture) {
     auto wrong = screen::encode_png({2, 2, std::vector<uint8_t>(15)});
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error(), "image data does not match its size");
+}
+
+// Files of every colour type, written by libpng and read back by it as the reference.
+TEST(DecodePng, ReadsEveryColourTypeAsTheReferenceReader) {
+    // Six pixels with repeats, so the palette file can hold them.
+    const std::vector<uint8_t> rgba = {10, 20, 30, 255, 200, 0, 100, 128, 10, 20, 30, 255,
+                                       0, 0, 0, 0, 200, 0, 100, 128, 255, 255, 255, 255};
+    const struct {
+        const char* name;
+        png_uint_32 format;
+    } kinds[] = {
+        {"grey", PNG_FORMAT_GRAY},
+        {"grey and alpha", PNG_FORMAT_GA},
+        {"RGB", PNG_FORMAT_RGB},
+        {"RGBA", PNG_FORMAT_RGBA},
+        {"palette with transparency", PNG_FORMAT_RGBA | PNG_FORMAT_FLAG_COLORMAP},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        img.width = 3;
+        img.height = 2;
+        img.format = k.format;
+        std::vector<uint8_t> pixels, colormap;
+        if (k.format & PNG_FORMAT_FLAG_COLORMAP) {
+            // Indexes into the colours in order of first use.
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                size_t c = 0;
+                while (c * 4 < colormap.size() && !std::equal(&rgba[i], &rgba[i] + 4, &colormap[c * 4])) ++c;
+                if (c * 4 == colormap.size()) colormap.insert(colormap.end(), &rgba[i], &rgba[i] + 4);
+                pixels.push_back(uint8_t(c));
+            }
+            img.colormap_entries = png_uint_32(colormap.size() / 4);
+        } else {
+            const size_t channels = PNG_IMAGE_PIXEL_CHANNELS(k.format);
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                if (channels <= 2) pixels.push_back(uint8_t((rgba[i] + rgba[i + 1] + rgba[i + 2]) / 3));
+                else pixels.insert(pixels.end(), &rgba[i], &rgba[i] + 3);
+                if (channels == 2 || channels == 4) pixels.push_back(rgba[i + 3]);
+            }
+        }
+        png_alloc_size_t size = 0;
+        const void* map = colormap.empty() ? nullptr : colormap.data();
+        ASSERT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, pixels.data(), 0, map));
+        std::string file(size, '\0');
+        ASSERT_TRUE(png_image_write_to_memory(&img, file.data(), &size, 0, pixels.data(), 0, map));
+        auto want = testing::read_png(file);
+        ASSERT_TRUE(want);
+        auto got = screen::decode_png(file);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->width, 3u);
+        EXPECT_EQ(got->height, 2u);
+        EXPECT_EQ(got->rgba, want->rgba);
+    }
+}
+
+// The checksum PNG chunks carry (CRC-32, as in zlib).
+uint32_t chunk_crc(const uint8_t* p, size_t n) {
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+TEST(DecodePng, RefusesWhatIsNoPictureAndAGiantBeforeItsMemory) {
+    EXPECT_FALSE(screen::decode_png(""));
+    EXPECT_FALSE(screen::decode_png("BM6\0\0\0 not a PNG"));
+    auto small = screen::encode_png({1, 1, {1, 2, 3, 4}});
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(screen::decode_png(std::string(small->begin(), small->begin() + long(small->size() / 2))));
+    // The same file claiming 20000 x 20000 pixels, its header's checksum mended.
+    std::vector<uint8_t> giant = *small;
+    for (size_t at : {16u, 20u}) {
+        giant[at] = 0, giant[at + 1] = 0, giant[at + 2] = 0x4e, giant[at + 3] = 0x20;
+    }
+    const uint32_t crc = chunk_crc(&giant[12], 17);
+    for (int i = 0; i < 4; ++i) giant[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    auto refused = screen::decode_png(std::string(giant.begin(), giant.end()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the picture is larger than 512 MiB");
 }
 
 TEST(MeetingCapture, FirstListedDisplayAsBase64Png) {

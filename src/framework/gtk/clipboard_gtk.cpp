@@ -59,32 +59,29 @@ std::optional<ClipboardAccess::Image> rgba_of(GdkPixbuf* pb) {
 
 class GtkClipboardAccess : public ClipboardAccess {
 public:
+    // Text is asked for only when the owner offers it: some owners answer every format with
+    // what they hold, and a picture asked for as text would be carried here whole, for nothing.
     void read_text(TextRead done) override {
         on_gtk_thread([done = std::move(done)]() mutable {
-            gtk_clipboard_request_text(
+            gtk_clipboard_request_targets(
                 board(),
-                [](GtkClipboard*, const gchar* text, gpointer p) {
+                [](GtkClipboard*, GdkAtom* targets, gint n, gpointer p) {
                     std::unique_ptr<TextRead> cb(static_cast<TextRead*>(p));
-                    if (text) (*cb)(lossy_utf8(text));
-                    else (*cb)(std::nullopt);
+                    if (!targets || n <= 0 || !gtk_targets_include_text(targets, n)) return (*cb)(std::nullopt);
+                    // Asked on a later turn: GTK has not finished with the targets' answer yet.
+                    on_gtk_thread([done = std::move(*cb)]() mutable { request_text(std::move(done)); });
                 },
                 new TextRead(std::move(done)));
         });
     }
 
-    // A PNG is taken as its bytes and decoded on a thread of GLib's pool: an 8 MP image takes a
-    // few hundred ms to decode, and the window would not paint meanwhile. What is not a PNG
-    // (some programs answer every format with the one they have) is left to GTK, as before.
     void read_image(ImageRead done) override {
         on_gtk_thread([done = std::move(done)]() mutable {
-            gtk_clipboard_request_contents(
-                board(), gdk_atom_intern_static_string(kPng),
-                [](GtkClipboard*, GtkSelectionData* sel, gpointer p) {
+            gtk_clipboard_request_image(
+                board(),
+                [](GtkClipboard*, GdkPixbuf* pb, gpointer p) {
                     std::unique_ptr<ImageRead> cb(static_cast<ImageRead*>(p));
-                    const guchar* data = gtk_selection_data_get_data(sel);
-                    const gint len = gtk_selection_data_get_length(sel);
-                    if (!data || len <= 0) return read_any_image(std::move(*cb));
-                    decode_elsewhere(g_bytes_new(data, static_cast<gsize>(len)), std::move(*cb));
+                    (*cb)(rgba_of(pb));
                 },
                 new ImageRead(std::move(done)));
         });
@@ -95,43 +92,15 @@ public:
     }
 
 private:
-    static constexpr const char* kPng = "image/png";
-
-    static void read_any_image(ImageRead done) {
-        gtk_clipboard_request_image(
+    static void request_text(TextRead done) {
+        gtk_clipboard_request_text(
             board(),
-            [](GtkClipboard*, GdkPixbuf* pb, gpointer p) {
-                std::unique_ptr<ImageRead> cb(static_cast<ImageRead*>(p));
-                (*cb)(rgba_of(pb));
+            [](GtkClipboard*, const gchar* text, gpointer p) {
+                std::unique_ptr<TextRead> cb(static_cast<TextRead*>(p));
+                if (text) (*cb)(lossy_utf8(text));
+                else (*cb)(std::nullopt);
             },
-            new ImageRead(std::move(done)));
-    }
-
-    struct Decode {
-        GBytes* png;
-        ImageRead done;
-        ~Decode() { g_bytes_unref(png); }
-    };
-    static void decode_elsewhere(GBytes* png, ImageRead done) {
-        GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-        g_task_set_task_data(task, new Decode{png, std::move(done)},
-                             [](gpointer p) { delete static_cast<Decode*>(p); });
-        g_task_run_in_thread(task, [](GTask*, gpointer, gpointer p, GCancellable*) {
-            auto& d = *static_cast<Decode*>(p);
-            GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(kPng, nullptr);
-            gsize n = 0;
-            const auto* bytes = static_cast<const guchar*>(g_bytes_get_data(d.png, &n));
-            std::optional<Image> image;
-            if (loader && gdk_pixbuf_loader_write(loader, bytes, n, nullptr) &&
-                gdk_pixbuf_loader_close(loader, nullptr))
-                image = rgba_of(gdk_pixbuf_loader_get_pixbuf(loader));
-            else if (loader)
-                gdk_pixbuf_loader_close(loader, nullptr);
-            if (loader) g_object_unref(loader);
-            if (image) return d.done(std::move(image));
-            on_gtk_thread([done = std::move(d.done)]() mutable { read_any_image(std::move(done)); });
-        });
-        g_object_unref(task);
+            new TextRead(std::move(done)));
     }
 
     // gtk_clipboard_set_text() cannot say whether the selection was taken; this can.

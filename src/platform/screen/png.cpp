@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/screen/screen.h"
 
@@ -16,6 +17,8 @@ namespace {
 constexpr int kLevel = 4;
 constexpr int kStrategy = Z_DEFAULT_STRATEGY;
 constexpr int kFilter = SPNG_FILTER_CHOICE_UP;
+// Decoded pictures up to 16384 x 8192 pixels.
+constexpr size_t kMaxDecoded = size_t(512) << 20;
 }  // namespace
 
 fw::Result<std::vector<uint8_t>> encode_png(const Image& image) {
@@ -43,6 +46,29 @@ fw::Result<std::vector<uint8_t>> encode_png(const Image& image) {
     if (!buf) return fail(err ? err : SPNG_EINTERNAL);
     std::vector<uint8_t> out(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len);
     std::free(buf);
+    return out;
+}
+
+fw::Result<Image> decode_png(std::string_view file) {
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    if (!ctx) return fw::Error("out of memory");
+    auto fail = [](int code) { return fw::Error(spng_strerror(code)); };
+    int rc = spng_set_png_buffer(ctx.get(), file.data(), file.size());
+    spng_ihdr ihdr{};
+    if (!rc) rc = spng_get_ihdr(ctx.get(), &ihdr);
+    size_t size = 0;
+    if (!rc) rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+    if (rc) return fail(rc);
+    // The header alone says the size: a file that claims a giant picture is refused before it
+    // is given the memory.
+    if (size > kMaxDecoded) return fw::Error("the picture is larger than " + std::to_string(kMaxDecoded >> 20) + " MiB");
+    Image out;
+    out.width = ihdr.width;
+    out.height = ihdr.height;
+    out.rgba.resize(size);
+    // Transparency chunks become alpha, as every other reader of the clipboard makes them.
+    rc = spng_decode_image(ctx.get(), out.rgba.data(), out.rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    if (rc) return fail(rc);
     return out;
 }
 

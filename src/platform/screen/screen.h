@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/result.h"
@@ -40,6 +41,8 @@ std::shared_ptr<Screen> x11_screen(X11Options options = {});
 
 // The PNG file of an image: colour type RGBA, depth 8, a moderate compression level.
 fw::Result<std::vector<uint8_t>> encode_png(const Image& image);
+// A PNG file of any bit depth and colour type as 8-bit RGBA.
+fw::Result<Image> decode_png(std::string_view file);
 
 struct DisplayPng {
     std::vector<uint8_t> data;  // the PNG file

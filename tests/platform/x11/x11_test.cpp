@@ -1,10 +1,17 @@
-// The X error trap on a real server (the test session's Xvfb).
+// The X error trap and selection reads on a real server (the test session's Xvfb).
 #include "platform/x11/x11.h"
+#include "platform/x11/selection.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -135,6 +142,55 @@ TEST(X11Connection, UnreachableServerIsAnErrorText) {
     auto c = x11::Connection::open(":4097");
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "cannot open display \":4097\"");
+}
+
+// Selections: xclip owns SECONDARY (which no other test uses) for one request, then leaves.
+class X11Selection : public X11Trap {
+protected:
+    void offer(const std::string& bytes) {
+        const auto file = std::filesystem::temp_directory_path() / ("selection-" + std::to_string(getpid()));
+        std::ofstream(file, std::ios::binary) << bytes;
+        ASSERT_EQ(std::system(("xclip -selection secondary -t " + std::string(kType) + " -l 1 -i " + file.string())
+                                  .c_str()),
+                  0);
+        for (int i = 0; i < 200 && XGetSelectionOwner(c->get(), XInternAtom(c->get(), "SECONDARY", False)) == 0L; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::filesystem::remove(file);
+    }
+    static constexpr const char* kType = "application/x-corvanta-test";
+    corvanta::fw::Result<x11::Connection> c = x11::Connection::open();
+};
+
+TEST_F(X11Selection, SmallAndLargeTransfersArriveWhole) {
+    ASSERT_TRUE(c) << c.error();
+    std::string large(3 << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = char((i * 2654435761u) >> 13);
+    for (const std::string& bytes : {std::string("five!"), large}) {
+        SCOPED_TRACE(bytes.size());
+        offer(bytes);
+        auto got = x11::read_selection(*c, "SECONDARY", kType, std::chrono::seconds(10));
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_TRUE(*got);
+        EXPECT_EQ(got->value().size(), bytes.size());
+        EXPECT_TRUE(**got == bytes);
+    }
+}
+
+TEST_F(X11Selection, NoOwnerIsNothingAndASilentOneRunsOutOfTime) {
+    ASSERT_TRUE(c) << c.error();
+    auto none = x11::read_selection(*c, "CORVANTA_TEST_NOBODY", kType, std::chrono::seconds(1));
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    // An owner on a connection that never reads its requests.
+    auto owner = x11::Connection::open();
+    ASSERT_TRUE(owner);
+    Display* d = owner->get();
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, XInternAtom(d, "CORVANTA_TEST_SILENT", False), w, CurrentTime);
+    XSync(d, False);
+    auto late = x11::read_selection(*c, "CORVANTA_TEST_SILENT", kType, std::chrono::milliseconds(300));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "no answer for the selection CORVANTA_TEST_SILENT as " + std::string(kType) + " in time");
 }
 
 }  // namespace

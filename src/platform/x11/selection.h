@@ -1,0 +1,20 @@
+#pragma once
+// An X selection read over a connection of our own, so that no GUI thread carries the transfer.
+//
+//   auto c = x11::Connection::open();
+//   auto png = x11::read_selection(*c, "CLIPBOARD", "image/png", 2s);  // none: nothing offered
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "framework/result.h"
+#include "platform/x11/x11.h"
+
+namespace corvanta::x11 {
+
+// The data the owner of `selection` gives as `target`, large transfers (INCR) included. None:
+// no owner, or it refused the target. An error text: an X error, or no end within `limit`.
+fw::Result<std::optional<std::string>> read_selection(Connection& c, const char* selection, const char* target,
+                                                      std::chrono::milliseconds limit);
+
+}  // namespace corvanta::x11
