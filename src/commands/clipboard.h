@@ -27,7 +27,6 @@ struct ClipboardContent {
 // {"text":...,"html":null,"image":[...],"timestamp":...}, compact.
 fw::JsonText to_json(ClipboardContent c);
 
-
 struct ClipboardServices {
     // A sender for one paste; null: XTest on $DISPLAY.
     std::function<std::unique_ptr<input::PasteSender>()> paste = nullptr;

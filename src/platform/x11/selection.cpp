@@ -93,7 +93,11 @@ fw::Result<std::optional<std::string>> read_selection(Connection& c, const char*
             }))
             return timed_out();
         auto piece = take(d, own.w, prop);
-        if (!piece) break;
+        // A piece that cannot be read leaves the data short: never answered as if whole.
+        if (!piece) {
+            auto e = pieces.pop();
+            return fw::Error(e ? *e : std::string("the selection ") + selection + " broke off as " + target);
+        }
         if (piece->bytes.empty()) break;
         all += piece->bytes;
     }
