@@ -38,11 +38,17 @@ async function request(method, url, body, timeoutMs = 20000) {
   }
 }
 
-export async function startDriver(extraEnv = {}) {
+// `asUser`: the program cannot read past file modes as root can (CI runs as root), so a folder
+// closed to it stays closed.
+export async function startDriver(extraEnv = {}, { asUser = false } = {}) {
   const port = await freePort();
   const env = { ...process.env, ...extraEnv };
   delete env.WEBKIT_INSPECTOR_SERVER;
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const driverArgs = [`--port=${port}`];
+  const [cmd, args] = asUser && process.getuid() === 0
+    ? ['setpriv', ['--bounding-set', '-dac_override,-dac_read_search', 'WebKitWebDriver', ...driverArgs]]
+    : ['WebKitWebDriver', driverArgs];
+  const proc = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const url = `http://127.0.0.1:${port}`;
@@ -252,8 +258,8 @@ export async function bridgeOrigin(driver) {
 }
 
 // A driver with one ready session on the program, and its teardown.
-export async function openSession(opts) {
-  const driver = await startDriver();
+export async function openSession(opts, driverOpts) {
+  const driver = await startDriver({}, driverOpts);
   const s = await newSession(driver, opts);
   await ready(s);
   return { driver, s };

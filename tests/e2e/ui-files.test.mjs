@@ -1,22 +1,29 @@
 // The files view in the real program through WebDriver: the folder from the dialog, the tree,
-// the preview, and changes in the folder.
+// the preview, changes in the folder, a folder that cannot be read, and the folder kept while
+// other views are shown. The program runs without root's reach past file modes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSession, closeSession, until } from './harness.mjs';
+import { openSession, closeSession, until, untilOrNot } from './harness.mjs';
 import { viewHelpers } from './ui-support.mjs';
 
 const SHOTS = join(process.env.CORVANTA_BUILD ?? tmpdir(), 'e2e-screenshots');
 const IMG = '<img src=x onerror="window.__pwned=1">';
 let driver;
 let s;
-const { go, waitText, click, clickAndPick, shot, pwned } = viewHelpers(() => s, SHOTS);
+const TOP = 'return [...document.querySelectorAll("[role=tree] [aria-level=\'1\'] > button")].map((b) => b.textContent)';
+const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000000' +
+  '1f15c4890000000d49444154789c63f8cfc0f01f0005000201a5f8e1e30000000049454e44ae426082', 'hex');
+const { go, waitText, click, clickAndPick, shot, pwned, pageText } = viewHelpers(() => s, SHOTS);
+const top = () => s.exec(TOP);
+// The top entries once the tree shows them (the folder's name shows before its entries).
+const shownTop = async () => { let t = []; await untilOrNot(async () => (t = await top()).length > 0, 10000); return t; };
 
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
-  ({ driver, s } = await openSession());
+  ({ driver, s } = await openSession(undefined, { asUser: true }));
   await s.implicitWait(5000);
   await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
 });
@@ -32,8 +39,7 @@ test('files: folders first, a hostile name shown literally, deeper folders, file
     await go('#/files');
     await clickAndPick('Choose folder', root);
     await waitText(root);
-    const top = () => s.exec('return [...document.querySelectorAll("[role=tree] > li > button")].map((b) => b.textContent)');
-    assert.deepEqual(await top(), ['▸ zeta', `${IMG}.txt`, 'a.txt']);
+    assert.deepEqual(await shownTop(), ['▸ zeta', `${IMG}.txt`, 'a.txt']);
     await click(`${IMG}.txt`);
     assert.ok(await until(async () => (await s.exec('return document.querySelector("[aria-label=\\"File content\\"]")?.textContent ?? null')) === IMG),
       'the preview never showed the content');
@@ -51,3 +57,46 @@ test('files: folders first, a hostile name shown literally, deeper folders, file
   }
 });
 
+
+test('files: a folder that cannot be read after one that can, no preview for a PNG, sizes, kept across views', async () => {
+  const root = realpathSync(mkdtempSync(join(tmpdir(), 'files-view-')));
+  const open = join(root, 'open');
+  const closed = join(root, 'closed');
+  try {
+    mkdirSync(open);
+    mkdirSync(closed);
+    writeFileSync(join(open, 'dot.png'), PNG);
+    writeFileSync(join(open, 'big.log'), Buffer.alloc(3_000_000, 97));
+    writeFileSync(join(closed, 'secret.txt'), 'x');
+    chmodSync(closed, 0);
+    await go('#/files');
+    await clickAndPick('Choose folder', open);
+    await waitText(open);
+    assert.deepEqual(await shownTop(), ['big.log', 'dot.png']);
+    await waitText('3.0 MB');
+    await click('dot.png');
+    await waitText('No preview for this kind of file');
+    assert.doesNotMatch(await pageText(), /UTF-8/);
+    await click('big.log');
+    await waitText('This file is too large to preview (3.0 MB; files up to 1 MB are shown).');
+
+    await clickAndPick('Choose folder', closed);
+    await waitText(`You have no permission to open the folder ${closed}.`);
+    const text = await pageText();
+    assert.doesNotMatch(text, /os error|Permission denied/);
+    assert.ok(text.includes(closed));
+    assert.deepEqual(await top(), [], 'the tree of the folder before is still shown');
+    await shot('files-closed');
+
+    // The folder outlives a visit to another view.
+    await clickAndPick('Choose folder', open);
+    await waitText('dot.png');
+    await go('#/settings');
+    await go('#/files');
+    await waitText(open);
+    assert.deepEqual(await shownTop(), ['big.log', 'dot.png']);
+  } finally {
+    chmodSync(closed, 0o755);
+    rmSync(root, { recursive: true, force: true });
+  }
+});

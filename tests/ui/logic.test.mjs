@@ -1,7 +1,7 @@
 // Rules of the front end that need no page: the deployment document, the prompt limit, PKCE, the
 // meeting transcript's order, the meeting's cut into chunks, its record kept across a reload and the chunks a
-// document lacks, the Opus header, the meeting document, the clock, failures in words, the folder list
-// and polls that stop while the page is hidden.
+// document lacks, the Opus header, the meeting document, the clock, failures in words, the folder list,
+// polls that stop while the page is hidden, and the files view's sizes, failures and rows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -27,7 +27,8 @@ async function load() {
         export { explainFailure, serviceMessage } from './src/app/failure';
         export { invokeChecked } from './src/app/bridge';
         export { pasteText } from './src/app/dictation';
-        export { pollWhileShown } from './src/app/ui';`,
+        export { pollWhileShown } from './src/app/ui';
+        export { folderFailure, previewFailure, sizeText, visibleRows } from './src/app/views/Files';`,
       resolveDir: ui, loader: 'ts',
     },
     bundle: true, write: false, format: 'esm', platform: 'neutral', jsx: 'automatic', jsxImportSource: 'preact',
@@ -335,4 +336,55 @@ test('a poll runs while the page is shown, stops while it is hidden and probes o
   const shown = { ...doc, hidden: false };
   m.pollWhileShown(100, () => probes++, shown, timers);
   assert.deepEqual([probes, live.size], [2, 1], 'started shown: the timer at once, the first probe when it fires');
+});
+
+test('files: sizes in the units people read', () => {
+  const rows = [[0, '0 bytes'], [1, '1 byte'], [999, '999 bytes'], [1000, '1.0 KB'], [1536, '1.5 KB'], [99_999, '100 KB'],
+    [999_499, '999 KB'], [999_500, '1.0 MB'], [3_000_000, '3.0 MB'], [13_400_000, '13 MB'], [5e12, '5.0 TB'], [7e15, '7000 TB']];
+  for (const [bytes, want] of rows) assert.equal(m.sizeText(bytes), want, String(bytes));
+});
+
+test('files: failures in words, none in the core\'s own', () => {
+  const f = '/home/u/proj';
+  const rows = [
+    ['Failed to read directory /home/u/proj/closed: Permission denied (os error 13)', /^You have no permission to open the folder \/home\/u\/proj\/closed\. Choose another folder/],
+    ['Failed to read directory /home/u/proj/x: Operation not permitted (os error 1)', /^You have no permission to open the folder \/home\/u\/proj\/x\./],
+    ['Failed to read directory /home/u/a.txt: Not a directory (os error 20)', /^\/home\/u\/a\.txt is not a folder\. Choose a folder\.$/],
+    ['Failed to read directory /home/u/gone: No such file or directory (os error 2)', /^The folder \/home\/u\/gone is no longer there\./],
+    ['Failed to read directory /mnt/d: Input/output error (os error 5)', /^The folder \/mnt\/d could not be read \(input\/output error\)\. Choose another folder, or try again\.$/],
+    ['Failed to read directory entry: Permission denied (os error 13)', /^You have no permission to look inside a folder in \/home\/u\/proj\./],
+    ['JSON error: file time must be later than the Unix epoch', /^An entry in \/home\/u\/proj is dated before 1970/],
+  ];
+  for (const [text, want] of rows) {
+    const got = m.folderFailure(text, f);
+    assert.match(got, want, text);
+    assert.doesNotMatch(got, /os error/);
+  }
+  assert.equal(m.folderFailure('something else', f), 'something else');
+  assert.deepEqual(m.previewFailure('Failed to read file: stream did not contain valid UTF-8'), { note: 'No preview for this kind of file', error: null });
+  assert.deepEqual(m.previewFailure('File too large (3000000 bytes). Maximum size is 1MB.'),
+    { note: 'This file is too large to preview (3.0 MB; files up to 1 MB are shown).', error: null });
+  assert.deepEqual(m.previewFailure('File does not exist: /x'), { note: null, error: 'File does not exist: /x' });
+});
+
+test('files: the rows shown are the top entries and those of open folders, in place', () => {
+  const node = (path, dir = false) => ({ name: path.split('/').pop(), path, is_directory: dir, children: dir ? [] : null, size: dir ? null : 1 });
+  const lists = new Map([
+    ['/r', { nodes: [node('/r/a', true), node('/r/b', true), node('/r/c', true), node('/r/f')], done: true, error: null }],
+    ['/r/a', { nodes: [node('/r/a/in', true), node('/r/a/x')], done: true, error: null }],
+    ['/r/a/in', { nodes: [node('/r/a/in/y')], done: false, error: null }],
+    ['/r/b', { nodes: [], done: true, error: 'You have no permission to open the folder /r/b.' }],
+    ['/r/c', { nodes: [node('/r/c/z')], done: true, error: null }],  // read once, closed again
+  ]);
+  const rows = m.visibleRows('/r', lists, new Set(['/r/a', '/r/a/in', '/r/b', '/r/gone']));
+  assert.deepEqual(rows.map((r) => [r.node.path, r.level, r.pos, r.count, r.open, r.note]), [
+    ['/r/a', 1, 1, 4, true, null],
+    ['/r/a/in', 2, 1, 2, true, 'reading…'],
+    ['/r/a/in/y', 3, 1, 1, false, null],
+    ['/r/a/x', 2, 2, 2, false, null],
+    ['/r/b', 1, 2, 4, true, 'You have no permission to open the folder /r/b.'],
+    ['/r/c', 1, 3, 4, false, null],
+    ['/r/f', 1, 4, 4, false, null],
+  ]);
+  assert.deepEqual(m.visibleRows('/other', lists, new Set()), []);
 });

@@ -2,6 +2,10 @@
 // entries with folders first, then by the bytes of their names. One listing per folder and one
 // no-follow stat per entry: a link is a leaf with its own size and time, never followed.
 //
+// A page that shows a huge folder asks for less at a time: `depth` levels (1 to 3), and only
+// `count` of the folder's own entries from the `from`-th in the answer's order, so no one answer
+// holds the page up. Entries outside that range are neither answered nor walked.
+//
 // A large project's answer is tens of megabytes, so it is written as JSON text while walking, in
 // the shape a node record of name, path, is_directory, children, size and modified has. The
 // runtime's workers share the walk wherever the folders fan out: a subfolder goes to a shared
@@ -18,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -43,6 +48,7 @@ namespace {
 constexpr const char* kReadDirFailed = "Failed to read directory ";
 constexpr const char* kReadEntryFailed = "Failed to read directory entry: ";
 constexpr const char* kNoProject = "Project path does not exist: ";
+constexpr const char* kBadDepth = "depth must be 1, 2 or 3";
 constexpr std::string_view kUnnamed = "?";
 constexpr std::string_view kLeftOut = "node_modules";
 
@@ -65,6 +71,7 @@ struct Entry {
     size_t name_at = 0, name_len = 0;  // the raw name, NUL-ended in the listing's names
     bool valid = true;                 // the raw name is UTF-8; otherwise it is shown as "?"
     bool is_directory = false;
+    bool picked = true;  // inside the range asked for
     uint64_t size = 0;
     EpochTime modified;
 };
@@ -136,11 +143,26 @@ private:
     std::exception_ptr thrown_;
 };
 
+// What a call asks for: the levels read, and the range of the folder's own entries answered.
+struct Scope {
+    int depth = kTreeDepth;
+    size_t from = 0;
+    size_t count = SIZE_MAX;
+    bool ranged() const { return from > 0 || count != SIZE_MAX; }
+};
+
+// Folders first, then by the bytes of the shown names.
+bool before(const Listing& l, const Entry& a, const Entry& b) {
+    if (a.is_directory != b.is_directory) return a.is_directory;
+    return l.name(a) < l.name(b);  // char_traits<char>::compare is memcmp: unsigned bytes
+}
+
 // Walks pieces one at a time. Without `write` it only meets the errors, in listing order; with a
 // queue it hands subfolders to it while it wants more.
 class Walker {
 public:
-    Walker(bool write, bool root_slash, Queue* queue) : write_(write), root_slash_(root_slash), queue_(queue) {}
+    Walker(bool write, bool root_slash, Queue* queue, Scope scope)
+        : write_(write), root_slash_(root_slash), queue_(queue), scope_(scope) {}
 
     void walk(Piece& p) {
         piece_ = &p;
@@ -164,18 +186,18 @@ private:
         }
         Listing& l = listings_[depth];  // one folder per level is open at a time
         if (auto err = list(dir->d, l)) return err;
+        if (depth == 0 && scope_.ranged()) pick(l);
         std::string& out = piece_->out;
         if (write_) {
-            std::stable_sort(l.entries.begin(), l.entries.end(), [&l](const Entry& a, const Entry& b) {
-                if (a.is_directory != b.is_directory) return a.is_directory;
-                return l.name(a) < l.name(b);  // char_traits<char>::compare is memcmp: unsigned bytes
-            });
+            std::stable_sort(l.entries.begin(), l.entries.end(),
+                             [&l](const Entry& a, const Entry& b) { return before(l, a, b); });
             out += '[';
         }
         const size_t text_len = text_.size(), json_len = json_.size();
         const bool sep = depth > 0 || !root_slash_;
         bool first = true;
         for (const Entry& e : l.entries) {
+            if (!e.picked) continue;
             const std::string_view raw = l.raw(e);
             std::string lossy;
             if (!e.valid) lossy = lossy_utf8(raw);
@@ -198,10 +220,11 @@ private:
                 out += e.is_directory ? "\",\"is_directory\":true,\"children\":" : "\",\"is_directory\":false,\"children\":null";
             }
             if (e.is_directory) {
-                if (depth + 1 >= kTreeDepth) {
+                if (depth + 1 >= scope_.depth) {
                     if (write_) out += "[]";
                 } else if (queue_ && queue_->wants_more()) {
-                    Piece& child = queue_->add(Piece{dir, std::string(raw), text_, json_, depth + 1, {}, {}, {}, false});
+                    Piece& child =
+                        queue_->add(Piece{dir, std::string(raw), text_, json_, depth + 1, {}, {}, {}, false});
                     piece_->holes.emplace_back(out.size(), &child);
                 } else {
                     const int child = ::openat(dir->fd(), raw.data(), kOpenDir);
@@ -228,6 +251,17 @@ private:
         text_.resize(text_len);
         json_.resize(json_len);
         return std::nullopt;
+    }
+
+    // Marks the entries inside the range by their place in the answer's order; the listing's
+    // own order stays, for a walk that meets errors in it.
+    void pick(Listing& l) const {
+        std::vector<size_t> order(l.entries.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&l](size_t a, size_t b) { return before(l, l.entries[a], l.entries[b]); });
+        for (size_t i = 0; i < order.size(); ++i)
+            l.entries[order[i]].picked = i >= scope_.from && i - scope_.from < scope_.count;
     }
 
     static std::optional<fw::Error> list(DIR* d, Listing& l) {
@@ -265,6 +299,7 @@ private:
     const bool write_;
     const bool root_slash_;
     Queue* const queue_;
+    const Scope scope_;
     Piece* piece_ = nullptr;
     std::string text_;  // the current path as text, for error texts
     std::string json_;  // the same, escaped for a JSON string
@@ -294,7 +329,8 @@ class TreeWalk {
 public:
     // Without `write`, the walk only meets the errors, in listing order. With `runtime`, its
     // workers share the walk.
-    explicit TreeWalk(bool write, fw::Runtime* runtime = nullptr) : write_(write), runtime_(runtime) {}
+    TreeWalk(bool write, Scope scope, fw::Runtime* runtime = nullptr)
+        : write_(write), scope_(scope), runtime_(runtime) {}
 
     std::optional<fw::Error> run(const std::string& folder) {
         const bool root_slash = !folder.empty() && folder.back() == '/';
@@ -303,7 +339,7 @@ public:
         root.text = lossy_utf8(folder);
         if (write_) fw::append_json_chars(root.json, root.text);
         if (!write_ || !runtime_) {
-            Walker(write_, root_slash, nullptr).walk(root);
+            Walker(write_, root_slash, nullptr, scope_).walk(root);
             if (root.error) return std::move(root.error);
             out += root.out;
             before_epoch = root.before_epoch;
@@ -313,7 +349,7 @@ public:
         Queue queue(walkers);
         Piece& top = queue.add(std::move(root));
         runtime_->share(walkers, walkers - 1, [&](size_t) {
-            Walker w(true, root_slash, walkers > 1 ? &queue : nullptr);
+            Walker w(true, root_slash, walkers > 1 ? &queue : nullptr, scope_);
             while (Piece* p = queue.take()) {
                 std::exception_ptr thrown;
                 try {
@@ -335,10 +371,19 @@ public:
 
 private:
     bool write_;
+    Scope scope_;
     fw::Runtime* runtime_;
 };
 
-fw::Result<fw::JsonText> get_file_tree(fw::App& app, std::string project) {
+fw::Result<fw::JsonText> get_file_tree(fw::App& app, std::string project, std::optional<uint64_t> depth,
+                                       std::optional<uint64_t> from, std::optional<uint64_t> count) {
+    Scope scope;
+    if (depth) {
+        if (*depth < 1 || *depth > static_cast<uint64_t>(kTreeDepth)) return fw::Error(kBadDepth);
+        scope.depth = static_cast<int>(*depth);
+    }
+    if (from) scope.from = static_cast<size_t>(*from);
+    if (count) scope.count = static_cast<size_t>(*count);
     struct stat st;
     if (::stat(project.c_str(), &st) != 0) {
         print_line(kNoProject + project);
@@ -347,22 +392,24 @@ fw::Result<fw::JsonText> get_file_tree(fw::App& app, std::string project) {
     // Room for the last answer and an eighth more: a refresh of the same project writes into
     // one buffer, never grown and copied, and one small enough to be reused from the heap.
     static std::atomic<size_t> last_size{0};
-    TreeWalk walk(true, &app.runtime());
+    TreeWalk walk(true, scope, &app.runtime());
     walk.out.reserve(last_size.load(std::memory_order_relaxed) / 8 * 9);
     if (auto err = walk.run(project)) {
         // The walk goes in sorted order; the error answered is the first one met in listing order.
-        auto first = TreeWalk(false).run(project);
+        auto first = TreeWalk(false, scope).run(project);
         return first ? std::move(*first) : std::move(*err);
     }
     if (walk.before_epoch) return fw::Error(std::string(fw::kJsonErrorPrefix) + kBeforeEpoch);
-    last_size.store(walk.out.size(), std::memory_order_relaxed);
+    if (!scope.ranged()) last_size.store(walk.out.size(), std::memory_order_relaxed);
     return fw::JsonText{std::move(walk.out), {}, {}};
 }
 
 }  // namespace
 
 void declare_file_tree(fw::CommandTable& t) {
-    t.add("get_file_tree", get_file_tree, fw::app_handle, fw::arg<std::string>("projectPath"));
+    t.add("get_file_tree", get_file_tree, fw::app_handle, fw::arg<std::string>("projectPath"),
+          fw::arg<std::optional<uint64_t>>("depth"), fw::arg<std::optional<uint64_t>>("from"),
+          fw::arg<std::optional<uint64_t>>("count"));
 }
 
 }  // namespace corvanta::commands::file_system

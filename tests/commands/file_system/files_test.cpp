@@ -543,6 +543,74 @@ TEST_F(Tree, MissingEmptyFileOldTimeAndUnreadable) {
     EXPECT_EQ(tree(at("old")), kBeforeEpoch);
 }
 
+// A time before 1970 fails the whole answer wherever it is, also in a folder walked apart from
+// the root whose text is joined before the rest.
+TEST_F(Tree, ATimeBefore1970AnywhereFailsTheWholeTree) {
+    const char* const rows[] = {"d100/x.txt", "d100/in/y.txt", "d100/in", "d101/x.txt", "d139/in/y.txt", "top.txt"};
+    for (const char* old : rows) {
+        SCOPED_TRACE(old);
+        const fs::path p = at("wide");
+        fs::remove_all(p);
+        for (int i = 0; i < 40; ++i) {
+            const fs::path d = p / ("d" + std::to_string(100 + i));
+            put(d / "x.txt", "xx");
+            put(d / "in/y.txt", "y");
+        }
+        put(p / "top.txt", "t");
+        set_mtime(p / old, -1);
+        for (int round = 0; round < 3; ++round) EXPECT_EQ(tree(p), kBeforeEpoch) << round;
+    }
+}
+
+// Fewer levels, and a range of the folder's own entries in the answer's order: the same nodes
+// the whole answer has there, the folders outside the range never opened.
+TEST_F(Tree, DepthAndRangeAnswerPartOfTheTree) {
+    auto p = at("proj");
+    for (const char* n : {"c", "a", "b"}) put(p / n / "in/deep/f.txt", "f");
+    for (const char* n : {"z.txt", "y.txt", "x.txt", "w.txt"}) put(p / n, n);
+    stamp(p);
+    const fw::OJson whole = fw::OJson::parse(tree(p));
+    ASSERT_EQ(whole.size(), 7u);
+    auto call = [&](const std::string& extra) {
+        return app.call("get_file_tree", R"({"projectPath":)" + fw::Json(p.string()).dump() + extra + "}").text;
+    };
+    auto slice = [&](size_t from, size_t n) {
+        fw::OJson out = fw::OJson::array();
+        for (size_t i = from; i < std::min(from + n, whole.size()); ++i) out.push_back(whole[i]);
+        return out.dump();
+    };
+    struct Row {
+        std::string extra, want;
+    };
+    const Row rows[] = {
+        {R"(,"from":0)", whole.dump()},
+        {R"(,"from":2,"count":3)", slice(2, 3)},
+        {R"(,"count":1)", slice(0, 1)},
+        {R"(,"from":5,"count":100)", slice(5, 100)},
+        {R"(,"from":7)", "[]"},
+        {R"(,"from":1,"count":0)", "[]"},
+        {R"(,"depth":3)", whole.dump()},
+        {R"(,"depth":1,"from":1,"count":1)", "[" + folder(p, "b", "") + "]"},
+        {R"(,"depth":2,"from":1,"count":1)", "[" + folder(p, "b", folder(p / "b", "in", "")) + "]"},
+        {R"(,"depth":0)", "depth must be 1, 2 or 3"},
+        {R"(,"depth":4)", "depth must be 1, 2 or 3"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(call(r.extra), r.want) << r.extra;
+    // A closed folder outside the range is not met.
+    ::chmod((p / "a").c_str(), 0);
+    {
+        corvanta::testing::WithoutAccessOverride unprivileged;
+        ASSERT_TRUE(unprivileged.ok());
+        TestApp as_user{corvanta::testing::table_of(corvanta::commands::declare_file_system)};
+        auto ranged = [&](const std::string& extra) {
+            return as_user.call("get_file_tree", R"({"projectPath":)" + fw::Json(p.string()).dump() + extra + "}").text;
+        };
+        EXPECT_EQ(ranged(R"(,"from":1)"), slice(1, 6));
+        EXPECT_EQ(ranged(R"(,"count":1)"), "Failed to read directory " + (p / "a").string() + ": Permission denied (os error 13)");
+    }
+    ::chmod((p / "a").c_str(), 0755);
+}
+
 // Folders closed to the caller, wherever the walk is shared out: the answer is the error (never
 // the text walked around it), and of several, the first met in the order the folders are listed
 // in, which is not the order of the answer.

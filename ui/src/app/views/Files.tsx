@@ -1,6 +1,13 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText, invoke, listen } from "../bridge";
 import { ErrorNote, Section, Spinner, Unavailable, useTask } from "../ui";
+
+const NO_PREVIEW = "No preview for this kind of file";
+const EMPTY = "The folder is empty.";
+const NONE_CHOSEN = "No folder chosen.";
+const READING = "Reading the folder…";
+const DIALOG_CLOSED_KEPT = "The folder dialog was closed: the folder shown stays as it was.";
+const DIALOG_CLOSED = "The folder dialog was closed: no folder was chosen.";
 
 export interface FileNode {
   name: string;
@@ -10,128 +17,309 @@ export interface FileNode {
   size: number | null;
 }
 interface FileInfo { name: string; size: number; extension: string; modified: number; is_directory: boolean }
-interface Preview { path: string; info: FileInfo | null; content: string | null; error: string | null }
+interface Preview { path: string; info: FileInfo | null; content: string | null; error: string | null; note: string | null }
 
-// The tree answers three levels; a folder on the third level opens with a call of its own.
-const DEPTH = 3;
+// A folder is read one level at a time, a page of entries a call: no one answer (a folder of
+// 100,000 files is 18 MB of text) holds the page up while it is parsed.
+const PAGE = 2000;
+// Every row is one line of this height, so only the rows on screen need to be drawn.
+const ROW = 26;
+const SHOWN = 20;
+const OVERSCAN = 10;
 
-// `depth` counts from the folder of the last read; only the top list is the tree itself.
-function Tree({ nodes, depth, top = false, open, onFile }: { nodes: FileNode[]; depth: number; top?: boolean; open: (n: FileNode) => Promise<FileNode[]>; onFile: (n: FileNode) => void }) {
-  return (
-    <ul class="cv-tree" role={top ? "tree" : "group"} aria-label={top ? "Files" : undefined}>
-      {nodes.map((n) => <TreeItem key={n.path} node={n} depth={depth} open={open} onFile={onFile} />)}
-    </ul>
-  );
+// Sizes as people read them: decimal units, one decimal below ten.
+export function sizeText(bytes: number): string {
+  if (bytes < 1000) return bytes === 1 ? "1 byte" : `${bytes} bytes`;
+  const units = ["KB", "MB", "GB", "TB"];
+  let v = bytes / 1000;
+  let i = 0;
+  while (v >= 999.5 && i < units.length - 1) { v /= 1000; i++; }
+  return `${v < 9.95 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
 }
 
-function TreeItem({ node, depth, open, onFile }: { node: FileNode; depth: number; open: (n: FileNode) => Promise<FileNode[]>; onFile: (n: FileNode) => void }) {
-  const [expanded, setExpanded] = useState(false);
-  const [more, setMore] = useState<FileNode[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  if (!node.is_directory) {
-    return (
-      <li role="treeitem">
-        <button type="button" class="cv-tree-file" onClick={() => onFile(node)}>{node.name}</button>
-        <span class="cv-hint">{node.size != null ? ` ${node.size} bytes` : ""}</span>
-      </li>
+const OS_ERROR = / \(os error (\d+)\)$/;
+const reasonOf = (text: string) => {
+  const r = text.replace(OS_ERROR, "");
+  return r.charAt(0).toLowerCase() + r.slice(1);
+};
+
+// A folder that could not be read, in words with what to do next.
+export function folderFailure(text: string, folder: string): string {
+  const entry = /^Failed to read directory entry: (.*)$/s.exec(text);
+  if (entry) {
+    const code = Number(OS_ERROR.exec(entry[1])?.[1] ?? 0);
+    if (code === 13 || code === 1) return `You have no permission to look inside a folder in ${folder}. Choose another folder, or ask its owner for access.`;
+    return `A folder in ${folder} could not be read (${reasonOf(entry[1])}). Try again.`;
+  }
+  const dir = /^Failed to read directory (.*): (.*)$/s.exec(text);
+  if (dir) {
+    const [, path, why] = dir;
+    const code = Number(OS_ERROR.exec(why)?.[1] ?? 0);
+    if (code === 13 || code === 1) return `You have no permission to open the folder ${path}. Choose another folder, or ask its owner for access.`;
+    if (code === 20) return `${path} is not a folder. Choose a folder.`;
+    if (code === 2) return `The folder ${path} is no longer there. Choose another folder.`;
+    return `The folder ${path} could not be read (${reasonOf(why)}). Choose another folder, or try again.`;
+  }
+  if (/^JSON error: file time must be later than the Unix epoch$/.test(text)) {
+    return `An entry in ${folder} is dated before 1970, which cannot be shown. Give it a later date (for example with touch), then try again.`;
+  }
+  return text;
+}
+
+// Why a file has no preview: a kind that is not text is said plainly, not as an error.
+export function previewFailure(text: string): { note: string | null; error: string | null } {
+  if (/stream did not contain valid UTF-8$/.test(text)) return { note: NO_PREVIEW, error: null };
+  const big = /^File too large \((\d+) bytes\)\. Maximum size is (\d+)MB\.$/.exec(text);
+  if (big) return { note: `This file is too large to preview (${sizeText(Number(big[1]))}; files up to ${big[2]} MB are shown).`, error: null };
+  return { note: null, error: text };
+}
+
+// What is known of the folders read so far, by path: their entries, and whether more are coming.
+export interface Listing { nodes: FileNode[]; done: boolean; error: string | null }
+export interface Row { node: FileNode; level: number; pos: number; count: number; open: boolean; note: string | null }
+
+// The rows of the tree as shown: every entry of the top folder, and of each open folder below
+// its folder's row.
+export function visibleRows(root: string, lists: Map<string, Listing>, open: Set<string>): Row[] {
+  const rows: Row[] = [];
+  const add = (path: string, level: number) => {
+    const l = lists.get(path);
+    if (!l) return;
+    const count = l.nodes.length;
+    for (let i = 0; i < count; i++) {
+      const node = l.nodes[i];
+      const inner = node.is_directory ? lists.get(node.path) : undefined;
+      const opened = node.is_directory && open.has(node.path);
+      const note = opened && inner ? inner.error ?? (!inner.done ? "reading…" : !inner.nodes.length ? "empty" : null) : null;
+      rows.push({ node, level, pos: i + 1, count, open: opened, note });
+      if (opened) add(node.path, level + 1);
+    }
+  };
+  add(root, 1);
+  return rows;
+}
+
+// The view's folder outlives the view: coming back shows it as it was left.
+interface Kept {
+  folder: string | null;
+  lists: Map<string, Listing>;
+  open: Set<string>;
+}
+const kept: Kept = { folder: null, lists: new Map(), open: new Set() };
+
+async function readPages(path: string, onPage: (nodes: FileNode[], done: boolean) => boolean) {
+  for (let from = 0; ; from += PAGE) {
+    const page = await invoke<FileNode[]>("get_file_tree", { projectPath: path, depth: 1, from, count: PAGE });
+    const done = page.length < PAGE;
+    if (!onPage(page, done) || done) return;
+  }
+}
+
+function TreeRows({ rows, toggle, onFile }: { rows: Row[]; toggle: (n: FileNode) => void; onFile: (n: FileNode) => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [top, setTop] = useState(0);
+  const [focus, setFocus] = useState(0);
+  const refocus = useRef(false);
+  const at = Math.min(focus, Math.max(0, rows.length - 1));
+  const first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil(top / ROW) + SHOWN + OVERSCAN);
+  useLayoutEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    box.current?.querySelector<HTMLButtonElement>(`[data-row="${at}"] button`)?.focus({ preventScroll: true });
+  });
+  const move = (to: number) => {
+    const i = Math.max(0, Math.min(rows.length - 1, to));
+    const b = box.current;
+    if (b) {
+      if (i * ROW < b.scrollTop) b.scrollTop = i * ROW;
+      else if ((i + 1) * ROW > b.scrollTop + b.clientHeight) b.scrollTop = (i + 1) * ROW - b.clientHeight;
+      setTop(b.scrollTop);
+    }
+    refocus.current = true;
+    setFocus(i);
+  };
+  const key = (e: KeyboardEvent) => {
+    const r = rows[at];
+    const page = Math.max(1, Math.floor((box.current?.clientHeight ?? ROW * SHOWN) / ROW) - 1);
+    const steps: Record<string, () => void> = {
+      ArrowDown: () => move(at + 1),
+      ArrowUp: () => move(at - 1),
+      PageDown: () => move(at + page),
+      PageUp: () => move(at - page),
+      Home: () => move(0),
+      End: () => move(rows.length - 1),
+      ArrowRight: () => { if (r?.node.is_directory && !r.open) toggle(r.node); else if (r?.open) move(at + 1); },
+      ArrowLeft: () => {
+        if (r?.open) { toggle(r.node); return; }
+        for (let i = at - 1; i >= 0; i--) if (rows[i].level < (r?.level ?? 1)) { move(i); return; }
+      },
+    };
+    const step = steps[e.key];
+    if (!step) return;
+    e.preventDefault();
+    step();
+  };
+  const shown = [];
+  for (let i = first; i < last; i++) {
+    const r = rows[i];
+    const n = r.node;
+    const open = r.open;
+    shown.push(
+      <div key={n.path} role="treeitem" data-row={i} aria-level={r.level} aria-posinset={r.pos} aria-setsize={r.count}
+        aria-expanded={n.is_directory ? open : undefined} class="cv-tree-row" style={{ top: `${i * ROW}px`, paddingLeft: `${(r.level - 1) * 16}px` }}>
+        {n.is_directory
+          ? <button type="button" class="cv-tree-folder" tabIndex={i === at ? 0 : -1} onFocus={() => setFocus(i)} onClick={() => toggle(n)}>{`${open ? "▾" : "▸"} ${n.name}`}</button>
+          : <button type="button" class="cv-tree-file" tabIndex={i === at ? 0 : -1} onFocus={() => setFocus(i)} onClick={() => onFile(n)}>{n.name}</button>}
+        <span class="cv-hint">{n.size != null ? ` ${sizeText(n.size)}` : r.note ? ` ${r.note}` : ""}</span>
+      </div>,
     );
   }
-  const unread = depth >= DEPTH;
-  const toggle = async () => {
-    if (!expanded && unread && !more) {
-      try { setMore(await open(node)); } catch (e) { setError(errorText(e)); }
-    }
-    setExpanded(!expanded);
-  };
-  const kids = unread ? more : node.children;
   return (
-    <li role="treeitem" aria-expanded={expanded}>
-      <button type="button" class="cv-tree-folder" onClick={() => void toggle()}>{`${expanded ? "▾" : "▸"} ${node.name}`}</button>
-      <ErrorNote text={error} />
-      {expanded && kids && <Tree nodes={kids} depth={unread ? 1 : depth + 1} open={open} onFile={onFile} />}
-    </li>
+    <div ref={box} class="cv-tree" role="tree" aria-label="Files" onKeyDown={key}
+      style={{ height: `${Math.min(rows.length, SHOWN) * ROW + 2}px` }}
+      onScroll={(e) => setTop((e.currentTarget as HTMLDivElement).scrollTop)}>
+      <div class="cv-tree-all" style={{ height: `${rows.length * ROW}px` }}>{shown}</div>
+    </div>
   );
 }
 
 export function FilesView() {
   const task = useTask();
   const preview = useTask();
-  const [folder, setFolder] = useState<string | null>(null);
-  const [nodes, setNodes] = useState<FileNode[] | null>(null);
+  const [folder, setFolder] = useState<string | null>(kept.folder);
+  const [version, setVersion] = useState(0);
   const [shown, setShown] = useState<Preview | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [reloadError, setReloadError] = useState<string | null>(null);
-  const folderRef = useRef<string | null>(null);
-  const tree = (path: string) => invoke<FileNode[]>("get_file_tree", { projectPath: path });
-  // The tree of a folder that is gone is empty: only asking whether it is still there tells a
-  // removed folder from an empty one.
-  const load = async (path: string) => {
-    const found = await tree(path);
-    if (!found.length && !(await invoke<boolean>("file_exists", { filePath: path }))) {
-      setNodes(null);
-      setReloadError(`The folder ${path} was removed or moved away. Choose another folder.`);
+  const alive = useRef(true);
+  const changed = () => { if (alive.current) setVersion((v) => v + 1); };
+
+  // Reads a folder's entries page by page into the kept lists. The first read shows each page as
+  // it comes; a read again keeps the old entries on screen until the new ones are all there.
+  // Stops when another folder was chosen meanwhile; answers false when the read failed.
+  const read = async (root: string, path: string, again: boolean): Promise<boolean> => {
+    const gathered: FileNode[] = [];
+    const ours = () => kept.folder === root;
+    if (!again) kept.lists.set(path, { nodes: gathered, done: false, error: null });
+    try {
+      await readPages(path, (nodes, done) => {
+        if (!ours()) return false;
+        for (const n of nodes) gathered.push(n);
+        if (!again || done) kept.lists.set(path, { nodes: gathered, done, error: null });
+        if (!again || done) changed();
+        return true;
+      });
+      return true;
+    } catch (e) {
+      if (!ours()) return false;
+      const words = folderFailure(errorText(e), path);
+      if (path === root) {
+        kept.lists.delete(path);
+        throw new Error(words);
+      }
+      kept.lists.set(path, { nodes: [], done: true, error: words });
+      changed();
+      return false;
+    }
+  };
+  // The folder and each open folder in it read again; a folder that is gone is said so.
+  const refresh = async (root: string) => {
+    if (!(await invoke<boolean>("file_exists", { filePath: root }))) {
+      if (kept.folder !== root) return;
+      kept.lists.clear();
+      setReloadError(`The folder ${root} was removed or moved away. Choose another folder.`);
+      changed();
       return;
     }
+    await read(root, root, kept.lists.has(root));
+    if (kept.folder !== root) return;
     setReloadError(null);
-    setNodes(found);
+    for (const path of [...kept.open]) if (kept.lists.has(path)) await read(root, path, true);
   };
   const choose = () => task.run(async () => {
     setNote(null);
     const pick = await invoke<{ canceled: boolean; file_path: string }>("select_directory");
     if (pick.canceled) {
-      setNote(folderRef.current ? "The folder dialog was closed: the folder shown stays as it was." : "The folder dialog was closed: no folder was chosen.");
+      setNote(kept.folder ? DIALOG_CLOSED_KEPT : DIALOG_CLOSED);
       return;
     }
-    folderRef.current = pick.file_path;
+    // The tree shown always belongs to the folder named above it.
+    kept.folder = pick.file_path;
+    kept.lists = new Map();
+    kept.open = new Set();
     setFolder(pick.file_path);
     setShown(null);
-    await load(pick.file_path);
+    setReloadError(null);
+    changed();
+    await read(pick.file_path, pick.file_path, false);
     await invoke("start_file_watching", { paths: [pick.file_path] });
   });
+  const toggle = (n: FileNode) => {
+    const root = kept.folder;
+    if (!root) return;
+    if (kept.open.has(n.path)) kept.open.delete(n.path);
+    else {
+      kept.open.add(n.path);
+      if (!kept.lists.has(n.path)) void read(root, n.path, false);
+    }
+    changed();
+  };
   useEffect(() => {
     let off: (() => void) | null = null;
     let timer = 0;
+    const again = () => {
+      const root = kept.folder;
+      if (root) void refresh(root).catch((e) => { if (kept.folder === root) { kept.lists.clear(); setReloadError(errorText(e)); changed(); } });
+    };
     void listen<{ path: string; event_type: string }>("file-changed", () => {
       window.clearTimeout(timer);
-      timer = window.setTimeout(() => {
-        if (!folderRef.current) return;
-        void load(folderRef.current).catch((e) => { setNodes(null); setReloadError(errorText(e)); });
-      }, 200);
+      timer = window.setTimeout(again, 200);
     }).then((o) => { off = o; });
+    // Back on the view: the kept folder is watched again and read again behind what is shown.
+    if (kept.folder) {
+      again();
+      void invoke("start_file_watching", { paths: [kept.folder] }).catch(() => undefined);
+    }
     return () => {
+      alive.current = false;
       off?.();
       window.clearTimeout(timer);
       void invoke("stop_file_watching").catch(() => undefined);
     };
   }, []);
   const show = (n: FileNode) => preview.run(async () => {
-    setShown({ path: n.path, info: null, content: null, error: null });
+    setShown({ path: n.path, info: null, content: null, error: null, note: null });
     const info = await invoke<FileInfo>("get_file_info", { filePath: n.path });
     try {
       const r = await invoke<{ content: string }>("read_file", { filePath: n.path });
-      setShown({ path: n.path, info, content: r.content, error: null });
+      setShown({ path: n.path, info, content: r.content, error: null, note: null });
     } catch (e) {
-      setShown({ path: n.path, info, content: null, error: errorText(e) });
+      setShown({ path: n.path, info, content: null, ...previewFailure(errorText(e)) });
     }
   });
+  const top = folder ? kept.lists.get(folder) : undefined;
+  const rows = useMemo(() => (folder ? visibleRows(folder, kept.lists, kept.open) : []), [folder, version]);
   if (task.missing) return <div class="cv-view"><h1>Files</h1><Unavailable what="Files" /></div>;
+  const reading = task.busy || (top !== undefined && !top.done);
   return (
     <div class="cv-view">
       <h1>Files</h1>
       <Section title="Folder">
         <div class="cv-row">
           <button type="button" class="cv-button cv-primary" disabled={task.busy} onClick={() => void choose()}>Choose folder</button>
-          <span class="cv-grow">{folder ?? "No folder chosen."}</span>
+          <span class="cv-grow">{folder ?? NONE_CHOSEN}</span>
         </div>
-        {task.busy && <Spinner caption="Reading the folder…" />}
+        {reading && <Spinner caption={top?.nodes.length ? `${READING} ${top.nodes.length.toLocaleString("en")} entries so far` : READING} />}
         <p class="cv-hint" role="status">{note ?? ""}</p>
         <ErrorNote text={task.error ?? reloadError} />
-        {nodes && (nodes.length ? <Tree nodes={nodes} depth={1} top open={(n) => tree(n.path)} onFile={(n) => void show(n)} /> : <p>The folder is empty.</p>)}
+        {top && (top.nodes.length ? <TreeRows rows={rows} toggle={toggle} onFile={(n) => void show(n)} /> : top.done && <p>{EMPTY}</p>)}
       </Section>
       {shown && (
         <Section title="Preview">
-          <p class="cv-hint">{shown.info ? `${shown.info.name}, ${shown.info.size} bytes` : shown.path}</p>
+          <p class="cv-hint">{shown.info ? `${shown.info.name}, ${sizeText(shown.info.size)}` : shown.path}</p>
           {preview.busy && <Spinner caption="Reading…" />}
+          {shown.note && <p role="status">{shown.note}</p>}
           <ErrorNote text={shown.error ?? preview.error} />
           {shown.content != null && <pre class="cv-result cv-preview" aria-label="File content" tabIndex={0}>{shown.content}</pre>}
         </Section>
