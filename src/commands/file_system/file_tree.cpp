@@ -72,6 +72,7 @@ struct Entry {
     bool valid = true;                 // the raw name is UTF-8; otherwise it is shown as "?"
     bool is_directory = false;
     bool picked = true;  // inside the range asked for
+    bool stated = true;  // size and time read; else only the kind, from the listing
     uint64_t size = 0;
     EpochTime modified;
 };
@@ -185,8 +186,13 @@ private:
             return fw::Error(kReadDirFailed + text_ + ": " + os_error(e));
         }
         Listing& l = listings_[depth];  // one folder per level is open at a time
-        if (auto err = list(dir->d, l)) return err;
-        if (depth == 0 && scope_.ranged()) pick(l);
+        // Of a range, only the entries answered need their size and time.
+        const bool ranged = depth == 0 && scope_.ranged();
+        if (auto err = list(dir->d, l, ranged)) return err;
+        if (ranged) {
+            pick(l);
+            if (auto err = stat_picked(dir->fd(), l)) return err;
+        }
         std::string& out = piece_->out;
         if (write_) {
             std::stable_sort(l.entries.begin(), l.entries.end(),
@@ -264,7 +270,27 @@ private:
             l.entries[order[i]].picked = i >= scope_.from && i - scope_.from < scope_.count;
     }
 
-    static std::optional<fw::Error> list(DIR* d, Listing& l) {
+    static std::optional<fw::Error> stat_picked(int fd, Listing& l) {
+        for (Entry& e : l.entries) {
+            if (!e.picked || e.stated) continue;
+            struct stat st;
+            if (::fstatat(fd, l.names.c_str() + e.name_at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {  // removed since the listing
+                    e.picked = false;
+                    continue;
+                }
+                return fw::Error(kReadEntryFailed + os_error(errno));
+            }
+            e.is_directory = S_ISDIR(st.st_mode);
+            if (!e.is_directory) e.size = static_cast<uint64_t>(st.st_size);
+            e.modified = EpochTime::modified(st);
+            e.stated = true;
+        }
+        return std::nullopt;
+    }
+
+    // With `kind_only`, an entry whose kind the listing gives is not stat'ed yet.
+    static std::optional<fw::Error> list(DIR* d, Listing& l, bool kind_only) {
         l.entries.clear();
         l.names.clear();
         for (;;) {
@@ -278,18 +304,23 @@ private:
             if (raw == "." || raw == "..") continue;
             const bool valid = is_valid_utf8(raw);
             if (valid && (raw[0] == '.' || raw == kLeftOut)) continue;
-            struct stat st;
-            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;  // removed since the listing
-                return fw::Error(kReadEntryFailed + os_error(errno));
-            }
             Entry n;
             n.name_at = l.names.size();
             n.name_len = raw.size();
             n.valid = valid;
-            n.is_directory = S_ISDIR(st.st_mode);
-            if (!n.is_directory) n.size = static_cast<uint64_t>(st.st_size);
-            n.modified = EpochTime::modified(st);
+            if (kind_only && e->d_type != DT_UNKNOWN) {
+                n.is_directory = e->d_type == DT_DIR;
+                n.stated = false;
+            } else {
+                struct stat st;
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) continue;  // removed since the listing
+                    return fw::Error(kReadEntryFailed + os_error(errno));
+                }
+                n.is_directory = S_ISDIR(st.st_mode);
+                if (!n.is_directory) n.size = static_cast<uint64_t>(st.st_size);
+                n.modified = EpochTime::modified(st);
+            }
             l.names += raw;
             l.names += '\0';
             l.entries.push_back(n);

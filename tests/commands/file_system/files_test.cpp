@@ -568,9 +568,10 @@ TEST_F(Tree, DepthAndRangeAnswerPartOfTheTree) {
     auto p = at("proj");
     for (const char* n : {"c", "a", "b"}) put(p / n / "in/deep/f.txt", "f");
     for (const char* n : {"z.txt", "y.txt", "x.txt", "w.txt"}) put(p / n, n);
+    fs::create_directory_symlink(p / "a", p / "link");  // a leaf, in a range as in the whole
     stamp(p);
     const fw::OJson whole = fw::OJson::parse(tree(p));
-    ASSERT_EQ(whole.size(), 7u);
+    ASSERT_EQ(whole.size(), 8u);
     auto call = [&](const std::string& extra) {
         return app.call("get_file_tree", R"({"projectPath":)" + fw::Json(p.string()).dump() + extra + "}").text;
     };
@@ -587,7 +588,7 @@ TEST_F(Tree, DepthAndRangeAnswerPartOfTheTree) {
         {R"(,"from":2,"count":3)", slice(2, 3)},
         {R"(,"count":1)", slice(0, 1)},
         {R"(,"from":5,"count":100)", slice(5, 100)},
-        {R"(,"from":7)", "[]"},
+        {R"(,"from":8)", "[]"},
         {R"(,"from":1,"count":0)", "[]"},
         {R"(,"depth":3)", whole.dump()},
         {R"(,"depth":1,"from":1,"count":1)", "[" + folder(p, "b", "") + "]"},
@@ -605,7 +606,7 @@ TEST_F(Tree, DepthAndRangeAnswerPartOfTheTree) {
         auto ranged = [&](const std::string& extra) {
             return as_user.call("get_file_tree", R"({"projectPath":)" + fw::Json(p.string()).dump() + extra + "}").text;
         };
-        EXPECT_EQ(ranged(R"(,"from":1)"), slice(1, 6));
+        EXPECT_EQ(ranged(R"(,"from":1)"), slice(1, 7));
         EXPECT_EQ(ranged(R"(,"count":1)"), "Failed to read directory " + (p / "a").string() + ": Permission denied (os error 13)");
     }
     ::chmod((p / "a").c_str(), 0755);

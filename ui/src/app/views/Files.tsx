@@ -21,7 +21,7 @@ interface Preview { path: string; info: FileInfo | null; content: string | null;
 
 // A folder is read one level at a time, a page of entries a call: no one answer (a folder of
 // 100,000 files is 18 MB of text) holds the page up while it is parsed.
-const PAGE = 2000;
+const PAGE = 5000;
 // Every row is one line of this height, so only the rows on screen need to be drawn.
 const ROW = 26;
 const SHOWN = 20;
