@@ -5,9 +5,11 @@
 //    the same bytes as a Uint8Array;
 //  - a burst of 2,000 events: median and 99th-percentile delay, beside the bare engine's 2,000
 //    concurrent echoes (bench/helpers/bare_echo);
-//  - get_file_tree of 100,000 nodes, warm, beside `find -printf` of the same tree, with the GTK
-//    thread's CPU for its ~20 MB answer, the command's own time (file_tree_bench) and the page's
-//    JSON.parse of the answer;
+//  - get_file_tree of 100,000 nodes, warm, beside `find -printf` of the same tree, at two shapes
+//    (spread: 100 folders of 10 folders of 100 files; one top folder of 1,000 folders of 100
+//    files), with the GTK thread's CPU for its ~20 MB answer, the command's own time
+//    (file_tree_bench, spread) and the page's JSON.parse of the answer; beside it the files
+//    view's own read of the same folder (one level, 5,000 entries a call, as the view asks);
 //  - capture_screenshot, beside capture and encoding inside a process (screen_bench) in turns
 //    with it, with the GTK thread's CPU;
 //  - clipboard_read of an 8.3 MP image (3840 x 2160) through the page, beside
@@ -41,9 +43,17 @@ for (let a = 0; a < 100; a++)
     mkdirSync(dir, { recursive: true });
     for (let f = 0; f < 100; f++) writeFileSync(join(dir, `file${f}.ts`), 'x');
   }
-const findOnce = () => {
+// One top folder of 1,000 folders of 100 files: 101,001 nodes.
+const oneTop = mkdtempSync(join(tmpdir(), 'bridge-bench-top-'));
+if (parts.has('tree'))
+  for (let b = 0; b < 1000; b++) {
+    const dir = join(oneTop, 'top', `mod${b}`);
+    mkdirSync(dir, { recursive: true });
+    for (let f = 0; f < 100; f++) writeFileSync(join(dir, `file${f}.ts`), 'x');
+  }
+const findOnce = (root = tree) => {
   const t = performance.now();
-  execFileSync('find', [tree, '-printf', '%p\\t%y\\t%s\\t%T@\\n'], { maxBuffer: 1 << 30 });
+  execFileSync('find', [root, '-printf', '%p\\t%y\\t%s\\t%T@\\n'], { maxBuffer: 1 << 30 });
   return performance.now() - t;
 };
 
@@ -144,18 +154,27 @@ try {
     const r = await window.corvantaBridge.invoke('${command}', ${args}); const trip = performance.now() - t;
     const text = JSON.stringify(r); const t1 = performance.now(); JSON.parse(text);
     return [trip, text.length, performance.now() - t1]; }`;
-  const treeTrip = [], treeParse = [], findTime = [], treeCpu = [];
   const treeCall = timedCall('get_file_tree', '{ projectPath: p }');
-  const first = parts.has('tree') ? (await s.run(treeCall, tree)).ok : null;
-  findOnce();
-  for (let i = 0; i < (first ? rounds : 0); i++) {
-    const empty = (await gtkBusy('() => null')).cpu;
-    const call = await gtkBusy(treeCall, tree);
-    const [trip, , parse] = call.r;
-    treeTrip.push(trip);
-    treeParse.push(parse);
-    treeCpu.push(Math.max(0, call.cpu - empty));
-    findTime.push(findOnce());
+  // The files view's read: the folder's own entries, a page at a time, until a short page.
+  const viewRead = `async (p) => { const t = performance.now(); let n = 0;
+    for (let from = 0; ; from += 5000) { const page = await window.corvantaBridge.invoke('get_file_tree', { projectPath: p, depth: 1, from, count: 5000 });
+      n += page.length; if (page.length < 5000) break; }
+    return [performance.now() - t, n]; }`;
+  const shapes = [];
+  for (const [name, root] of parts.has('tree') ? [['spread', tree], ['one top folder', oneTop]] : []) {
+    const m = { name, trip: [], parse: [], find: [], cpu: [], view: [], first: (await s.run(treeCall, root)).ok };
+    findOnce(root);
+    for (let i = 0; i < rounds; i++) {
+      const empty = (await gtkBusy('() => null')).cpu;
+      const call = await gtkBusy(treeCall, root);
+      const [trip, , parse] = call.r;
+      m.trip.push(trip);
+      m.parse.push(parse);
+      m.cpu.push(Math.max(0, call.cpu - empty));
+      m.find.push(findOnce(root));
+      m.view.push((await s.run(viewRead, root)).ok[0]);
+    }
+    shapes.push(m);
   }
 
   const shot = [], shotParse = [], shotCpu = [], shotRef = [];
@@ -227,21 +246,21 @@ try {
       `${ratio(median(shot), inProcess)} (target <= 1.3x); GTK thread ${ms(median(shotCpu))} a call; ` +
       `the page's JSON.parse ${ms(median(shotParse))}; ${rounds} rounds`);
   }
-  if (first) {
-    let split = '';
-    if (parts.has('split')) {
+  for (const m of shapes) {
+    let split = `the page's JSON.parse ${ms(median(m.parse))}`;
+    if (parts.has('split') && m.name === 'spread') {
       const treeCommand = treeInProcess();
       split = `of it the command in process ${ms(treeCommand)} (file_tree_bench), the page's JSON.parse ` +
-        `${ms(median(treeParse))}, the reply's transport the rest ${ms(median(treeTrip) - treeCommand - median(treeParse))}`;
-    } else {
-      split = `the page's JSON.parse ${ms(median(treeParse))}`;
+        `${ms(median(m.parse))}, the reply's transport the rest ${ms(median(m.trip) - treeCommand - median(m.parse))}`;
     }
-    console.log(`get_file_tree, ${first[1]} bytes of answer: round trip ${ms(median(treeTrip))}, find -printf ${ms(median(findTime))}: ` +
-      `${ratio(median(treeTrip), median(findTime))} (target <= 1.5x); GTK thread ${ms(median(treeCpu))} a call; ${split}; ` +
+    console.log(`get_file_tree, ${m.name}, ${m.first[1]} bytes of answer: round trip ${ms(median(m.trip))}, find -printf ${ms(median(m.find))}: ` +
+      `${ratio(median(m.trip), median(m.find))} (target <= 1x); GTK thread ${ms(median(m.cpu))} a call; ${split}; ` +
+      `the files view's read of the folder (one level, 5,000 entries a call) ${ms(median(m.view))}: ${ratio(median(m.view), median(m.find))}; ` +
       `${rounds} rounds`);
   }
 } finally {
   if (s) await s.quit();
   await driver.stop();
   rmSync(tree, { recursive: true, force: true });
+  rmSync(oneTop, { recursive: true, force: true });
 }

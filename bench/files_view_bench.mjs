@@ -2,7 +2,8 @@
 // dialog, then
 //  - the time from the chosen folder to its first rows on screen, and to all its entries read;
 //  - the page's longest stall while the entries arrive and after (a 5 ms timer's longest gap: no
-//    input waits longer than that), target under 100 ms;
+//    input waits longer than that), target under 100 ms, beside the same timer's longest gap over
+//    5 s of the view at rest before (what the machine's load alone costs);
 //  - a key press (End, then Home, on the tree) sent by the X server, to the focused row it moves to;
 //  - the program's peak memory (the sum of each process's peak RSS) beside its memory before the
 //    folder was chosen and the size of the folder's whole answer (get_file_tree, one level).
@@ -41,13 +42,16 @@ const status = (pid, key) => {
 };
 const sum = (pids, key) => pids.reduce((a, p) => a + status(p, key), 0);
 
-const firstRows = [], allRead = [], stallLoad = [], stallAfter = [], keyEnd = [], peak = [], before = [], answer = [];
+const firstRows = [], rest = [], allRead = [], stallLoad = [], stallAfter = [], keyEnd = [], peak = [], before = [], answer = [];
 for (let round = 0; round < rounds; round++) {
   const { driver, s } = await openViews(join(home, `r${round}`));
   const { go, clickAndPick } = viewHelpers(() => s, home);
   try {
     await go('#/files');
     await sleep(500);
+    rest.push((await s.run(`() => new Promise((done) => { let last = performance.now(), most = 0;
+      const t = setInterval(() => { const n = performance.now(); most = Math.max(most, n - last); last = n; }, 5);
+      setTimeout(() => { clearInterval(t); done(most); }, 5000); })`)).ok);
     const pids = tree(driver.proc.pid);
     before.push(sum(pids, 'VmRSS'));
     // The probes: when the folder is named, when its first row shows, when the reading ends;
@@ -64,7 +68,7 @@ for (let round = 0; round < rounds; round++) {
       w.observer = new MutationObserver(look); w.observer.observe(document.body, { subtree: true, childList: true, characterData: true });
       return true`, big);
     await clickAndPick('Choose folder', big);
-    const done = await until('all entries read', () => s.exec('return window.__bench.read ? window.__bench : null'), 120000).catch(async (e) => { console.log(await s.exec('return [JSON.stringify(window.__bench), document.body.innerText.slice(0, 400)]')); throw e; });
+    const done = await until('all entries read', () => s.exec('return window.__bench.read ? window.__bench : null'), 120000);
     // After: scroll through, open the keys' way, while the timer keeps watching.
     await s.exec(`document.querySelector('[role=tree] button').focus(); return true`);
     const keyTimes = [];
@@ -98,7 +102,7 @@ rmSync(home, { recursive: true, force: true });
 const grown = median(peak) - median(before);
 console.log(`files view, a folder of ${FILES.toLocaleString('en')} files, ${rounds} rounds (medians): first rows ${ms(median(firstRows))} ` +
   `after the folder was chosen, all entries read ${ms(median(allRead))}; the page's longest stall while they arrive ` +
-  `${ms(median(stallLoad))}, after ${ms(median(stallAfter))} (target < 100 ms); End/Home on the tree to the row moved to ` +
+  `${ms(median(stallLoad))}, after ${ms(median(stallAfter))} (target < 100 ms; the view at rest before: ${ms(median(rest))}); End/Home on the tree to the row moved to ` +
   `${ms(median(keyEnd))} (the worst of three); the program's peak memory ${mib(median(peak))} (before the folder ` +
   `${mib(median(before))}, ${mib(grown)} more), the folder's whole answer ${(answer[0] / 1e6).toFixed(1)} MB: ` +
   `${(grown * 1024 / answer[0]).toFixed(1)}x the answer`);

@@ -42,6 +42,7 @@ done
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/invoke_roundtrip.mjs" 300 || status=1
 CORVANTA_BIN="$root/build/corvanta" CORVANTA_UI_DIST="$root/build/ui-dist" node "$root/bench/ui_bench.mjs" 3 || status=1
 CORVANTA_BIN="$root/build/corvanta" CORVANTA_HOSTED_BIN="$root/build/corvanta_hosted" CORVANTA_BUILD="$root/build" node "$root/bench/bridge_bench.mjs" 1 || status=1
+CORVANTA_BIN="$root/build/corvanta" node "$root/bench/files_view_bench.mjs" 1 || status=1
 # 100 calls with 7 trees and 3 s after; the full burst (1,000 calls, 70 trees, 30 s) by hand.
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/memory_burst.mjs" 3 100 7 || status=1
 CORVANTA_BIN="$root/build/corvanta-e2e" CORVANTA_E2E_PORT="$(cat "$root/build/e2e-port")" node "$root/bench/ui_meeting_bench.mjs" 1 || status=1

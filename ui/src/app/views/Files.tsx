@@ -198,7 +198,8 @@ export function FilesView() {
   // Reads a folder's entries page by page into the kept lists. The first read shows each page as
   // it comes; a read again keeps the old entries on screen until the new ones are all there.
   // Stops when another folder was chosen meanwhile; answers false when the read failed.
-  const read = async (root: string, path: string, again: boolean): Promise<boolean> => {
+  // `first` is told once the first page is in.
+  const read = async (root: string, path: string, again: boolean, first?: () => void): Promise<boolean> => {
     const gathered: FileNode[] = [];
     const ours = () => kept.folder === root;
     if (!again) kept.lists.set(path, { nodes: gathered, done: false, error: null });
@@ -208,6 +209,7 @@ export function FilesView() {
         for (const n of nodes) gathered.push(n);
         if (!again || done) kept.lists.set(path, { nodes: gathered, done, error: null });
         if (!again || done) changed();
+        first?.();
         return true;
       });
       return true;
@@ -216,6 +218,7 @@ export function FilesView() {
       const words = folderFailure(errorText(e), path);
       if (path === root) {
         kept.lists.delete(path);
+        changed();
         throw new Error(words);
       }
       kept.lists.set(path, { nodes: [], done: true, error: words });
@@ -252,7 +255,13 @@ export function FilesView() {
     setShown(null);
     setReloadError(null);
     changed();
-    await read(pick.file_path, pick.file_path, false);
+    // The choice is done once the first page shows; the rest comes in behind it, and a failure
+    // later on is said as the folder's.
+    await new Promise<void>((resolve, reject) => {
+      let shown = false;
+      read(pick.file_path, pick.file_path, false, () => { shown = true; resolve(); })
+        .catch((e) => { if (!shown) reject(e); else setReloadError(errorText(e)); });
+    });
     await invoke("start_file_watching", { paths: [pick.file_path] });
   });
   const toggle = (n: FileNode) => {
