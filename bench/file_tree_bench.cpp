@@ -6,6 +6,9 @@
 //     target at most 1). Shapes: "spread", 100 top folders of 10 folders of 100 files (101,100
 //     nodes); "one_top", one top folder of 1,000 folders of 100 files (101,001 nodes), where all
 //     the fan-out is below the root.
+//   BM_FileTreePage/<from>: one folder of 100,000 files, one level, 5,000 entries from the
+//     <from>-th (as the files view reads it, a page a call), beside the whole one-level answer of
+//     the same folder in turns (ratio = page / whole).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -110,6 +113,37 @@ void BM_FileTreeBesideFind(benchmark::State& state, size_t shape) {
 }
 BENCHMARK_CAPTURE(BM_FileTreeBesideFind, spread, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_FileTreeBesideFind, one_top, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_FileTreePage(benchmark::State& state) {
+    static corvanta::testing::TempDir root;
+    static bool made = false;
+    if (!made)
+        for (int f = 0; f < 100000; ++f) std::ofstream(root.path / ("file" + std::to_string(f) + ".ts")) << "x";
+    made = true;
+    const std::string path = corvanta::fw::Json(root.path.string()).dump();
+    TreeCall page(root.path), whole(root.path);
+    page.args = R"({"projectPath":)" + path + R"(,"depth":1,"from":)" + std::to_string(state.range(0)) + R"(,"count":5000})";
+    whole.args = R"({"projectPath":)" + path + R"(,"depth":1})";
+    (void)page.once();
+    (void)whole.once();
+    double page_s = 0, whole_s = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto r = page.once();
+        auto t1 = Clock::now();
+        auto w = whole.once();
+        whole_s += std::chrono::duration<double>(Clock::now() - t1).count();
+        page_s += std::chrono::duration<double>(t1 - t0).count();
+        if (!r.ok || !w.ok) {
+            state.SkipWithError((r.ok ? w : r).text.c_str());
+            break;
+        }
+        state.counters["page_bytes"] = double(r.text.size());
+        state.counters["whole_bytes"] = double(w.text.size());
+    }
+    corvanta::bench::report_beside(state, "page", page_s, "whole", whole_s);
+}
+BENCHMARK(BM_FileTreePage)->Arg(0)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

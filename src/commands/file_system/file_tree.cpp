@@ -189,16 +189,15 @@ private:
         // Of a range, only the entries answered need their size and time.
         const bool ranged = depth == 0 && scope_.ranged();
         if (auto err = list(dir->d, l, ranged)) return err;
+        if (write_)
+            std::stable_sort(l.entries.begin(), l.entries.end(),
+                             [&l](const Entry& a, const Entry& b) { return before(l, a, b); });
         if (ranged) {
             pick(l);
             if (auto err = stat_picked(dir->fd(), l)) return err;
         }
         std::string& out = piece_->out;
-        if (write_) {
-            std::stable_sort(l.entries.begin(), l.entries.end(),
-                             [&l](const Entry& a, const Entry& b) { return before(l, a, b); });
-            out += '[';
-        }
+        if (write_) out += '[';
         const size_t text_len = text_.size(), json_len = json_.size();
         const bool sep = depth > 0 || !root_slash_;
         bool first = true;
@@ -259,15 +258,19 @@ private:
         return std::nullopt;
     }
 
-    // Marks the entries inside the range by their place in the answer's order; the listing's
-    // own order stays, for a walk that meets errors in it.
+    // Marks the entries inside the range by their place in the answer's order: sorted already
+    // when written, else the listing's own order stays, for a walk that meets errors in it.
     void pick(Listing& l) const {
+        auto inside = [this](size_t i) { return i >= scope_.from && i - scope_.from < scope_.count; };
+        if (write_) {
+            for (size_t i = 0; i < l.entries.size(); ++i) l.entries[i].picked = inside(i);
+            return;
+        }
         std::vector<size_t> order(l.entries.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(),
                          [&l](size_t a, size_t b) { return before(l, l.entries[a], l.entries[b]); });
-        for (size_t i = 0; i < order.size(); ++i)
-            l.entries[order[i]].picked = i >= scope_.from && i - scope_.from < scope_.count;
+        for (size_t i = 0; i < order.size(); ++i) l.entries[order[i]].picked = inside(i);
     }
 
     static std::optional<fw::Error> stat_picked(int fd, Listing& l) {
