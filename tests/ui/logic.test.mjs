@@ -376,7 +376,8 @@ test('files: the rows shown are the top entries and those of open folders, in pl
     ['/r/b', { nodes: [], done: true, error: 'You have no permission to open the folder /r/b.' }],
     ['/r/c', { nodes: [node('/r/c/z')], done: true, error: null }],  // read once, closed again
   ]);
-  const rows = m.visibleRows('/r', lists, new Set(['/r/a', '/r/a/in', '/r/b', '/r/gone']));
+  const source = m.visibleRows('/r', lists, new Set(['/r/a', '/r/a/in', '/r/b', '/r/gone']));
+  const rows = Array.from({ length: source.length }, (_, i) => source.at(i));
   assert.deepEqual(rows.map((r) => [r.node.path, r.level, r.pos, r.count, r.open, r.note]), [
     ['/r/a', 1, 1, 4, true, null],
     ['/r/a/in', 2, 1, 2, true, 'reading…'],
@@ -386,5 +387,11 @@ test('files: the rows shown are the top entries and those of open folders, in pl
     ['/r/c', 1, 3, 4, false, null],
     ['/r/f', 1, 4, 4, false, null],
   ]);
-  assert.deepEqual(m.visibleRows('/other', lists, new Set()), []);
+  assert.equal(m.visibleRows('/other', lists, new Set()).length, 0);
+  // A folder of files alone: its rows are the list itself, made as they are asked for.
+  const many = Array.from({ length: 100_000 }, (_, i) => node(`/big/f${i}`));
+  const big = m.visibleRows('/big', new Map([['/big', { nodes: many, done: true, error: null }]]), new Set());
+  assert.equal(big.length, 100_000);
+  assert.equal(big.at(99_999).node, many[99_999]);
+  assert.equal(big.at(99_999).pos, 100_000);
 });

@@ -79,24 +79,46 @@ export interface Listing { nodes: FileNode[]; done: boolean; error: string | nul
 export interface Row { node: FileNode; level: number; pos: number; count: number; open: boolean; note: string | null }
 
 // The rows of the tree as shown: every entry of the top folder, and of each open folder below
-// its folder's row.
-export function visibleRows(root: string, lists: Map<string, Listing>, open: Set<string>): Row[] {
-  const rows: Row[] = [];
+// its folder's row. Folders come first in every list, so only a list's leading folders can be
+// open: the rows are runs of the lists, found without a pass over their files, and a row is made
+// only when it is drawn.
+export interface RowSource { length: number; at(i: number): Row }
+export function visibleRows(root: string, lists: Map<string, Listing>, open: Set<string>): RowSource {
+  const runs: { nodes: FileNode[]; from: number; level: number; start: number }[] = [];
+  let length = 0;
+  const run = (nodes: FileNode[], from: number, to: number, level: number) => {
+    if (to <= from) return;
+    runs.push({ nodes, from, level, start: length });
+    length += to - from;
+  };
   const add = (path: string, level: number) => {
-    const l = lists.get(path);
-    if (!l) return;
-    const count = l.nodes.length;
-    for (let i = 0; i < count; i++) {
-      const node = l.nodes[i];
-      const inner = node.is_directory ? lists.get(node.path) : undefined;
-      const opened = node.is_directory && open.has(node.path);
-      const note = opened && inner ? inner.error ?? (!inner.done ? "reading…" : !inner.nodes.length ? "empty" : null) : null;
-      rows.push({ node, level, pos: i + 1, count, open: opened, note });
-      if (opened) add(node.path, level + 1);
+    const nodes = lists.get(path)?.nodes;
+    if (!nodes) return;
+    let from = 0;
+    for (let i = 0; i < nodes.length && nodes[i].is_directory; i++) {
+      if (!open.has(nodes[i].path)) continue;
+      run(nodes, from, i + 1, level);
+      from = i + 1;
+      add(nodes[i].path, level + 1);
     }
+    run(nodes, from, nodes.length, level);
   };
   add(root, 1);
-  return rows;
+  const at = (i: number): Row => {
+    let lo = 0, hi = runs.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (runs[mid].start <= i) lo = mid; else hi = mid - 1;
+    }
+    const r = runs[lo];
+    const k = r.from + i - r.start;
+    const node = r.nodes[k];
+    const opened = node.is_directory && open.has(node.path);
+    const inner = opened ? lists.get(node.path) : undefined;
+    const note = inner ? inner.error ?? (!inner.done ? "reading…" : !inner.nodes.length ? "empty" : null) : null;
+    return { node, level: r.level, pos: k + 1, count: r.nodes.length, open: opened, note };
+  };
+  return { length, at };
 }
 
 // The view's folder outlives the view: coming back shows it as it was left.
@@ -115,7 +137,7 @@ async function readPages(path: string, onPage: (nodes: FileNode[], done: boolean
   }
 }
 
-function TreeRows({ rows, toggle, onFile }: { rows: Row[]; toggle: (n: FileNode) => void; onFile: (n: FileNode) => void }) {
+function TreeRows({ rows, toggle, onFile }: { rows: RowSource; toggle: (n: FileNode) => void; onFile: (n: FileNode) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [focus, setFocus] = useState(0);
@@ -140,7 +162,7 @@ function TreeRows({ rows, toggle, onFile }: { rows: Row[]; toggle: (n: FileNode)
     setFocus(i);
   };
   const key = (e: KeyboardEvent) => {
-    const r = rows[at];
+    const r = rows.length ? rows.at(at) : undefined;
     const page = Math.max(1, Math.floor((box.current?.clientHeight ?? ROW * SHOWN) / ROW) - 1);
     const steps: Record<string, () => void> = {
       ArrowDown: () => move(at + 1),
@@ -152,7 +174,7 @@ function TreeRows({ rows, toggle, onFile }: { rows: Row[]; toggle: (n: FileNode)
       ArrowRight: () => { if (r?.node.is_directory && !r.open) toggle(r.node); else if (r?.open) move(at + 1); },
       ArrowLeft: () => {
         if (r?.open) { toggle(r.node); return; }
-        for (let i = at - 1; i >= 0; i--) if (rows[i].level < (r?.level ?? 1)) { move(i); return; }
+        for (let i = at - 1; i >= 0; i--) if (rows.at(i).level < (r?.level ?? 1)) { move(i); return; }
       },
     };
     const step = steps[e.key];
@@ -162,7 +184,7 @@ function TreeRows({ rows, toggle, onFile }: { rows: Row[]; toggle: (n: FileNode)
   };
   const shown = [];
   for (let i = first; i < last; i++) {
-    const r = rows[i];
+    const r = rows.at(i);
     const n = r.node;
     const open = r.open;
     shown.push(
@@ -308,7 +330,7 @@ export function FilesView() {
     }
   });
   const top = folder ? kept.lists.get(folder) : undefined;
-  const rows = useMemo(() => (folder ? visibleRows(folder, kept.lists, kept.open) : []), [folder, version]);
+  const rows = useMemo(() => visibleRows(folder ?? "", kept.lists, kept.open), [folder, version]);
   if (task.missing) return <div class="cv-view"><h1>Files</h1><Unavailable what="Files" /></div>;
   const reading = task.busy || (top !== undefined && !top.done);
   return (
