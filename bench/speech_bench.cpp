@@ -86,7 +86,7 @@ size_t ours(const std::vector<float>& stereo) {
         for (size_t f = 0; f < kMicFrame; ++f) mono[f] = (stereo[at + 2 * f] + stereo[at + 2 * f + 1]) / 2.0f;
         c->push(mono.data(), kMicFrame, segment);
     }
-    c->finish(segment);
+    c->finish(nullptr, 0, segment);
     return segment.size();
 }
 

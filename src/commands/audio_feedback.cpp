@@ -12,6 +12,8 @@ namespace log = fw::log;
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kAmplitude = 0.1618f;
+// Said by play_beep when the stream failed without a text of its own.
+constexpr const char* kStreamStopped = "The sound output stopped";
 
 struct Tone {
     float omega;     // rad/s
@@ -66,7 +68,11 @@ void feedback_output_callback(SharedToneState& shared, uint16_t channels, float*
     }
 }
 
-void feedback_error_callback(const std::string& error) {
+void feedback_error_callback(AudioFeedbackService::Fault& fault, const std::string& error) {
+    {
+        std::lock_guard<std::mutex> l(fault.m);
+        if (fault.error.empty()) fault.error = error.empty() ? kStreamStopped : error;
+    }
     audio::hand_off([error] { log::error(target(), "[AudioFeedback] Stream error: " + error); });
 }
 
@@ -88,17 +94,23 @@ fw::Result<std::shared_ptr<AudioFeedbackService>> AudioFeedbackService::create(s
     log::info(target(), "[AudioFeedback] Output: " + std::to_string(config->sample_rate) + "Hz, " +
                             std::to_string(channels) + " channels");
     auto tone = std::make_shared<SharedToneState>(rate);
+    auto fault = std::make_shared<Fault>();
     auto stream = device->build_output_stream(
         *config, [tone, channels](float* out, size_t n) { feedback_output_callback(*tone, channels, out, n); },
-        feedback_error_callback);
+        [fault](const std::string& e) { feedback_error_callback(*fault, e); });
     if (!stream) return fw::Error("Failed to build output stream: " + stream.error());
     (*stream)->rest_after(quiet);
     if (auto p = (*stream)->play(); !p) return fw::Error("Failed to start output stream: " + p.error());
     log::info(target(), "[AudioFeedback] Keep-alive output stream started");
-    return std::shared_ptr<AudioFeedbackService>(new AudioFeedbackService(std::move(stream.value()), tone));
+    return std::shared_ptr<AudioFeedbackService>(
+        new AudioFeedbackService(std::move(stream.value()), tone, std::move(fault)));
 }
 
-void AudioFeedbackService::start_beep_tone(uint8_t tone) {
+fw::Result<void> AudioFeedbackService::start_beep_tone(uint8_t tone) {
+    {
+        std::lock_guard<std::mutex> l(fault_->m);
+        if (!fault_->error.empty()) return fw::Error(fault_->error);
+    }
     const Tone& t = kTones[tone < 3 ? tone : 0];
     {
         std::lock_guard<std::mutex> l(tone_->m);
@@ -112,6 +124,7 @@ void AudioFeedbackService::start_beep_tone(uint8_t tone) {
     // The queued silence would delay the tone by the whole buffer: write over it now (this also
     // wakes a resting stream).
     stream_->refill_now();
+    return fw::Ok();
 }
 
 bool setup_audio_feedback(fw::App& app, std::shared_ptr<audio::Host> host, std::chrono::milliseconds quiet) {
@@ -127,9 +140,9 @@ bool setup_audio_feedback(fw::App& app, std::shared_ptr<audio::Host> host, std::
 
 namespace {
 
-void play_beep(std::string beep_type, AudioFeedbackService& state) {
+fw::Result<void> play_beep(std::string beep_type, AudioFeedbackService& state) {
     uint8_t tone = beep_type == "completion" ? 2 : beep_type == "release" ? 1 : 0;
-    state.start_beep_tone(tone);
+    return state.start_beep_tone(tone);
 }
 
 }  // namespace

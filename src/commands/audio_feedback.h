@@ -1,7 +1,7 @@
 #pragma once
 // Feedback tones: a keep-alive output stream that writes silence between tones and rests after
 // a quiet spell (connected, costing nothing), and a small tone generator shared with its callback. The hotkey handler plays a tone with
-//   if (auto fb = app.try_state<AudioFeedbackService>()) fb->start_beep_tone(flag ? 1 : 0);
+//   if (auto fb = app.try_state<AudioFeedbackService>()) (void)fb->start_beep_tone(flag ? 1 : 0);
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -43,16 +43,25 @@ public:
     static fw::Result<std::shared_ptr<AudioFeedbackService>> create(
         std::shared_ptr<audio::Host> host = audio::default_host(), std::chrono::milliseconds quiet = kQuietSpell);
 
-    // Tone 0 (432 Hz), 1 (528 Hz) or 2 (639 Hz); returns at once, the stream renders it.
-    void start_beep_tone(uint8_t tone);
+    // Tone 0 (432 Hz), 1 (528 Hz) or 2 (639 Hz); returns at once, the stream renders it. Once
+    // the stream has failed nothing can play: the stream's error text, as the host gave it.
+    fw::Result<void> start_beep_tone(uint8_t tone);
 
     const std::shared_ptr<SharedToneState>& tone_state() const { return tone_; }
 
+    // The stream's error, set by its error callback; empty while it plays.
+    struct Fault {
+        std::mutex m;
+        std::string error;
+    };
+
 private:
-    AudioFeedbackService(std::unique_ptr<audio::Stream> s, std::shared_ptr<SharedToneState> t)
-        : stream_(std::move(s)), tone_(std::move(t)) {}
+    AudioFeedbackService(std::unique_ptr<audio::Stream> s, std::shared_ptr<SharedToneState> t,
+                         std::shared_ptr<Fault> f)
+        : stream_(std::move(s)), tone_(std::move(t)), fault_(std::move(f)) {}
     std::unique_ptr<audio::Stream> stream_;
     std::shared_ptr<SharedToneState> tone_;
+    std::shared_ptr<Fault> fault_;
 };
 
 // The setup hook's step: constructs the service and registers it only when it started, logging

@@ -4,6 +4,7 @@
 
 #include "commands/audio_feedback.h"
 #include "commands/vad_native.h"
+#include "framework/facilities.h"
 #include "framework/json.h"
 #include "framework/log.h"
 
@@ -18,6 +19,9 @@ constexpr const char* kConditionalNotFound = "Conditional shortcut not found: ";
 constexpr const char* kDebugNotFound = "Shortcut not found for debugging: ";
 constexpr const char* kEmitFailed = "Failed to emit shortcut event: ";
 constexpr const char* kDefaultEventType = "press+release";
+// Desktop notifications of a hotkey that failed; the body is the error.
+constexpr const char* kHotkeyStartFailed = "The hotkey could not start a recording";
+constexpr const char* kHotkeyStopFailed = "The hotkey could not stop the recording";
 
 const std::string& target() {
     static const std::string t = fw::log::module_target("global_shortcuts");
@@ -25,6 +29,11 @@ const std::string& target() {
 }
 void info(const std::string& m) { fw::log::info(target(), m); }
 void error(const std::string& m) { fw::log::error(target(), m); }
+
+// A hotkey has no window of its own to answer in: its failure goes to the desktop too.
+void tell_user(fw::App& app, const char* title, const std::string& why) {
+    if (auto shown = fw::notify_user(app, title, why); !shown) error("[Shortcut] Notification failed: " + shown.error());
+}
 
 bool is_recorder_action(const std::string& a) {
     return a == "toggle" || a == "toggle-recording" || a == "start-recording" || a == "stop-recording";
@@ -37,7 +46,7 @@ bool read_flag(ShortcutState& s, bool ShortcutRegistry::*flag) {
 }
 
 void beep(fw::App& app, bool flag) {
-    if (auto fb = app.try_state<AudioFeedbackService>()) fb->start_beep_tone(flag ? 1 : 0);
+    if (auto fb = app.try_state<AudioFeedbackService>()) (void)fb->start_beep_tone(flag ? 1 : 0);
 }
 
 void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts) {
@@ -85,6 +94,7 @@ void recorder_branch(fw::App& app, const std::string& action, ShortcutState& sho
             info("[Shortcut] Recording started");
         } else {
             error("[Shortcut] Failed to start recording: " + r.error());
+            tell_user(app, kHotkeyStartFailed, r.error());
         }
     } else if (stop) {
         info("[Shortcut] Stopping recording...");
@@ -94,6 +104,7 @@ void recorder_branch(fw::App& app, const std::string& action, ShortcutState& sho
             info("[Shortcut] Recording stopped: " + r.value().string());
         } else {
             error("[Shortcut] Failed to stop recording: " + r.error());
+            tell_user(app, kHotkeyStopFailed, r.error());
         }
     }
 }

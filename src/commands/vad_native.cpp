@@ -1,6 +1,7 @@
 #include "commands/vad_native.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,12 +24,16 @@ constexpr const char* kModule = "vad_native";
 constexpr uint32_t kSegmentRate = 16000;
 constexpr size_t kFrame = 320;
 constexpr auto kPause = std::chrono::milliseconds(5);
+// Device samples per resampler block at least, as the recorder's (1024 in two halves): a 20 ms
+// frame at 8 kHz would give a filter of 80 taps, rolling off from 3.3 kHz.
+constexpr size_t kMinBlock = 512;
 constexpr const char* kPolished = "polished";
 // Failed segments wait here, in the data folder, for Try again (a file transcription, which
 // deletes the file when it succeeds) or Discard; the page lists the folder.
 constexpr const char* kKeptFolder = "dictation";
 constexpr mode_t kKeptFolderMode = 0700;
 constexpr mode_t kKeptFileMode = 0600;
+constexpr const char* kNotKept = "Not a kept dictation: ";
 
 const std::string& target() {
     static const std::string t = fw::log::module_target(kModule);
@@ -44,33 +49,42 @@ http::Limits worker_limits(const fw::App& app) {
 // A segment handed to a worker; one that never reaches an upload (no worker could be started,
 // or the runtime stopped before the task ran) is kept for another try when it goes.
 struct PendingSegment {
-    PendingSegment(fw::App& a, std::vector<float> s, uint64_t t) : app(a), samples(std::move(s)), timestamp(t) {}
+    PendingSegment(fw::App& a, std::vector<float> s, uint64_t t, std::shared_ptr<vad_detail::ResultOrder> o)
+        : app(a), samples(std::move(s)), timestamp(t), order(std::move(o)), ticket(order->take_ticket()) {}
     PendingSegment(const PendingSegment&) = delete;
     PendingSegment& operator=(const PendingSegment&) = delete;
     ~PendingSegment() {
         if (!taken) vad_detail::keep_and_log(app, samples, timestamp);
+        if (!settled) order->drop(app, ticket);  // later segments need not wait for this one
     }
     fw::App& app;
     std::vector<float> samples;
     uint64_t timestamp;
+    std::shared_ptr<vad_detail::ResultOrder> order;
+    uint64_t ticket;
     bool taken = false;
+    bool settled = false;
 };
 
 // The upload runs as a task of the app's runtime, which joins it before the app goes away.
-void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, uint64_t duration_ms) {
-    auto pending = std::make_shared<PendingSegment>(app, std::move(segment), clock::unix_millis());
+void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, uint64_t duration_ms,
+                  std::shared_ptr<vad_detail::ResultOrder> order) {
+    auto pending = std::make_shared<PendingSegment>(app, std::move(segment), clock::unix_millis(), order);
     bool queued = false;
     try {
         queued = app.runtime().spawn([&app, pending, config = std::move(config), duration_ms]() mutable {
             pending->taken = true;
             vad_detail::transcription_worker(app, std::move(pending->samples), std::move(config), pending->timestamp,
-                                             duration_ms, worker_limits(app));
+                                             duration_ms, worker_limits(app), pending->order.get(), pending->ticket);
+            pending->settled = true;
         });
     } catch (const std::exception& e) {
         std::string text = std::string("Failed to start transcription worker: ") + e.what();
         fw::log::error(target(), "[VadNative] Whisper error: " + text);
+        const uint64_t ticket = pending->ticket;
+        pending->settled = true;
         pending.reset();  // kept before the page hears of the failure, so that it finds the file
-        (void)app.emit(kTranscriptionErrorEvent, fw::Json{{"error", text}});
+        order->deliver(app, ticket, kTranscriptionErrorEvent, fw::Json{{"error", text}});
         return;
     }
     if (!queued) fw::log::info(target(), "[VadNative] Segment not sent: the program is stopping");
@@ -78,7 +92,8 @@ void start_worker(fw::App& app, std::vector<float> segment, VadConfig config, ui
 
 void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr<std::atomic<bool>> stop_flag,
                          std::shared_ptr<fw::Guarded<VadStatus>> status, std::shared_ptr<fw::Guarded<VadConfig>> config,
-                         uint32_t rate, std::optional<vad_detail::SegmentConverter> converter) {
+                         std::shared_ptr<vad_detail::ResultOrder> order, uint32_t rate,
+                         std::optional<vad_detail::SegmentConverter> converter) {
     const size_t n = vad_detail::frame_input_samples(rate);
     std::vector<float> input(n);
     std::vector<float> segment;
@@ -88,52 +103,47 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
 
     (void)app.emit(kVadReadyEvent, fw::Json{{"model", "energy_vad"}});
 
-    bool end = false;
-    if (!stop_flag->load()) {
-        for (;;) {
-            if (ring.occupied_len() < n) {
-                std::this_thread::sleep_for(kPause);
-                if (stop_flag->load()) {
-                    end = started;
-                    break;
-                }
-                continue;
-            }
-            const size_t k = ring.pop_slice(input.data(), n);
-            const float level = vad_detail::rms(input.data(), k);
-            status->lock_ignoring_poison()->audio_level = level;
+    // Capture has ended when the stop flag is set, so once it is seen the ring holds all there
+    // will be: the loop takes every whole frame, then the partial one joins the segment.
+    for (;;) {
+        const bool stopping = stop_flag->load();
+        if (ring.occupied_len() < n) {
+            if (stopping) break;
+            std::this_thread::sleep_for(kPause);
+            continue;
+        }
+        const size_t k = ring.pop_slice(input.data(), n);
+        const float level = vad_detail::rms(input.data(), k);
+        status->lock_ignoring_poison()->audio_level = level;
 
-            if (converter) converter->push(input.data(), k, segment);
-            else segment.insert(segment.end(), input.data(), input.data() + k);
-            // The resampler's delay can leave a frame's last samples for the next one.
-            const size_t whole = segment.size() / kFrame;
-            if (whole > published) {
-                const float p = vad_detail::rms(segment.data() + (whole - 1) * kFrame, kFrame);
-                status->lock_ignoring_poison()->current_probability = p;
-                published = whole;
-            }
+        if (converter) converter->push(input.data(), k, segment);
+        else segment.insert(segment.end(), input.data(), input.data() + k);
+        // The resampler's delay can leave a frame's last samples for the next one.
+        const size_t whole = segment.size() / kFrame;
+        if (whole > published) {
+            const float p = vad_detail::rms(segment.data() + (whole - 1) * kFrame, kFrame);
+            status->lock_ignoring_poison()->current_probability = p;
+            published = whole;
+        }
 
-            if (!started) {
-                t0 = clock::unix_millis();
-                status->lock_ignoring_poison()->is_speech = true;
-                fw::OJson start;
-                start["event_type"] = "speech_start";
-                start["timestamp"] = clock::unix_millis();
-                start["duration_ms"] = nullptr;
-                start["audio_level"] = fw::f32(level);
-                (void)app.emit(kSpeechStartEvent, start);
-                started = true;
-            }
-            if (stop_flag->load()) {
-                end = true;
-                break;
-            }
+        if (!started) {
+            t0 = clock::unix_millis();
+            status->lock_ignoring_poison()->is_speech = true;
+            fw::OJson start;
+            start["event_type"] = "speech_start";
+            start["timestamp"] = clock::unix_millis();
+            start["duration_ms"] = nullptr;
+            start["audio_level"] = fw::f32(level);
+            (void)app.emit(kSpeechStartEvent, start);
+            started = true;
         }
     }
 
-    if (end) {
-        // What the resampler held back goes into the last frame, padded with silence.
-        if (converter) converter->finish(segment);
+    if (started) {
+        // The partial frame, then what the resampler held back; the last frame padded with silence.
+        const size_t rest = ring.pop_slice(input.data(), n);
+        if (converter) converter->finish(input.data(), rest, segment);
+        else segment.insert(segment.end(), input.data(), input.data() + rest);
         segment.resize((segment.size() + kFrame - 1) / kFrame * kFrame, 0.0f);
         const uint64_t now = clock::unix_millis();
         const uint64_t duration = now > t0 ? now - t0 : 0;
@@ -153,9 +163,32 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
         VadConfig snapshot = *config->lock_ignoring_poison();
         fw::log::info(target(), "[VadNative] Manual stop flush: " + std::to_string(duration) + "ms, " +
                                     std::to_string(m) + " samples");
-        start_worker(app, std::move(taken), std::move(snapshot), duration);
+        start_worker(app, std::move(taken), std::move(snapshot), duration, std::move(order));
     }
     fw::log::info(target(), "[VadNative] Thread stopped");
+}
+
+// A token given replaces the stored one (an empty one too); none keeps it.
+void take_token(VadConfig& c, std::optional<std::string> authToken) {
+    if (authToken) {
+        fw::log::info(target(), "[VadNative] auth_token=" + std::to_string(authToken->size()) + " chars, has_key=true");
+        c.api_key = std::move(*authToken);
+    } else {
+        fw::log::warn(target(), std::string("[VadNative] auth_token=None, has_key=") +
+                                    (c.api_key.empty() ? "false" : "true"));
+    }
+}
+
+// A file the pipeline kept: a "dictation-*.wav" right in the data folder's kept folder.
+bool is_kept_segment(const fw::App& app, const std::filesystem::path& file) {
+    if (!app.paths_error().empty()) return false;
+    std::error_code ec;
+    const auto dir = std::filesystem::canonical(app.paths().app_data / kKeptFolder, ec);
+    if (ec) return false;
+    const auto path = std::filesystem::canonical(file, ec);
+    if (ec || path.parent_path() != dir || !std::filesystem::is_regular_file(path, ec)) return false;
+    const std::string name = path.filename().string();
+    return name.starts_with("dictation-") && name.ends_with(".wav");
 }
 
 std::optional<std::string> utf8_env(const fw::EnvFn& env, const char* name) {
@@ -178,15 +211,16 @@ size_t frame_input_samples(uint32_t rate) {
 }
 
 fw::Result<SegmentConverter> SegmentConverter::create(uint32_t rate, size_t frame_input) {
-    auto r = audio::FftResampler::create(rate, kSegmentRate, frame_input, frame_input > 1 ? 2 : 1);
+    auto r = audio::FftResampler::create(rate, kSegmentRate, frame_input, frame_input > 1 ? 2 : 1, kMinBlock);
     if (!r) return std::move(r).take_error();
-    return SegmentConverter(std::move(*r), rate);
+    return SegmentConverter(std::move(*r), rate, frame_input);
 }
 
-SegmentConverter::SegmentConverter(std::unique_ptr<audio::FftResampler> r, uint32_t rate)
+SegmentConverter::SegmentConverter(std::unique_ptr<audio::FftResampler> r, uint32_t rate, size_t chunk)
     : resampler_(std::move(r)),
       out_(std::max(resampler_->output_frames_max(), 2 * resampler_->block_output())),
       rate_(rate),
+      chunk_(chunk),
       skip_(static_cast<size_t>(std::lround(resampler_->delay_frames()))) {}
 
 void SegmentConverter::take(size_t produced, std::vector<float>& segment, uint64_t limit) {
@@ -205,8 +239,15 @@ void SegmentConverter::push(const float* in, size_t k, std::vector<float>& segme
     take(*produced, segment, UINT64_MAX);
 }
 
-void SegmentConverter::finish(std::vector<float>& segment) {
+void SegmentConverter::finish(const float* rest, size_t r, std::vector<float>& segment) {
+    in_ += std::min(r, chunk_);
     const uint64_t want = (in_ * kSegmentRate + rate_ / 2) / rate_;
+    if (r > 0) {
+        // The resampler takes whole chunks: silence after the samples, cut off at `want`.
+        std::vector<float> padded(chunk_, 0.0f);
+        std::copy_n(rest, std::min(r, chunk_), padded.begin());
+        if (auto produced = resampler_->process(padded, out_)) take(*produced, segment, want);
+    }
     if (auto produced = resampler_->flush(out_)) take(*produced, segment, want);
     if (emitted_ < want) segment.resize(segment.size() + static_cast<size_t>(want - emitted_), 0.0f);
     emitted_ = want;
@@ -243,8 +284,13 @@ fw::Result<std::pair<std::string, std::string>> transcribe_samples(const std::ve
                                                                    const VadConfig& config, http::Limits limits) {
     auto wav = segment_wav(samples);
     if (!wav) return std::move(wav).take_error();
+    return transcribe_wav(std::move(*wav), config, limits);
+}
+
+fw::Result<std::pair<std::string, std::string>> transcribe_wav(std::string wav, const VadConfig& config,
+                                                               http::Limits limits) {
     auto form = speech::build_form(
-        {std::move(*wav), "recording.wav", "audio/wav", config.language, config.prompt, config.hotwords});
+        {std::move(wav), "recording.wav", "audio/wav", config.language, config.prompt, config.hotwords});
     auto client = http::Client::create();
     if (!client) return fw::Error("HTTP client error: " + client.error());
     auto body = speech::post_form(std::move(*client), config.api_url, config.api_key, std::move(form), limits);
@@ -279,24 +325,51 @@ void keep_and_log(const fw::App& app, const std::vector<float>& samples, uint64_
         fw::log::error(target(), "[VadNative] Failed to keep the segment: " + kept.error());
 }
 
+uint64_t ResultOrder::take_ticket() {
+    std::lock_guard<std::mutex> l(m_);
+    return next_ticket_++;
+}
+
+void ResultOrder::deliver(fw::App& app, uint64_t ticket, std::string event, fw::Json payload) {
+    settle(app, ticket, std::make_pair(std::move(event), std::move(payload)));
+}
+
+void ResultOrder::drop(fw::App& app, uint64_t ticket) { settle(app, ticket, std::nullopt); }
+
+void ResultOrder::settle(fw::App& app, uint64_t ticket,
+                         std::optional<std::pair<std::string, fw::Json>> outcome) {
+    std::lock_guard<std::mutex> l(m_);
+    if (ticket < next_out_ || waiting_.count(ticket)) return;  // settled once already
+    waiting_[ticket] = std::move(outcome);
+    // Sent under the lock (emit never blocks), so two workers cannot swap what they release.
+    for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_out_; it = waiting_.erase(it)) {
+        if (it->second) (void)app.emit(it->second->first, it->second->second);
+        ++next_out_;
+    }
+}
+
 void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
-                          uint64_t duration_ms, http::Limits limits) {
+                          uint64_t duration_ms, http::Limits limits, ResultOrder* order, uint64_t ticket) {
+    auto send = [&](const char* event, fw::Json payload) {
+        if (order) order->deliver(app, ticket, event, std::move(payload));
+        else (void)app.emit(event, payload);
+    };
     (void)app.emit(kTranscribingEvent, fw::Json{{"timestamp", timestamp}});
     auto r = transcribe_samples(samples, config, limits);
     if (!r) {
         fw::log::error(target(), "[VadNative] Whisper error: " + r.error());
         // Kept before the page hears of the failure, so that it finds the file.
         keep_and_log(app, samples, timestamp);
-        (void)app.emit(kTranscriptionErrorEvent, fw::Json{{"error", r.error()}});
+        send(kTranscriptionErrorEvent, fw::Json{{"error", r.error()}});
         return;
     }
     auto& [text, processed] = *r;
     const std::string& output = config.output_mode == kPolished ? processed : text;
     fw::log::info(target(), "[VadNative] Transcription: " + std::to_string(output.size()) + " chars");
-    (void)app.emit(kTranscriptionResultEvent, fw::Json{{"duration_ms", duration_ms},
-                                                        {"output", output},
-                                                        {"processed_text", processed},
-                                                        {"text", text}});
+    send(kTranscriptionResultEvent, fw::Json{{"duration_ms", duration_ms},
+                                             {"output", output},
+                                             {"processed_text", processed},
+                                             {"text", text}});
 }
 
 }  // namespace vad_detail
@@ -326,14 +399,7 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
         auto cfg = state.config->lock();
         if (!cfg) return std::move(cfg).take_error();
         auto& c = **cfg;
-        if (authToken) {
-            fw::log::info(target(), "[VadNative] auth_token=" + std::to_string(authToken->size()) +
-                                        " chars, has_key=true");
-            c.api_key = std::move(*authToken);
-        } else {
-            fw::log::warn(target(), std::string("[VadNative] auth_token=None, has_key=") +
-                                        (c.api_key.empty() ? "false" : "true"));
-        }
+        take_token(c, std::move(authToken));
         if (language) c.language = std::move(*language);
         if (prompt) c.prompt = std::move(*prompt);
         if (hotwords) c.hotwords = std::move(*hotwords);
@@ -381,10 +447,11 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
     std::thread thread;
     try {
         thread = std::thread([&app, consumer = std::move(consumer), stop = state.stop_flag, status = state.status,
-                              config = state.config, rate, converter = std::move(converter)]() mutable {
+                              config = state.config, order = state.order, rate,
+                              converter = std::move(converter)]() mutable {
             try {
                 vad_pipeline_thread(app, std::move(consumer), std::move(stop), std::move(status), std::move(config),
-                                    rate, std::move(converter));
+                                    std::move(order), rate, std::move(converter));
             } catch (...) {
             }
         });
@@ -409,7 +476,6 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
 
 void stop_vad_pipeline(VadState& state) {
     std::lock_guard<std::mutex> life(state.lifecycle);
-    state.stop_flag->store(true);
     {
         std::unique_ptr<audio::Stream> stream;
         {
@@ -418,6 +484,8 @@ void stop_vad_pipeline(VadState& state) {
         }
         stream.reset();  // capture has ended once this returns
     }
+    // Only now: the pipeline takes what is in the ring when it sees the flag, and nothing more comes.
+    state.stop_flag->store(true);
     {
         auto slot = state.pipeline_thread.lock_ignoring_poison();
         if (*slot && (*slot)->joinable()) (*slot)->join();
@@ -428,6 +496,30 @@ void stop_vad_pipeline(VadState& state) {
     s->is_speech = false;
     s->current_probability = 0.0f;
     s->audio_level = 0.0f;
+}
+
+fw::Result<fw::Json> vad_native_retry(fw::App& app, std::string filePath, std::optional<std::string> authToken,
+                                      VadState& state) {
+    if (!is_kept_segment(app, filePath)) return fw::Error(kNotKept + filePath);
+    auto wav = read_whole_file(filePath);
+    if (!wav) return fw::Error("Failed to read audio file '" + filePath + "': " + wav.error());
+    VadConfig snapshot;
+    {
+        auto cfg = state.config->lock();
+        if (!cfg) return std::move(cfg).take_error();
+        take_token(**cfg, std::move(authToken));
+        snapshot = **cfg;
+    }
+    fw::log::info(target(), "[VadNative] Retrying kept segment: " + filePath);
+    auto r = vad_detail::transcribe_wav(std::move(*wav), snapshot, worker_limits(app));
+    if (!r) {
+        fw::log::error(target(), "[VadNative] Whisper error: " + r.error());
+        return std::move(r).take_error();
+    }
+    ::unlink(filePath.c_str());
+    auto& [text, processed] = *r;
+    const std::string& output = snapshot.output_mode == kPolished ? processed : text;
+    return fw::Json{{"output", output}, {"processed_text", processed}, {"text", text}};
 }
 
 bool vad_native_stop(VadState& state) {
@@ -476,6 +568,8 @@ void declare_vad_native(fw::CommandTable& t) {
           fw::arg<OptText>("language"), fw::arg<OptText>("prompt"), fw::arg<OptText>("hotwords"),
           fw::arg<OptText>("outputMode"), fw::state<VadState>("state"));
     t.add("vad_native_stop", vad_native_stop, fw::state<VadState>("state"));
+    t.add("vad_native_retry", vad_native_retry, fw::app_handle, fw::arg<std::string>("filePath"),
+          fw::arg<OptText>("authToken"), fw::state<VadState>("state"));
     t.add("vad_native_status", vad_native_status, fw::state<VadState>("state"));
     t.add("vad_configure", vad_configure, fw::arg<OptText>("language"), fw::arg<OptText>("prompt"),
           fw::arg<OptText>("hotwords"), fw::arg<OptText>("outputMode"), fw::arg<OptText>("whisperModel"),

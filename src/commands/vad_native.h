@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,26 @@ struct VadConfig {
 // default_api_url, to empty); a value set to empty text stays empty.
 VadConfig make_vad_config(const fw::EnvFn& env, const std::string& default_api_url);
 
+namespace vad_detail {
+// Holds a segment's outcome until every earlier segment's is out: a slow first upload cannot
+// land after, and so over, the text of a later press. Each ticket is delivered or dropped once.
+class ResultOrder {
+public:
+    uint64_t take_ticket();
+    // Sends the event now, or once the earlier tickets are settled.
+    void deliver(fw::App& app, uint64_t ticket, std::string event, fw::Json payload);
+    // The ticket's segment sends nothing; later ones need not wait for it.
+    void drop(fw::App& app, uint64_t ticket);
+
+private:
+    void settle(fw::App& app, uint64_t ticket, std::optional<std::pair<std::string, fw::Json>> outcome);
+    std::mutex m_;
+    uint64_t next_ticket_ = 0, next_out_ = 0;
+    std::map<uint64_t, std::optional<std::pair<std::string, fw::Json>>> waiting_;
+};
+
+}  // namespace vad_detail
+
 struct VadState {
     VadState() = default;
     VadState(const VadState&) = delete;
@@ -66,6 +87,8 @@ struct VadState {
     // takes it.
     std::mutex lifecycle;
     std::shared_ptr<audio::Host> host;  // null: the system's host, taken at the first start
+    // Segments' outcomes reach the page in the order of their presses.
+    std::shared_ptr<vad_detail::ResultOrder> order = std::make_shared<vad_detail::ResultOrder>();
 };
 std::shared_ptr<VadState> make_vad_state(VadConfig config, std::shared_ptr<audio::Host> host = nullptr);
 
@@ -74,6 +97,12 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
                                   std::optional<std::string> hotwords, std::optional<std::string> outputMode,
                                   VadState& state);
 bool vad_native_stop(VadState& state);
+// Try again for a segment the pipeline kept: its WAV bytes as they are, to the pipeline's
+// service with its options and token (a given authToken replaces the stored one, as at a
+// start); answers output, processed_text and text, and deletes the file. Only files of the
+// kept folder are sent.
+fw::Result<fw::Json> vad_native_retry(fw::App& app, std::string filePath, std::optional<std::string> authToken,
+                                      VadState& state);
 fw::Result<VadStatus> vad_native_status(VadState& state);
 fw::Result<bool> vad_configure(std::optional<std::string> language, std::optional<std::string> prompt,
                                std::optional<std::string> hotwords, std::optional<std::string> outputMode,
@@ -107,15 +136,17 @@ public:
     static fw::Result<SegmentConverter> create(uint32_t rate, size_t frame_input);
     // Appends the 16 kHz samples of one frame of device samples.
     void push(const float* in, size_t k, std::vector<float>& segment);
-    // Appends the rest, up to the device samples pushed, counted at 16 kHz.
-    void finish(std::vector<float>& segment);
+    // Appends the rest: `r` (fewer than a frame) last device samples, then what the resampler
+    // holds back, up to the device samples pushed, counted at 16 kHz.
+    void finish(const float* rest, size_t r, std::vector<float>& segment);
 
 private:
-    SegmentConverter(std::unique_ptr<audio::FftResampler> r, uint32_t rate);
+    SegmentConverter(std::unique_ptr<audio::FftResampler> r, uint32_t rate, size_t chunk);
     void take(size_t produced, std::vector<float>& segment, uint64_t limit);
     std::unique_ptr<audio::FftResampler> resampler_;
     std::vector<float> out_;
     uint32_t rate_;
+    size_t chunk_;
     size_t skip_;            // start-up delay still to drop
     uint64_t in_ = 0, emitted_ = 0;
 };
@@ -126,14 +157,20 @@ int16_t segment_pcm16(float x);
 fw::Result<std::string> segment_wav(const std::vector<float>& samples);
 fw::Result<std::pair<std::string, std::string>> transcribe_samples(const std::vector<float>& samples,
                                                                    const VadConfig& config, http::Limits limits);
+fw::Result<std::pair<std::string, std::string>> transcribe_wav(std::string wav, const VadConfig& config,
+                                                               http::Limits limits);
 // Writes the segment as a 16 kHz WAV into the data folder's "dictation" folder (mode 0700),
 // readable by the user only; answers its path.
 fw::Result<std::filesystem::path> keep_segment(const fw::App& app, const std::vector<float>& samples,
                                                uint64_t timestamp);
 // keep_segment, with the outcome in the log.
 void keep_and_log(const fw::App& app, const std::vector<float>& samples, uint64_t timestamp);
+
+// Uploads one segment; a failed one is kept. The outcome event goes through `order` under
+// `ticket` when given, else at once.
 void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig config, uint64_t timestamp,
-                          uint64_t duration_ms, http::Limits limits);
+                          uint64_t duration_ms, http::Limits limits, ResultOrder* order = nullptr,
+                          uint64_t ticket = 0);
 }  // namespace vad_detail
 
 }  // namespace corvanta::commands

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFrameworkVersion = "1.0.0";
+constexpr const char* kNoNotifications = "notifications are not available in this build";
 
 #ifndef CORVANTA_PACKAGE_TYPE
 #define CORVANTA_PACKAGE_TYPE "NSS"
@@ -336,6 +337,7 @@ Facility facility_opener(std::shared_ptr<Desktop> desktop) {
 Facility facility_notification(std::shared_ptr<Desktop> desktop) {
     if (!desktop) desktop = system_desktop();
     Facility f = named("notification");
+    f.native = desktop;
     f.commands.add("notify", [desktop](App& app, NotifyOptions o) { return notify(app, *desktop, std::move(o)); },
                    app_handle, arg<NotifyOptions>("options"));
     // The desktop has no per-application permission for notifications.
@@ -343,6 +345,12 @@ Facility facility_notification(std::shared_ptr<Desktop> desktop) {
     f.commands.add("request_permission", [] { return std::string("granted"); });
     f.commands.add("permission_state", [] { return std::string("granted"); });
     return f;
+}
+
+Result<void> notify_user(App& app, const std::string& title, const std::string& body) {
+    const Facility* f = app.facility("notification");
+    if (!f || !f->native) return Error(kNoNotifications);
+    return notify(app, *std::static_pointer_cast<Desktop>(f->native), NotifyOptions{title, body, std::nullopt});
 }
 
 Facility facility_fs() { return named("fs"); }

@@ -69,6 +69,9 @@ Facility facility_global_shortcut(std::shared_ptr<GlobalShortcuts> backend = nul
 // The hotkey facility's backend; never null once the facility is registered.
 std::shared_ptr<GlobalShortcuts> global_shortcuts(const App& app);
 Facility facility_notification(std::shared_ptr<Desktop> desktop = nullptr);
+// A notification from the core, shown as the facility's notify command shows one (the
+// product's name as the app name); an error when the app has no notification facility.
+Result<void> notify_user(App& app, const std::string& title, const std::string& body);
 Facility facility_process();
 Facility facility_os();
 Facility facility_http();

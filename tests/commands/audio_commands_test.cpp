@@ -588,7 +588,7 @@ struct Feedback {
 
 TEST(AudioFeedback, ToneZeroFramesAt48kHz) {
     Feedback fb(48000, 1);
-    fb.service->start_beep_tone(0);
+    ASSERT_TRUE(fb.service->start_beep_tone(0).ok());
     auto out = fb.spk->last_stream()->pull(7300);
     ASSERT_TRUE(out);
     const auto& v = *out;
@@ -621,7 +621,7 @@ TEST(AudioFeedback, LengthsPerToneAndRate) {
     };
     for (auto c : cases) {
         Feedback fb(c.rate, 2);
-        fb.service->start_beep_tone(c.tone);
+        ASSERT_TRUE(fb.service->start_beep_tone(c.tone).ok());
         auto t = fb.tone();
         EXPECT_EQ(t.total_samples, c.total) << c.rate << " tone " << int(c.tone);
         EXPECT_EQ(t.fade_in_samples, c.fade_in);
@@ -631,7 +631,7 @@ TEST(AudioFeedback, LengthsPerToneAndRate) {
 
 TEST(AudioFeedback, StereoFramesCarryOneValueAndABusyLockGivesSilence) {
     Feedback fb(48000, 2);
-    fb.service->start_beep_tone(1);
+    ASSERT_TRUE(fb.service->start_beep_tone(1).ok());
     auto first = fb.spk->last_stream()->pull(1001);  // 500 frames and a half
     ASSERT_TRUE(first);
     for (size_t i = 0; i + 1 < 1000; i += 2) ASSERT_EQ((*first)[i], (*first)[i + 1]);
@@ -644,7 +644,7 @@ TEST(AudioFeedback, StereoFramesCarryOneValueAndABusyLockGivesSilence) {
     }
     EXPECT_EQ(fb.tone().current_sample, 501u);
     // A new tone cuts the running one and starts again from phase 0.
-    fb.service->start_beep_tone(2);
+    ASSERT_TRUE(fb.service->start_beep_tone(2).ok());
     auto t = fb.tone();
     EXPECT_EQ(t.current_sample, 0u);
     EXPECT_EQ(t.phase, 0.0f);
@@ -720,14 +720,28 @@ TEST(AudioFeedback, ConstructionFailuresAndTheSetupStep) {
     EXPECT_EQ(app2.call("play_beep", R"({"beepType":"x"})").text, "null");
 }
 
-TEST(AudioFeedback, AfterAStreamErrorTheServiceStaysAndNothingReopens) {
+// A dead stream plays nothing, and a tone asked of it says why, in the stream's own words.
+TEST(AudioFeedback, AfterAStreamErrorTonesSayTheyCannotPlay) {
     LogCapture logs;
     Feedback fb(48000, 2);
-    fb.spk->last_stream()->fail("device removed");
-    EXPECT_TRUE(logs.eventually_has(fw::log::Level::Error, kFeedbackTarget, "[AudioFeedback] Stream error: device removed"));
-    fb.service->start_beep_tone(0);
+    TestAppOptions opts;
+    auto svc = fb.service;
+    opts.setup = [svc](fw::App& a) { a.manage<cmd::AudioFeedbackService>(svc); };
+    TestApp app(audio_table(), std::move(opts));
+    EXPECT_EQ(app.call("play_beep", R"({"beepType":"completion"})").text, "null");
+    fb.spk->last_stream()->fail("Connection to the sound server was lost");
+    EXPECT_TRUE(logs.eventually_has(fw::log::Level::Error, kFeedbackTarget,
+                                    "[AudioFeedback] Stream error: Connection to the sound server was lost"));
+    auto r = fb.service->start_beep_tone(0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Connection to the sound server was lost");
+    for (const char* type : {"press", "release", "completion"}) {
+        auto beep = app.call("play_beep", fw::dump(fw::Json{{"beepType", type}}));
+        EXPECT_FALSE(beep.ok) << type;
+        EXPECT_EQ(beep.text, "Connection to the sound server was lost") << type;
+    }
     EXPECT_FALSE(fb.spk->last_stream()->pull(16));
-    EXPECT_EQ(fb.spk->streams().size(), 1u);
+    EXPECT_EQ(fb.spk->streams().size(), 1u) << "nothing reopens";
 }
 
 TEST(AudioFeedback, UnreadableDeviceNameIsUnknown) {

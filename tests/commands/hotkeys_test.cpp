@@ -10,6 +10,7 @@
 #include "commands/native_audio.h"
 #include "commands/vad_native.h"
 #include "framework/facilities.h"
+#include "support/fake_desktop.h"
 #include "support/fake_audio.h"
 #include "platform/hotkeys/accelerator.h"
 #include "support/fake_shortcuts.h"
@@ -58,6 +59,7 @@ struct HotkeyApp {
     corvanta::testing::TempDir dir;
     std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
     std::shared_ptr<FakeShortcuts> keys = std::make_shared<FakeShortcuts>();
+    std::shared_ptr<corvanta::testing::FakeDesktop> desktop = std::make_shared<corvanta::testing::FakeDesktop>();
     std::shared_ptr<cmd::ShortcutState> shortcuts = std::make_shared<cmd::ShortcutState>();
     std::shared_ptr<cmd::RecorderState> recorder;
     std::shared_ptr<cmd::VadState> vad;
@@ -73,6 +75,7 @@ struct HotkeyApp {
         TestAppOptions opts;
         opts.env = corvanta::testing::process_env_with({{"TMPDIR", dir.path.string()}});
         opts.facilities.push_back(fw::facility_global_shortcut(keys));
+        opts.facilities.push_back(fw::facility_notification(desktop));
         opts.setup = [this](fw::App& a) {
             a.manage(shortcuts, "ShortcutState");
             a.manage(recorder, "RecorderState");
@@ -266,6 +269,14 @@ TEST(HotkeyHandler, StartFailureKeepsTheFlag) {
     EXPECT_TRUE(log.has(Level::Error, kTarget, "[Shortcut] Failed to start recording: No input device available"));
     EXPECT_FALSE(h.is_recording());
     EXPECT_EQ(h.events_except_logs(), (Events{{"shortcut-triggered", "\"start-recording\""}}));
+    // Said where the user is, whatever the window shows.
+    ASSERT_EQ(h.desktop->shown.size(), 1u);
+    EXPECT_EQ(h.desktop->shown[0].summary, "The hotkey could not start a recording");
+    EXPECT_EQ(h.desktop->shown[0].body, "No input device available");
+
+    h.desktop->fail_with = "no notification server";
+    h.keys->press("Alt+K");
+    EXPECT_TRUE(log.has(Level::Error, kTarget, "[Shortcut] Notification failed: no notification server"));
 }
 
 TEST(HotkeyHandler, VoiceActivityModeAsksThePageThenStopsThePipeline) {

@@ -289,7 +289,7 @@ TEST_F(Pipeline, DeviceRatesReachTheServiceAsClean16kHzAudio) {
         std::vector<double> stop;
     };
     const Case cases[] = {
-        {8000, 1, {300, 1000, 3000}, {}},
+        {8000, 1, {300, 1000, 3000, 3800}, {}},  // flat to 3.8 kHz, as the recorder
         {16000, 1, {300, 1000, 3000, 6000}, {}},
         {22050, 1, {300, 1000, 3000, 6000}, {10000}},
         {32000, 1, {300, 1000, 3000, 6000}, {9000, 12000}},
@@ -363,6 +363,144 @@ TEST_F(Pipeline, LastFrameIsFlushedWhole) {
         EXPECT_NEAR(fw::Json::parse(payload("vad:speech-end"))["audio_level"].get<double>(), 0.5 / std::sqrt(2.0),
                     0.02);
     }
+}
+
+// What reaches the ring before the stop is in the segment, at every device rate: the frames
+// still queued when the stop comes and a partial frame at the very end.
+TEST_F(Pipeline, StopKeepsWhatIsQueuedAtEveryRate) {
+    for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 44100u, 48000u, 96000u}) {
+        SCOPED_TRACE(rate);
+        const size_t n = vd::frame_input_samples(rate);
+        // Samples counted at 16 kHz, in whole frames of 320.
+        auto frames16 = [&](size_t device_samples) {
+            const size_t at16 = (device_samples * 16000 + rate / 2) / rate;
+            return (at16 + 319) / 320 * 320;
+        };
+
+        // A burst filling the last 20 ms, half a frame past the last whole one, fed at once
+        // with the silence before it and stopped without waiting.
+        build(rate, 1);
+        ASSERT_EQ(app_->call("vad_native_start").text, "true");
+        ASSERT_TRUE(mic_->last_stream()->feed(std::vector<float>(n, 0.0f)));
+        ASSERT_TRUE(app_->wait_event("vad:speech-start"));
+        const size_t lead = 3 * n + n / 2;
+        std::vector<float> x(lead, 0.0f);
+        const size_t burst_len = rate / 50;
+        const auto burst = tones({1000}, 0.5, rate, burst_len);
+        x.insert(x.end(), burst.begin(), burst.end());
+        ASSERT_TRUE(mic_->last_stream()->feed(x));
+        ASSERT_EQ(app_->call("vad_native_stop").text, "true");
+        auto out = uploaded();
+        ASSERT_EQ(out.size(), frames16(n + x.size()));
+        // The burst's 20 ms, at 16 kHz: where it went in, and all of it.
+        const size_t from = (n + lead) * 16000 / rate;
+        double inside = 0, all = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const double e = double(out[i]) * out[i];
+            all += e;
+            if (i >= from && i < from + 320) inside += e;
+        }
+        const double expected = 0.25 / 2 * 320;
+        EXPECT_NEAR(10 * std::log10(inside / expected), 0.0, 0.3);
+        EXPECT_NEAR(10 * std::log10(all / expected), 0.0, 0.3) << "nothing added around it";
+
+        // Many frames still in the ring when the stop comes: every one is in the segment, in
+        // its place (frame f at 0.02 * (f + 1)).
+        build(rate, 1);
+        ASSERT_EQ(app_->call("vad_native_start").text, "true");
+        constexpr size_t kQueued = 40;
+        std::vector<float> q;
+        for (size_t f = 0; f < kQueued; ++f) q.insert(q.end(), n, 0.02f * float(f + 1));
+        ASSERT_TRUE(mic_->last_stream()->feed(q));
+        ASSERT_EQ(app_->call("vad_native_stop").text, "true");
+        auto held = uploaded();
+        ASSERT_EQ(held.size(), frames16(q.size()));
+        for (size_t f : {size_t(0), kQueued / 2, kQueued - 1}) {
+            const size_t mid = (f * n + n / 2) * 16000 / rate;
+            EXPECT_NEAR(held[mid], 0.02 * double(f + 1), 0.003) << "frame " << f;
+        }
+    }
+}
+
+// Outcomes reach the page in the order of the presses: a slow first upload holds the second's
+// result, so the text left last is the newest press's.
+TEST_F(Pipeline, NewestPressIsAnsweredLast) {
+    build(16000, 1);
+    MockServer slow([](const RawRequest&) {
+        return RawReply{reply_bytes(200, R"({"text":"first"})"), std::chrono::milliseconds(1500)};
+    });
+    MockServer fast([](const RawRequest&) { return RawReply{reply_bytes(200, R"({"text":"second"})")}; });
+    MockServer failing([](const RawRequest&) { return RawReply{reply_bytes(500, "no", "text/plain")}; });
+    const std::pair<MockServer*, int> presses[] = {{&slow, 1}, {&fast, 1}, {&failing, 1}, {&fast, 2}};
+    for (auto [server, seen] : presses) {
+        state_->config->lock_ignoring_poison()->api_url = server->base() + "/t";
+        ASSERT_EQ(app_->call("vad_native_start").text, "true");
+        feed_frames(2);
+        ASSERT_EQ(app_->call("vad_native_stop").text, "true");
+        for (int i = 0; i < 500 && server->connections() < seen; ++i) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(app_->wait_event("vad:transcription-result", 3));
+    std::vector<std::string> outcomes;
+    for (auto& [name, p] : app_->events()) {
+        if (name == "vad:transcription-result") outcomes.push_back(fw::Json::parse(p)["text"].get<std::string>());
+        if (name == "vad:transcription-error") outcomes.push_back("error");
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"first", "second", "error", "second"}));
+    EXPECT_EQ(slow.connections(), 1);
+}
+
+// Try again goes where the dictation went, with the bytes that were kept, and the file goes
+// once it is transcribed; a failed retry keeps it.
+TEST_F(Pipeline, KeptSegmentIsRetriedAtItsOwnService) {
+    int calls = 0;
+    build(48000, 1);
+    MockServer own([&](const RawRequest&) {
+        ++calls;
+        return RawReply{calls == 2 ? reply_bytes(503, "busy", "text/plain")
+                        : calls == 1 ? reply_bytes(500, "down", "text/plain")
+                                     : reply_bytes(200, R"({"text":"again","processed_text":"Again."})")};
+    });
+    {
+        auto c = state_->config->lock_ignoring_poison();
+        c->api_url = own.base() + "/mine";
+        c->api_key = "from-env";
+    }
+    ASSERT_EQ(app_->call("vad_native_start", R"({"outputMode":"polished"})").text, "true");
+    feed_frames(5);
+    ASSERT_EQ(app_->call("vad_native_stop").text, "true");
+    ASSERT_TRUE(app_->wait_event("vad:transcription-error"));
+    const auto folder = app_->app().paths().app_data / "dictation";
+    ASSERT_TRUE(fs::is_directory(folder));
+    const fs::path kept = fs::directory_iterator(folder)->path();
+    std::ifstream in(kept, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string args = fw::Json{{"filePath", kept.string()}}.dump();
+
+    auto failed = app_->call("vad_native_retry", args);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.text, "Whisper API error (503): busy");
+    EXPECT_TRUE(fs::exists(kept)) << "kept for another try";
+
+    auto r = app_->call("vad_native_retry", args);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, R"({"output":"Again.","processed_text":"Again.","text":"again"})");
+    EXPECT_FALSE(fs::exists(kept));
+    ASSERT_EQ(own.requests().size(), 3u);
+    for (auto& req : own.requests()) {
+        EXPECT_EQ(req.path, "/mine");
+        EXPECT_EQ(req.headers.at("authorization"), "Bearer from-env");
+        EXPECT_EQ(testing::parse_form(req)[0].data, bytes);
+    }
+    EXPECT_EQ(mock_->connections(), 0);
+
+    // Only the pipeline's own kept files are sent anywhere.
+    std::ofstream(data_.path / "other.wav") << bytes;
+    std::ofstream(folder / "notes.wav") << bytes;
+    for (const fs::path& p : {data_.path / "other.wav", folder / "notes.wav", folder / ".." / "other.wav",
+                              folder / "dictation-missing.wav", folder})
+        EXPECT_EQ(app_->call("vad_native_retry", fw::Json{{"filePath", p.string()}}.dump()).text,
+                  "Not a kept dictation: " + p.string());
+    EXPECT_EQ(own.connections(), 3);
 }
 
 // A segment that no worker takes (the program is stopping) is kept for another try.
@@ -653,6 +791,30 @@ TEST_F(Worker, EmptyOptionalPartsAreLeftOut) {
     EXPECT_EQ(parts[0].filename, "recording.wav");
     EXPECT_EQ(parts[0].content_type, "audio/wav");
     EXPECT_EQ(mock.requests().at(0).headers.at("authorization"), "Bearer ");
+}
+
+// A ticket waits for every earlier one, delivered or dropped; each settles once.
+TEST(VadResultOrder, ReleasesInTicketOrder) {
+    testing::TestApp app{fw::CommandTable{}};
+    vd::ResultOrder order;
+    std::vector<uint64_t> t;
+    for (int i = 0; i < 5; ++i) t.push_back(order.take_ticket());
+    auto sent = [&] {
+        std::vector<std::string> v;
+        for (auto& e : app.events()) v.push_back(e.second);
+        return v;
+    };
+    order.deliver(app.app(), t[1], "r", fw::Json(1));
+    order.deliver(app.app(), t[3], "r", fw::Json(3));
+    EXPECT_TRUE(sent().empty());
+    order.deliver(app.app(), t[0], "r", fw::Json(0));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"0", "1"}));
+    order.drop(app.app(), t[2]);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"0", "1", "3"}));
+    order.deliver(app.app(), t[2], "r", fw::Json(2));  // settled already
+    order.deliver(app.app(), t[4], "r", fw::Json(4));
+    order.drop(app.app(), t[4]);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"0", "1", "3", "4"}));
 }
 
 TEST(VadConfigEnv, FallbacksOnlyForUnsetOrInvalidValues) {

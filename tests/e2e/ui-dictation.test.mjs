@@ -1,8 +1,12 @@
 // A dictation whose upload fails is kept: the Dictation view offers Try again and Discard for
-// it, also after a reload, against a loopback service that fails first and then works.
+// it, also after a reload, against a loopback service at WHISPER_API_URL that fails first and
+// then works; the default endpoint must hear nothing of it. Then the edges: the newest press
+// wins, a failure leaves the last text, a hotkey recording is offered whatever view was shown,
+// and with the sound server gone Start and the tones say so.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { closeSession, sleep, startService, until } from './harness.mjs';
@@ -16,29 +20,43 @@ let driver;
 let s;
 let dir;
 let service = null;
+let fallback = null;
 let failing = true;
+let answer = { text: 'sent again', processed_text: 'Sent again.' };
+let delays = [];  // ms before the next answers
 const uploads = [];
+const elsewhere = [];
 const { go, pageText, waitText, click, shot } = viewHelpers(() => s, SHOTS);
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'ui-dictation-'));
   mkdirSync(SHOTS, { recursive: true });
-  service = await startService((req, res, body) => {
-    uploads.push({ failing, bytes: body.length });
+  // The default endpoint: nothing of a dictation may reach it.
+  fallback = await startService((req, res, body) => {
+    elsewhere.push(body.length);
+    res.writeHead(500, { 'Content-Type': 'text/plain' });
+    res.end('wrong service');
+  }, PORT);
+  service = await startService(async (req, res, body) => {
+    uploads.push({ failing, audio: audioPart(body) });
+    const wait = delays.shift() ?? 0;
+    if (wait) await sleep(wait);
     if (failing) {
       res.writeHead(503, { 'Content-Type': 'text/plain' });
       res.end('service down');
       return;
     }
     res.writeHead(200, { 'Content-Type': 'application/json' });
-    res.end(JSON.stringify({ text: 'sent again', processed_text: 'Sent again.' }));
-  }, PORT);
-  ({ driver, s } = await openViews(dir, { WHISPER_API_URL: undefined, WHISPER_API_KEY: 'test-key' }));
+    res.end(JSON.stringify(answer));
+  });
+  const url = `http://127.0.0.1:${service.address().port}/api/v1/voice/transcribe`;
+  ({ driver, s } = await openViews(dir, { WHISPER_API_URL: url, WHISPER_API_KEY: 'test-key' }));
 });
 
 after(async () => {
   await closeSession(driver, s);
   service?.close();
+  fallback?.close();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
@@ -48,6 +66,29 @@ async function keptFolder() {
   return join(r.ok, 'dictation');
 }
 const keptFiles = (folder) => (existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith('.wav')) : []);
+
+// The bytes of the form's "file" part.
+function audioPart(body) {
+  const head = body.indexOf('name="file"');
+  if (head < 0) return null;
+  const from = body.indexOf('\r\n\r\n', head) + 4;
+  const boundary = body.subarray(0, body.indexOf('\r\n'));
+  return body.subarray(from, body.indexOf(boundary, from) - 2);
+}
+const resultText = () => s.exec('return document.querySelector("[aria-label=Transcript]").textContent');
+const alerts = () => s.exec('return [...document.querySelectorAll("[role=alert]")].map((e) => e.textContent).join(" ").trim()');
+const copyEnabled = () => s.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Copy" && !b.disabled)');
+
+// One push-to-talk round, its upload seen by the service.
+async function dictate() {
+  const before = uploads.length;
+  await go('#/');
+  await click('Start dictation');
+  await waitText('Hearing speech');
+  await sleep(300);
+  await click('Stop dictation');
+  assert.ok(await until(() => uploads.length > before), 'nothing was uploaded');
+}
 
 // One push-to-talk round that the service refuses.
 async function failedDictation() {
@@ -76,12 +117,17 @@ test('a failed dictation is kept; Try again transcribes it and deletes the file'
   await s.exec('location.reload()');
   await waitText('Dictation of ');
 
+  const kept = readFileSync(join(folder, files[0]));
   failing = false;
   await click('Try again');
   await waitText('Sent again.');
   assert.ok(await until(() => !keptFiles(folder).length), 'the kept file is still there');
   assert.ok(await until(async () => !(await pageText()).includes('Dictation of ')), 'still offered');
   assert.equal(uploads.at(-1).failing, false);
+  // The retry went where the dictation went, with the bytes that were kept.
+  assert.ok(uploads.at(-1).audio.equals(kept), 'the retry sent other bytes');
+  assert.ok(uploads.at(-2).audio.equals(kept), 'the kept file is not what was first sent');
+  assert.deepEqual(elsewhere, [], 'audio reached the default endpoint');
 });
 
 test('Discard deletes the kept dictation', async () => {
@@ -93,4 +139,71 @@ test('Discard deletes the kept dictation', async () => {
   assert.ok(await until(() => !keptFiles(folder).length), 'the kept file is still there');
   assert.ok(await until(async () => !(await pageText()).includes('Dictation of ')), 'still offered');
   assert.equal(uploads.length, sent, 'Discard sends nothing');
+});
+
+test('a failed segment and a failed retry leave the last text', async () => {
+  failing = false;
+  answer = { text: 'kept text', processed_text: 'Kept text.' };
+  await dictate();
+  await waitText('Kept text.');
+  await failedDictation();
+  assert.equal(await resultText(), 'Kept text.');
+  await click('Try again');
+  await waitText('Dictation failed.');
+  assert.ok(await until(async () => uploads.at(-1).failing && (await alerts()).length > 0), 'no error shown');
+  assert.equal(await resultText(), 'Kept text.');
+  assert.ok(await copyEnabled(), 'Copy went grey');
+  await shot('dictation-failure-keeps-text');
+  await click('Discard');
+  assert.deepEqual(elsewhere, []);
+});
+
+test('two presses whose first answer comes late: the second press has the last word', async () => {
+  failing = false;
+  answer = { text: 'first press', processed_text: 'First press.' };
+  delays = [6000];
+  await dictate();
+  answer = { text: 'second press', processed_text: 'Second press.' };
+  await dictate();
+  await waitText('Second press.', 15000);
+  // The first answer came 6 s late; the page never goes back to it.
+  await sleep(1500);
+  assert.equal(await resultText(), 'Second press.');
+});
+
+test('a recording made by the hotkey while Settings is shown is offered in Dictation', async () => {
+  const reg = await s.invoke('shortcut_register', { config: { accelerator: 'Ctrl+Alt+J', action: 'toggle', enabled: true } });
+  assert.deepEqual(reg, { ok: true });
+  await go('#/settings');
+  await waitText('Tones');
+  execFileSync('xdotool', ['key', 'ctrl+alt+j']);
+  await sleep(1000);
+  execFileSync('xdotool', ['key', 'ctrl+alt+j']);
+  await sleep(500);
+  await go('#/');
+  await waitText('Transcribe recording');
+  await waitText('The recording is in the system');
+  await s.invoke('shortcut_unregister', { accelerator: 'Ctrl+Alt+J' });
+});
+
+// Last: the sound server does not come back.
+test('with the sound server gone, Start fails beside the last text and a tone says it cannot play', async () => {
+  await waitText('Second press.');
+  const pidFile = join(process.env.PULSE_RUNTIME_PATH ?? '', 'pid');
+  assert.ok(existsSync(pidFile), `no pid file at ${pidFile}`);
+  process.kill(Number(readFileSync(pidFile, 'utf8').trim()), 'SIGKILL');
+  assert.ok(await until(() => { try { execFileSync('pactl', ['info'], { stdio: 'ignore' }); return false; } catch { return true; } }),
+    'the sound server still answers');
+  await go('#/');
+  await click('Start dictation');
+  await waitText('Dictation failed.');
+  assert.equal(await resultText(), 'Second press.');
+  assert.ok(await copyEnabled(), 'Copy went grey');
+  await shot('dictation-start-failed');
+
+  await go('#/settings');
+  await click('Play start tone');
+  await waitText('The tone cannot play:');
+  await waitText("Check that the desktop's sound server is running");
+  await shot('tone-cannot-play');
 });

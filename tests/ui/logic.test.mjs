@@ -26,7 +26,7 @@ async function load() {
         export { meetingDocument } from './src/modules/MeetingDocumentService';
         export { explainFailure, serviceMessage } from './src/app/failure';
         export { invokeChecked } from './src/app/bridge';
-        export { pasteText } from './src/app/dictation';
+        export { dictation, pasteText, retryKept, startDictation } from './src/app/dictation';
         export { pollWhileShown } from './src/app/ui';
         export { folderFailure, previewFailure, sizeText, visibleRows } from './src/app/views/Files';`,
       resolveDir: ui, loader: 'ts',
@@ -300,6 +300,39 @@ test('a paste says why it did not happen', async () => {
     withBridge(answers);
     assert.equal(await m.pasteText('words'), want, name);
   }
+  delete globalThis.window.corvantaBridge;
+});
+
+test('a failed start or retry leaves the last text; a hotkey that cannot start tells the desktop', async () => {
+  const calls = [];
+  const answers = {
+    vad_native_retry: { output: 'Good text.' }, get_app_data_dir: '/data', get_file_tree: [], transcription_prompt_get: null,
+    vad_native_start: () => 'No sound device is available', 'plugin:notification|notify': null,
+  };
+  globalThis.window.corvantaBridge = {
+    invoke: async (name, args) => {
+      calls.push([name, args]);
+      const a = answers[name];
+      if (typeof a === 'function') throw a();
+      return a;
+    },
+  };
+  const kept = '/data/dictation/dictation-1-0.wav';
+  await m.retryKept(kept);
+  assert.equal(m.dictation().result, 'Good text.');
+  assert.deepEqual(calls[0], ['vad_native_retry', { filePath: kept, authToken: undefined }], 'the pipeline sends it, not the file command');
+
+  answers.vad_native_retry = () => 'Whisper API error (503): busy';
+  await m.retryKept(kept);
+  await m.startDictation(false);
+  assert.equal(m.dictation().error, 'No sound device is available');
+  assert.equal(m.dictation().result, 'Good text.');
+  assert.ok(!calls.some(([n]) => n.startsWith('plugin:notification')), 'a button press is answered on the page');
+
+  await m.startDictation(true);
+  assert.deepEqual(calls.at(-1), ['plugin:notification|notify',
+    { options: { title: 'The hotkey could not start dictation', body: 'No sound device is available' } }]);
+  assert.equal(m.dictation().result, 'Good text.');
   delete globalThis.window.corvantaBridge;
 });
 

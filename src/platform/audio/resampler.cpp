@@ -36,7 +36,7 @@ struct FftResampler::Impl {
 };
 
 fw::Result<std::unique_ptr<FftResampler>> FftResampler::create(uint32_t in_rate, uint32_t out_rate, size_t chunk,
-                                                               size_t sub_chunks) {
+                                                               size_t sub_chunks, size_t min_block) {
     if (in_rate == 0 || out_rate == 0)
         return fw::Error("Invalid sample rate: input " + std::to_string(in_rate) + " Hz, output " +
                          std::to_string(out_rate) + " Hz");
@@ -45,7 +45,7 @@ fw::Result<std::unique_ptr<FftResampler>> FftResampler::create(uint32_t in_rate,
                          " sub-chunks");
     uint64_t g = std::gcd(in_rate, out_rate);
     uint64_t in_unit = in_rate / g, out_unit = out_rate / g;
-    uint64_t sub = chunk / sub_chunks;
+    uint64_t sub = std::max<uint64_t>(chunk / sub_chunks, std::min<uint64_t>(min_block, 1u << 24));
     uint64_t k = (sub + in_unit - 1) / in_unit;
     uint64_t block_in = k * in_unit, block_out = k * out_unit;
     if (block_in > (1u << 24) || block_out > (1u << 24))

@@ -1,12 +1,16 @@
 #pragma once
 // A synchronous FFT resampler with a fixed input size per call (mono).
 //
-// With g = gcd(in, out) and k = ceil((chunk / sub_chunks) / (in / g)), one FFT block turns
-// k*in/g input frames into k*out/g output frames. Each call consumes exactly `chunk` frames,
+// With g = gcd(in, out) and k = ceil(max(chunk / sub_chunks, min_block) / (in / g)), one FFT
+// block turns k*in/g input frames into k*out/g output frames. Each call consumes exactly `chunk` frames,
 // keeps what does not fill a whole block for the next call, and produces
 // output_frames_next() frames (known before the call), at most output_frames_max().
 //   48000 -> 16000, chunk 1024, 2 sub-chunks: blocks 513 -> 171, at most 342 per call
 //   44100 -> 16000: 882 -> 320, at most 640;   16000 -> 16000: 512 -> 512, at most 1024
+// A block may be longer than a chunk (a call then produces a block or nothing). The filter has
+// one tap per block input frame, so a short chunk at a low rate needs min_block for a narrow
+// transition band: 8000 -> 16000 in 160-frame chunks is 19 dB down at 3.8 kHz, with min_block
+// 512 flat there.
 // Filtering is a Kaiser-windowed sinc applied in the frequency domain (overlap-add), so the
 // output lags the input by about half a block (delay_frames()); flush() ends a stream and
 // writes out what that lag and a partial block hold back.
@@ -23,7 +27,7 @@ class FftResampler {
 public:
     // Errors for a rate of 0 or a chunk/sub-chunk of 0.
     static fw::Result<std::unique_ptr<FftResampler>> create(uint32_t in_rate, uint32_t out_rate, size_t chunk = 1024,
-                                                            size_t sub_chunks = 2);
+                                                            size_t sub_chunks = 2, size_t min_block = 0);
     ~FftResampler();
     FftResampler(const FftResampler&) = delete;
     FftResampler& operator=(const FftResampler&) = delete;

@@ -262,10 +262,25 @@ TEST(Resampler, KeepsTheToneAndRemovesWhatWouldAlias) {
 // The delay is where the output places a click, and flush() writes out everything a stream
 // held back: a click in the last input chunk comes out whole, and the next stream starts clean.
 TEST(Resampler, DelayAndFlushOfAStream) {
-    const std::pair<uint32_t, size_t> cases[] = {{48000, 960}, {44100, 882}, {22050, 441}, {8000, 160}, {11025, 221}};
-    for (auto [rate, chunk] : cases) {
-        SCOPED_TRACE(rate);
-        auto r = audio::FftResampler::create(rate, 16000, chunk, 2);
+    struct Case {
+        uint32_t rate;
+        size_t chunk, min_block;
+        size_t flushed;  // by hand: a partial block padded, then the tail; or the tail alone
+    };
+    const Case cases[] = {
+        {48000, 960, 0, 160},    // 2880 in: six blocks of 480, none waiting
+        {48000, 1000, 0, 334},   // 3000 in: five blocks of 501, 495 waiting
+        {44100, 882, 0, 160},    // six blocks of 441
+        {22050, 441, 0, 320},    // three blocks of 441 -> 320
+        {8000, 160, 0, 160},     // six blocks of 80 -> 160
+        {8000, 160, 512, 2048},  // 480 in: no whole block of 512 -> 1024
+        {11025, 221, 0, 1280},   // 663 in: one block of 441 -> 640, 222 waiting
+        {11025, 221, 512, 2560}, // 663 in: no whole block of 882 -> 1280
+    };
+    for (auto [rate, chunk, min_block, flushed] : cases) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, chunk " + std::to_string(chunk) + ", block " +
+                     std::to_string(min_block));
+        auto r = audio::FftResampler::create(rate, 16000, chunk, 2, min_block);
         ASSERT_TRUE(r.ok());
         auto& rs = **r;
         for (int stream = 0; stream < 2; ++stream) {
@@ -273,12 +288,13 @@ TEST(Resampler, DelayAndFlushOfAStream) {
             const size_t click = 3 * chunk - chunk / 2;
             in[click] = 1.0f;
             auto out = resample_all(rs, in);
-            std::vector<float> tail(rs.flush_frames());
+            ASSERT_EQ(rs.flush_frames(), flushed);
+            std::vector<float> tail(flushed);
             auto n = rs.flush({tail.data(), tail.size() - 1});
             EXPECT_FALSE(n.ok()) << "too short a buffer";
             n = rs.flush(tail);
             ASSERT_TRUE(n.ok());
-            EXPECT_EQ(*n, tail.size());
+            EXPECT_EQ(*n, flushed);
             EXPECT_EQ(rs.flush_frames(), rs.block_output()) << "nothing waits after a flush";
             out.insert(out.end(), tail.begin(), tail.end());
             size_t peak = 0;

@@ -5,6 +5,10 @@ import { authToken } from "./auth";
 import { options } from "./options";
 import { store } from "./store";
 
+// A hotkey's failure may come while another view (or another program) is in front: the
+// desktop shows it under this title.
+const HOTKEY_FAILED = "The hotkey could not start dictation";
+
 export type Phase = "idle" | "starting" | "listening" | "speech" | "transcribing" | "done" | "error" | "stopped";
 
 export interface DictationState {
@@ -50,14 +54,13 @@ export async function refreshKept(): Promise<void> {
   }
 }
 
+// Sent by the pipeline itself: to the service the dictation was meant for, with its options.
+// A failure leaves the last text where it was.
 export async function retryKept(path: string): Promise<void> {
-  const o = options();
-  set({ phase: "transcribing", error: null, result: "", pasteNote: null });
+  set({ phase: "transcribing", error: null, pasteNote: null });
   try {
-    const r = await invoke<{ text: string; processed_text: string }>("whisper_transcribe_file", {
-      filePath: path, authToken: authToken(), language: o.language, prompt: await storedPrompt(), hotwords: o.hotwords.trim() || undefined,
-    });
-    set({ phase: "done", result: o.outputMode === "polished" ? r.processed_text : r.text });
+    const r = await invoke<{ output: string }>("vad_native_retry", { filePath: path, authToken: tokenForStart() });
+    set({ phase: "done", result: String(r?.output ?? "") });
   } catch (e) {
     set({ phase: "error", error: errorText(e) });
   }
@@ -96,10 +99,15 @@ function tokenForStart(): string | undefined {
   return tokenSent ? "" : undefined;
 }
 
+function tellDesktop(title: string, body: string) {
+  void invoke("plugin:notification|notify", { options: { title, body } }).catch(() => {});
+}
+
+// The last text stays until a new one comes: a failed start leaves it to copy or paste.
 export async function startDictation(hotkey = false): Promise<void> {
   if (st.running) return;
   const o = options();
-  set({ running: true, phase: "starting", error: null, result: "", hotkey, pasteNote: null });
+  set({ running: true, phase: "starting", error: null, hotkey, pasteNote: null });
   try {
     await invoke("vad_native_start", {
       authToken: tokenForStart(),
@@ -111,6 +119,7 @@ export async function startDictation(hotkey = false): Promise<void> {
     if (st.phase === "starting") set({ phase: "listening" });
   } catch (e) {
     set({ running: false, phase: "error", error: errorText(e) });
+    if (hotkey) tellDesktop(HOTKEY_FAILED, errorText(e));
   }
 }
 
@@ -152,9 +161,24 @@ export async function pasteText(text: string): Promise<string | null> {
   }
 }
 
+// The recorder's last file, whichever view was shown when it stopped (a hotkey records
+// anywhere): the Dictation view offers it.
+export interface RecorderState {
+  recording: boolean;
+  file: string | null;
+}
+const recorderStore = store<RecorderState>({ recording: false, file: null });
+export const recorder = recorderStore.get;
+export const watchRecorder = recorderStore.watch;
+export function setRecorder(change: Partial<RecorderState>) {
+  recorderStore.set({ ...recorderStore.get(), ...change });
+}
+
 export async function startDictationListeners(): Promise<void> {
   void refreshKept();
   await Promise.all([
+    listen("recording-started", () => setRecorder({ recording: true })),
+    listen<{ filePath?: string }>("recording-stopped", (p) => setRecorder({ recording: false, ...(p?.filePath ? { file: p.filePath } : {}) })),
     listen("vad:ready", () => set({ phase: "listening" })),
     listen("vad:speech-start", () => set({ phase: "speech" })),
     listen("vad:speech-end", () => set({ phase: "listening" })),

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge";
 import { authState, authToken, watchAuth } from "../auth";
 import { copyText, dictation, pasteText, pollLevel, startDictation, stopDictation, watchDictation, type Phase } from "../dictation";
-import { discardKept, keptDictations, retryKept, watchKeptDictations } from "../dictation";
+import { discardKept, keptDictations, recorder, retryKept, setRecorder, watchKeptDictations, watchRecorder } from "../dictation";
 import { options, saveOptions } from "../options";
 import { store } from "../store";
 import { ErrorNote, Note, Progress, Section, SignInNeeded, Spinner, Switch, useEvents, usePoll, useTask, useWatched } from "../ui";
@@ -146,18 +146,16 @@ function Player({ url }: { url: string }) {
 
 function RecorderPanel() {
   const task = useTask();
-  const [recording, setRecording] = useState(false);
+  const { recording, file } = useWatched(recorder, watchRecorder);
+  const setRecording = (on: boolean) => setRecorder({ recording: on });
+  const setFile = (path: string | null) => setRecorder({ file: path });
   const [elapsed, setElapsed] = useState(0);
-  const [file, setFile] = useState<string | null>(null);
   const [audioUrl, setAudioUrl] = useState<string | null>(null);
   const [text, setText] = useState<string | null>(null);
   const [kept, setKept] = useState<string | null>(null);
   useEffect(() => () => { if (audioUrl) URL.revokeObjectURL(audioUrl); }, [audioUrl]);
   useEffect(() => { if (file) recordingFolder.set(folderOf(file)); }, [file]);
-  useEvents(async () => [
-    await listen("recording-started", () => { setRecording(true); setElapsed(0); }),
-    await listen<{ filePath?: string }>("recording-stopped", (p) => { setRecording(false); if (p?.filePath) setFile(p.filePath); }),
-  ]);
+  useEffect(() => { if (recording) setElapsed(0); }, [recording]);
   usePoll(recording, 250, () => {
     void invoke<{ duration_ms: number }>("native_audio_status").then((st) => setElapsed(st.duration_ms), () => {});
   });

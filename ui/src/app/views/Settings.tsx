@@ -286,6 +286,9 @@ function MicrophoneSection() {
   );
 }
 
+// The tones' stream is opened once, at start-up: once the sound output has failed it stays shut.
+const TONES_NEXT_STEP = "Check that the desktop's sound server is running, then restart the program: the tones come back with it.";
+
 function TonesSection() {
   const task = useTask();
   const tones: [string, string][] = [["start", "Start tone"], ["release", "Release tone"], ["completion", "Completion tone"]];
@@ -296,7 +299,8 @@ function TonesSection() {
           <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(() => invoke("play_beep", { beepType: type }))}>{`Play ${name.toLowerCase()}`}</button>
         ))}
       </div>
-      <ErrorNote text={task.error} />
+      <ErrorNote text={task.error} lead="The tone cannot play:" />
+      {task.error && <p class="cv-hint">{TONES_NEXT_STEP}</p>}
     </Section>
   );
 }
