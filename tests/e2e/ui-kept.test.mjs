@@ -4,7 +4,7 @@
 // that the test can stop it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startService, closeSession, sleep, until } from './harness.mjs';
@@ -24,7 +24,8 @@ const uploads = [];  // { name, file }
 let transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });
 
 before(async () => {
-  dir = mkdtempSync(join(tmpdir(), 'ui-meeting-kept-'));
+  dir = mkdtempSync(join(tmpdir(), 'ui-kept-'));
+  mkdirSync(SHOTS, { recursive: true });
   sound = await soundServer(join(dir, 'sound'));
   service = await startService((req, res, body) => {
     const { name, file } = formParts(body, req.headers['content-type'] ?? '');
@@ -47,7 +48,7 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-const { go, pageText, waitText, click } = viewHelpers(() => s, SHOTS);
+const { go, pageText, waitText, click, shot } = viewHelpers(() => s, SHOTS);
 const named = (name) => uploads.filter((u) => u.name === name);
 const status = () => s.exec('return document.querySelector(".cv-meeting [role=status]").textContent');
 const reload = async () => {
@@ -165,6 +166,7 @@ test('every chunk failing, then the sound server gone: Start says why in words, 
     return true`);
   await click('Start');
   await waitText(`${failed} chunks of the last meeting have no text yet.`);
+  await shot('meeting-start-asks');
   await click('Drop them and start');
   const alert = await until('the failure', () => s.exec(`const a = [...document.querySelectorAll(".cv-meeting section")][0].querySelector("[role=alert]");
     return a ? a.innerText : null`), 10000);
@@ -174,7 +176,8 @@ test('every chunk failing, then the sound server gone: Start says why in words, 
   assert.equal(await status(), 'Recording stopped.');
   assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
   assert.equal([...(await pageText()).matchAll(/Chunk (\d+) failed/g)].length, failed);
-  await s.exec('document.querySelector(".cv-meeting [aria-label=Chunks]").scrollIntoView({ block: "center", behavior: "instant" }); return true');
+  await s.exec('document.querySelector(".cv-meeting section [role=alert]").scrollIntoView({ block: "start", behavior: "instant" }); return true');
+  await shot('meeting-start-without-sound');
 
   // The kept audio still gives every text once the service answers.
   transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });

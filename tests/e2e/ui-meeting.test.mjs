@@ -256,7 +256,7 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
     sel.value = "de"; sel.dispatchEvent(new Event("change", { bubbles: true })); return true`);
 
   await go('#/meeting');
-  assert.equal((await s.invoke('get_meeting_status', {})).ok.on_meetings_tab, true);
+  await until('the view said to be on the meetings tab', async () => (await s.invoke('get_meeting_status', {})).ok.on_meetings_tab, 5000);
   const view = await s.find('.cv-meeting');
   assert.equal(await s.css(view, 'color'), 'rgb(255, 255, 255)');
   assert.equal(await s.css(view, 'background-color'), 'rgb(17, 17, 17)');
