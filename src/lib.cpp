@@ -12,6 +12,7 @@
 #include "commands/file_system.h"
 #include "commands/global_shortcuts.h"
 #include "commands/meeting.h"
+#include "commands/meeting_insights.h"
 #include "commands/monitor.h"
 #include "commands/native_audio.h"
 #include "commands/permissions.h"
@@ -111,6 +112,7 @@ void app_setup(fw::App& app) {
     (void)app.stores().open(app.paths().app_config / "settings.json");
 
     app.manage(std::make_shared<MeetingState>(), "MeetingState");
+    app.manage(std::make_shared<ChunkAnswers>(), "ChunkAnswers");
     app.manage(std::make_shared<ShortcutState>(), "ShortcutState");
     app.manage(std::make_shared<ClipboardState>(), "ClipboardState");
     app.manage(make_transcription_state(), "TranscriptionState");

@@ -32,6 +32,7 @@ if(CORVANTA_GUI)
   corvanta_e2e(e2e_ui tests/e2e/ui.test.mjs corvanta-e2e)
   corvanta_e2e(e2e_ui_xshot tests/e2e/ui-xshot.test.mjs corvanta-e2e)
   corvanta_e2e(e2e_ui_meeting tests/e2e/ui-meeting.test.mjs corvanta-e2e)
+  corvanta_e2e(e2e_ui_kept tests/e2e/ui-kept.test.mjs corvanta-e2e)
   corvanta_e2e(e2e_ui_files tests/e2e/ui-files.test.mjs corvanta-e2e)
   corvanta_e2e(e2e_ui_overlay_xshot tests/e2e/ui-overlay-xshot.test.mjs corvanta-e2e)
   corvanta_e2e(e2e_ui_failures tests/e2e/ui-failures.test.mjs corvanta-e2e)
@@ -41,6 +42,6 @@ endif()
 if(CORVANTA_GUI)
   # The sign-in run hands a deep link to the running instance over the session bus, and the plain
   # start must be the only instance on it.
-  set_tests_properties(e2e_ui e2e_ui_xshot e2e_ui_meeting e2e_ui_files e2e_ui_overlay_xshot e2e_ui_failures
+  set_tests_properties(e2e_ui e2e_ui_xshot e2e_ui_meeting e2e_ui_kept e2e_ui_files e2e_ui_overlay_xshot e2e_ui_failures
     e2e_ui_dictation e2e_ui_walk PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -33,6 +33,10 @@ constexpr const char* kInsightTitle = "Screenshot Analysis";
 constexpr const char* kInsightSuggestion = "Screenshot has been captured and is ready for AI analysis.";
 constexpr const char* kNextActions[] = {"Review captured content", "Continue with meeting"};
 constexpr const char* kRealtimeDone = "Real-time audio processed for immediate insights";
+constexpr const char* kDone = "done";
+constexpr const char* kFailed = "failed";
+constexpr const char* kNone = "none";
+constexpr auto kStopCheck = std::chrono::seconds(1);
 
 // The reply: only `text` is read.
 struct Resp {
@@ -44,12 +48,19 @@ fw::Result<std::string> meeting_transcribe_audio(fw::App& app, std::vector<uint8
                                                  std::optional<std::string> authToken,
                                                  std::optional<std::string> prompt,
                                                  std::optional<std::string> hotwords,
-                                                 std::optional<std::string> language) {
-    return meeting_detail::transcribe_chunk(
-        {std::move(audioBlob), std::move(chunkId), std::move(authToken), std::move(prompt), std::move(hotwords),
+                                                 std::optional<std::string> language, ChunkAnswers& answers) {
+    const uint64_t upload = answers.begin(chunkId);
+    auto r = meeting_detail::transcribe_chunk(
+        {std::move(audioBlob), chunkId, std::move(authToken), std::move(prompt), std::move(hotwords),
          std::move(language)},
         speech::transcription_endpoint(app.setting(speech::kTranscriptionHostSetting)), fw::process_env,
         http::Limits{std::chrono::milliseconds(speech::kTranscribeLimit), {}});
+    answers.finish(chunkId, upload, r);
+    return r;
+}
+
+ChunkAnswer meeting_take_chunk_answer(fw::App& app, std::string chunkId, ChunkAnswers& answers) {
+    return answers.take(chunkId, app.stopping());
 }
 
 QuickInsightResponse meeting_quick_insight(QuickInsightRequest request) {
@@ -124,11 +135,47 @@ bool mentions_keyword(const std::string& context) {
 
 }  // namespace meeting_detail
 
+uint64_t ChunkAnswers::begin(const std::string& id) {
+    std::lock_guard<std::mutex> l(m_);
+    entries_[id] = Entry{++uploads_, std::nullopt};
+    return uploads_;
+}
+
+void ChunkAnswers::finish(const std::string& id, uint64_t upload, const fw::Result<std::string>& answer) {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        auto it = entries_.find(id);
+        if (it == entries_.end() || it->second.upload != upload) return;
+        it->second.answer = answer ? ChunkAnswer{kDone, *answer, std::nullopt}
+                                   : ChunkAnswer{kFailed, std::nullopt, answer.error()};
+    }
+    changed_.notify_all();
+}
+
+ChunkAnswer ChunkAnswers::take(const std::string& id, const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+        auto it = entries_.find(id);
+        if (it == entries_.end()) return {kNone, std::nullopt, std::nullopt};
+        if (it->second.answer) {
+            ChunkAnswer a = std::move(*it->second.answer);
+            entries_.erase(it);
+            return a;
+        }
+        // An upload ends within its own limit; the program's end does not wait for it.
+        if (stop) return {kNone, std::nullopt, std::nullopt};
+        changed_.wait_for(l, kStopCheck);
+    }
+}
+
 void declare_meeting_insights(fw::CommandTable& t) {
     t.add("meeting_transcribe_audio", meeting_transcribe_audio, fw::app_handle,
           fw::arg<std::vector<uint8_t>>("audioBlob"), fw::arg<std::string>("chunkId"),
           fw::arg<std::optional<std::string>>("authToken"), fw::arg<std::optional<std::string>>("prompt"),
-          fw::arg<std::optional<std::string>>("hotwords"), fw::arg<std::optional<std::string>>("language"));
+          fw::arg<std::optional<std::string>>("hotwords"), fw::arg<std::optional<std::string>>("language"),
+          fw::state<ChunkAnswers>("answers"));
+    t.add("meeting_take_chunk_answer", meeting_take_chunk_answer, fw::app_handle, fw::arg<std::string>("chunkId"),
+          fw::state<ChunkAnswers>("answers"));
     t.add("meeting_quick_insight", meeting_quick_insight, fw::arg<QuickInsightRequest>("request"));
     t.add("meeting_analyze_screenshot", meeting_analyze_screenshot, fw::arg<AnalysisRequest>("request"));
     t.add("meeting_process_realtime_audio", meeting_process_realtime_audio, fw::arg<std::vector<uint8_t>>("audioData"));

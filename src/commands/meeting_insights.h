@@ -1,6 +1,11 @@
 #pragma once
 // Meeting chunk transcription and the built-in insight commands.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +52,40 @@ struct MeetingAnalysisResult {
 };
 CORVANTA_RECORD(MeetingAnalysisResult, summary, insights, next_actions)
 
+// What the core knows of one chunk's upload: "done" with its text, "failed" with the error, or
+// "none" when no upload of it is known (another run of the program sent it, or none did).
+struct ChunkAnswer {
+    std::string status;
+    std::optional<std::string> text;
+    std::optional<std::string> error;
+};
+CORVANTA_RECORD(ChunkAnswer, status, text, error)
+
+// The answers of chunk uploads, each kept until the page takes it: a page loaded again while a
+// chunk was in flight gets its answer here instead of sending the chunk again.
+class ChunkAnswers {
+public:
+    // An upload of `id` begins; it replaces whatever was kept for that id. Answers its number.
+    uint64_t begin(const std::string& id);
+    // The upload's answer, kept unless a later upload of the same id has begun meanwhile.
+    void finish(const std::string& id, uint64_t upload, const fw::Result<std::string>& answer);
+    // The answer of `id`, waiting while its upload is in flight (until `stop` is set); the
+    // answer given is no longer kept.
+    ChunkAnswer take(const std::string& id, const std::atomic<bool>& stop);
+
+private:
+    struct Entry {
+        uint64_t upload = 0;
+        std::optional<ChunkAnswer> answer;  // none yet: in flight
+    };
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::map<std::string, Entry> entries_;
+    uint64_t uploads_ = 0;
+};
+
+// meeting_transcribe_audio keeps its answer in ChunkAnswers; meeting_take_chunk_answer hands it
+// over.
 void declare_meeting_insights(fw::CommandTable& t);
 
 namespace meeting_detail {

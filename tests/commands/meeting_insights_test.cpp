@@ -163,14 +163,18 @@ protected:
         ::unsetenv("WHISPER_API_KEY");
         ::unsetenv("WHISPER_API_URL");
     }
-    Printed run(MockServer& mock, const std::string& args) {
+    static std::unique_ptr<testing::TestApp> app_for(MockServer& mock) {
         fw::CommandTable t;
         commands::declare_meeting_insights(t);
         testing::TestAppOptions o;
         o.settings = {{"transcription_host", mock.base()}};
-        testing::TestApp app(std::move(t), std::move(o));
+        o.setup = [](fw::App& a) { a.manage(std::make_shared<commands::ChunkAnswers>()); };
+        return std::make_unique<testing::TestApp>(std::move(t), std::move(o));
+    }
+    Printed run(MockServer& mock, const std::string& args) {
+        auto app = app_for(mock);
         testing::Console console;
-        auto r = app.call("meeting_transcribe_audio", args);
+        auto r = app->call("meeting_transcribe_audio", args);
         return {r, console.take()};
     }
 };
@@ -370,6 +374,57 @@ TEST_F(Transcribe, FileNameWithQuoteAndLineBreaks) {
     }
     EXPECT_EQ(files, 1);
     EXPECT_EQ(mock.requests()[0].head.find("X-Injected"), std::string::npos);
+}
+
+// A page loaded again takes the answer of a chunk it sent before, once, instead of sending it again.
+TEST_F(Transcribe, AnswersAreKeptUntilTaken) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string taken;  // the first take's answer; a second finds none
+    } cases[] = {
+        {200, R"({"text":"kept words"})", R"({"status":"done","text":"kept words","error":null})"},
+        {401, "no", R"({"status":"failed","text":null,"error":"Whisper API error (401): no"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        MockServer mock(answer(c.status, c.body));
+        auto app = app_for(mock);
+        (void)app->call("meeting_transcribe_audio", args());
+        EXPECT_EQ(app->call("meeting_take_chunk_answer", R"({"chunkId":"chunk-7"})").text, c.taken);
+        EXPECT_EQ(app->call("meeting_take_chunk_answer", R"({"chunkId":"chunk-7"})").text,
+                  R"({"status":"none","text":null,"error":null})");
+        EXPECT_EQ(mock.requests().size(), 1u);
+    }
+}
+
+TEST_F(Transcribe, TakeWaitsForTheUploadInFlight) {
+    std::atomic<bool> asked{false};
+    MockServer mock([&](const RawRequest&) {
+        asked = true;
+        return RawReply{reply_bytes(200, R"({"text":"late words"})"), 800ms};
+    });
+    auto app = app_for(mock);
+    std::thread upload([&] { (void)app->call("meeting_transcribe_audio", args()); });
+    while (!asked) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(app->call("meeting_take_chunk_answer", R"({"chunkId":"chunk-7"})").text,
+              R"({"status":"done","text":"late words","error":null})");
+    upload.join();
+    EXPECT_EQ(mock.requests().size(), 1u);
+}
+
+TEST(ChunkAnswers, ALaterUploadOfTheSameChunkWins) {
+    commands::ChunkAnswers a;
+    std::atomic<bool> stop{false};
+    const auto first = a.begin("chunk-1");
+    const auto second = a.begin("chunk-1");
+    a.finish("chunk-1", second, std::string("new"));
+    a.finish("chunk-1", first, std::string("old"));
+    EXPECT_EQ(a.take("chunk-1", stop).text, "new");
+    // In flight at the program's end: no answer, and no wait.
+    a.begin("chunk-2");
+    stop = true;
+    EXPECT_EQ(a.take("chunk-2", stop).status, "none");
 }
 
 }  // namespace chunk

@@ -2,11 +2,11 @@
 // a page that keeps ending leaves the window on the error page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, until, untilOrNot } from './harness.mjs';
+import { BIN, sleep, until, untilOrNot } from './harness.mjs';
 
 let app;
 let out = '';
@@ -22,11 +22,24 @@ function webProcess() {
 const waitFor = (what, fn) => until(what, fn, 15000, 100).catch((e) => { throw new Error(`${e.message}\n${out.slice(-2000)}`); });
 
 // Spread of the window's pixels: a blank (single-colour) capture has none.
+const mainWindow = () => execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)], { encoding: 'utf8' })
+  .trim().split('\n').at(-1);
+const capture = () => execFileSync('import', ['-window', mainWindow(), 'png:-']);
 function windowSpread() {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)], { encoding: 'utf8' })
-    .trim().split('\n');
-  const png = execFileSync('import', ['-window', ids[ids.length - 1], 'png:-']);
-  return Number(execFileSync('convert', ['png:-', '-format', '%[fx:standard_deviation]', 'info:'], { input: png, encoding: 'utf8' }));
+  return Number(execFileSync('convert', ['png:-', '-format', '%[fx:standard_deviation]', 'info:'], { input: capture(), encoding: 'utf8' }));
+}
+// The share of pixels that differ between two captures of the window.
+function difference(a, b) {
+  const dir = mkdtempSync(join(tmpdir(), 'recovery-shot-'));
+  try {
+    writeFileSync(join(dir, 'a.png'), a);
+    writeFileSync(join(dir, 'b.png'), b);
+    const r = spawnSync('compare', ['-metric', 'AE', '-fuzz', '10%', join(dir, 'a.png'), join(dir, 'b.png'), 'null:'], { encoding: 'utf8' });
+    const size = execFileSync('identify', ['-format', '%w %h', join(dir, 'a.png')], { encoding: 'utf8' }).split(' ').map(Number);
+    return Number(r.stderr.trim().split(' ')[0]) / (size[0] * size[1]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // A page process killed before it has started up (a busy machine is slow at it) takes the whole
@@ -36,21 +49,30 @@ const pageDrawn = (what) => waitFor(what, drawnNow);
 // After a kill the old pixels may still be up for a moment: the blank comes first, unless missed.
 const pageRedrawn = async (what) => { await untilOrNot(() => !drawnNow(), 3000, 50); return pageDrawn(what); };
 
-before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'recovery-'));
+async function launch() {
+  out = '';
   // X-level captures need the non-DMA-BUF renderer under Xvfb.
   app = spawn(BIN, [], { env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
     stdio: ['ignore', 'pipe', 'pipe'] });
   app.stdout.on('data', (d) => { out += d; });
   app.stderr.on('data', (d) => { out += d; });
   await waitFor('the first page process', webProcess);
-});
+}
 
-after(async () => {
+async function end() {
   if (app && app.exitCode === null) {
     app.kill('SIGTERM');
     await new Promise((r) => { const t = setTimeout(r, 3000); app.once('exit', () => { clearTimeout(t); r(); }); });
   }
+}
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'recovery-'));
+  await launch();
+});
+
+after(async () => {
+  await end();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
@@ -82,4 +104,25 @@ test('a fourth end within a minute leaves the error page', async () => {
   assert.equal(out.split(reloaded).length - 1, 3, out);
   await pageDrawn('the error page drawn (the window is blank)');
   assert.equal(app.exitCode, null);
+});
+
+test('the page comes back on the view that was open', async () => {
+  await end();
+  await launch();
+  await pageDrawn('the first page drawn');
+  await sleep(500);
+  const dictation = capture();
+  // The Files link is the fourth stop of the keyboard's round, after Dictation, Meeting and Screen.
+  execFileSync('xdotool', ['windowactivate', '--sync', mainWindow()]);
+  execFileSync('xdotool', ['key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Tab', 'Return']);
+  await sleep(800);
+  const files = capture();
+  assert.ok(difference(files, dictation) > 0.01, 'the Files view was not reached');
+  await killPage();
+  await waitFor('the line that names the view', () => out.includes('loading app://localhost/#/files again'));
+  await pageRedrawn('the page drawn again (the window is blank)');
+  await sleep(800);
+  const again = capture();
+  assert.ok(difference(again, files) < difference(again, dictation) / 4,
+    `back on Files: ${difference(again, files)} of the window differs from Files, ${difference(again, dictation)} from Dictation`);
 });

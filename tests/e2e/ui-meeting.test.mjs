@@ -3,12 +3,12 @@
 // analyses, the folder picker driven with keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
-import { viewHelpers } from './ui-support.mjs';
+import { countIn, ebmlChildren, formParts, speak, viewHelpers } from './ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -33,59 +33,17 @@ const json = (res, status, body) => {
   res.end(typeof body === 'string' ? body : JSON.stringify(body));
 };
 
-// A multipart upload: the file part's name and bytes, and the text fields.
-function formParts(body, type) {
-  const boundary = `--${/boundary=([^;]+)/.exec(type)[1].replace(/"/g, '')}`;
-  const out = { name: null, file: Buffer.alloc(0), fields: {} };
-  let at = body.indexOf(boundary);
-  while (at >= 0) {
-    const next = body.indexOf(boundary, at + boundary.length);
-    const part = body.subarray(at + boundary.length, next < 0 ? body.length : next);
-    const head = part.indexOf('\r\n\r\n');
-    const disposition = part.subarray(0, head).toString();
-    const value = part.subarray(head + 4, part.length - 2);
-    const file = /filename="([^"]+)"/.exec(disposition);
-    const field = /name="([^"]+)"/.exec(disposition);
-    if (file) Object.assign(out, { name: file[1], file: value });
-    else if (field) out.fields[field[1]] = value.toString();
-    at = next;
-  }
-  return out;
-}
-
-// EBML: an element id keeps its length marker, a size drops it.
-function vint(b, at, keepMarker) {
-  const len = Math.clz32(b[at]) - 23;
-  let v = keepMarker ? b[at] : b[at] & (0xff >> len);
-  for (let i = 1; i < len; i++) v = v * 256 + b[at + i];
-  return { v, len };
-}
-function topLevel(b) {
-  const out = [];
-  for (let at = 0; at < b.length;) {
-    const id = vint(b, at, true);
-    const size = vint(b, at + id.len, false);
-    out.push({ id: id.v, start: at + id.len + size.len, size: size.v });
-    at += id.len + size.len + size.v;
-    if (at > b.length) return null;
-  }
-  return out;
-}
-function count(buf, text) {
-  let n = 0;
-  for (let at = buf.indexOf(text); at >= 0; at = buf.indexOf(text, at + 1)) n++;
-  return n;
-}
 // A complete file: EBML header then one segment that ends where the file does, one Opus track,
 // blocks in a cluster.
 function assertWebm(file, name) {
-  const top = topLevel(file);
+  const top = ebmlChildren(file);
   assert.ok(top, `${name}: an element runs past the end`);
   assert.deepEqual(top.map((e) => e.id), [0x1a45dfa3, 0x18538067], `${name}: top-level elements`);
   assert.equal(top[1].start + top[1].size, file.length, `${name}: the segment does not end the file`);
+  assert.ok(!top[1].unknown, `${name}: the segment's size is not written`);
   assert.ok(file.includes(Buffer.from([0x42, 0x82, 0x84, ...Buffer.from('webm')])), `${name}: not a WebM document`);
-  assert.equal(count(file, 'A_OPUS'), 1, `${name}: not one Opus track`);
-  assert.equal(count(file, Buffer.from([0xae])) >= 1, true);
+  assert.equal(countIn(file, 'A_OPUS'), 1, `${name}: not one Opus track`);
+  assert.equal(countIn(file, Buffer.from([0xae])) >= 1, true);
   assert.ok(file.includes('OpusHead'), `${name}: no Opus header`);
   assert.ok(file.includes(Buffer.from([0x1f, 0x43, 0xb6, 0x75])), `${name}: no cluster`);
 }
@@ -130,12 +88,6 @@ after(async () => {
 
 const { go, pageText, waitText, click, clickAndPick, shot, pwned } = viewHelpers(() => s, SHOTS);
 
-function speak(seconds) {
-  const words = 'the meeting goes on and we talk about the plan for the next release '.repeat(Math.ceil(seconds / 4));
-  const p = spawn('sh', ['-c', `espeak-ng --stdout ${JSON.stringify(words)} | paplay -d micfeed`], { stdio: 'ignore' });
-  return () => { try { process.kill(p.pid); } catch { /* done */ } };
-}
-
 function xwindow(title) {
   try {
     const info = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8' });
@@ -166,6 +118,12 @@ async function signIn(code) {
 }
 
 const seconds = (text) => text.split(':').reduce((a, v) => a * 60 + Number(v), 0);
+// Start; the last meeting's chunks without text, if any, are let go when it asks.
+async function start() {
+  await click('Start');
+  const drop = await s.exec('return document.querySelector(".cv-ask button")?.textContent ?? null');
+  if (drop) await click(drop);
+}
 const chunkNumbers = async (what) => [...(await pageText()).matchAll(new RegExp(`Chunk (\\d+) ${what}`, 'g'))].map((m) => Number(m[1]));
 
 test('signed out without a key, a chunk says it needs sign-in', async () => {
@@ -209,20 +167,25 @@ test('signed out without a key, a chunk says it needs sign-in', async () => {
   const insight = await until('the insight', () => s.exec('return document.querySelector("[aria-label=\\"Meeting insights\\"] li")?.textContent ?? null'));
   assert.equal(insight, 'Quick insightQuick insight: Consider asking open-ended questions to encourage participation.');
 
-  // A microphone the web view refuses: the page says so, starts nothing and stays ready to start again.
-  // The refusal lives in this page only: were the page loaded again, Start would find the real one.
+  // A microphone the web view refuses: the page says so, starts nothing, keeps the last meeting's
+  // chunks and stays ready to start again. The refusal lives in this page only: were the page
+  // loaded again, Start would find the real one.
   assert.equal(await s.exec(`navigator.mediaDevices.__real = navigator.mediaDevices.getUserMedia;
     navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
     return navigator.mediaDevices.getUserMedia !== navigator.mediaDevices.__real`), true);
   try {
+    const failedBefore = await chunkNumbers('failed');
     await click('Start');
-    await waitText('The microphone was refused. Allow the microphone for Corvanta AI and start again.').catch(async (e) => {
+    await waitText('of the last meeting have no text yet. A new meeting drops them and their audio.');
+    await click('Drop them and start');
+    await waitText("The microphone was refused. Allow the microphone for Corvanta AI in the desktop's sound settings, then start again.").catch(async (e) => {
       const same = await s.exec('return navigator.mediaDevices.__real !== undefined').catch(() => null);
       e.message += `\n--- the page that was refused the microphone ${same ? 'is still loaded' : 'was loaded again'}`;
       throw e;
     });
     await until('Start enabled again', startEnabled, 5000);
     assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
+    assert.deepEqual(await chunkNumbers('failed'), failedBefore);
   } finally {
     await s.exec('navigator.mediaDevices.getUserMedia = navigator.mediaDevices.__real; return true');
     // A start that went through after all would hold the core's record for the later runs.
@@ -293,7 +256,7 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
     sel.value = "de"; sel.dispatchEvent(new Event("change", { bubbles: true })); return true`);
 
   await go('#/meeting');
-  assert.equal((await s.invoke('get_meeting_status', {})).ok.on_meetings_tab, true);
+  await until('the view said to be on the meetings tab', async () => (await s.invoke('get_meeting_status', {})).ok.on_meetings_tab, 5000);
   const view = await s.find('.cv-meeting');
   assert.equal(await s.css(view, 'color'), 'rgb(255, 255, 255)');
   assert.equal(await s.css(view, 'background-color'), 'rgb(17, 17, 17)');
@@ -301,7 +264,7 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   // The first chunk's answer comes late; the transcript still reads in chunk order.
   transcribe = (name) => ({ status: 200, body: { text: name === 'chunk-1.webm' ? 'first words' : name === 'chunk-2.webm' ? 'second words' : `more from ${name}` }, delay: name === 'chunk-1.webm' ? CHUNK_S * 1000 + 2000 : 0 });
   const hush = speak(2 * CHUNK_S + 2);
-  await click('Start');
+  await start();
   await until('the overlay window', () => xwindow('Meeting Overlay'), 10000);
   // Uploads run side by side: the second can arrive first.
   await until('the uploads of chunks 1 and 2', () => uploadsNamed('chunk-1.webm').length === 1 && uploadsNamed('chunk-2.webm').length === 1, 20000);
@@ -400,14 +363,15 @@ test('a reload during the meeting: its chunks, the running capture and a usable 
   await click('Open the overlay on Start');  // off: this run needs no overlay
   const hush = speak(3 * CHUNK_S);
   try {
-    await click('Start');
+    await start();
     await waitText('said in chunk-1.webm', 15000);
     const next = await s.exec('return JSON.parse(localStorage.getItem("corvanta.meeting.record")).next');
     await s.exec('location.reload(); return true');
     await until('the reloaded meeting view', () => s.exec('return !!document.querySelector(".cv-meeting")').catch(() => false));
     await waitText('The page was loaded again during the meeting');
     assert.match(await pageText(), /said in chunk-1\.webm/);
-    assert.match(await s.exec('return document.querySelector(".cv-meeting [role=status]").textContent'), /^Recording$/);
+    // "Recording" once the new page's capture runs.
+    await until('the capture running again', async () => (await s.exec('return document.querySelector(".cv-meeting [role=status]").textContent')) === 'Recording', 5000);
     assert.equal((await look('Stop'))[0], false, 'Stop is not usable after the reload');
     assert.equal((await look('Start'))[0], true);
     await shot('meeting-reloaded');
@@ -435,7 +399,7 @@ test('every chunk failing: the overlay says why, the document counts what it lac
   await waitText('Meeting chunks are transcribed only when you are signed in.');  // signed out since the reload
   const hush = speak(3 * CHUNK_S);
   try {
-    await click('Start');
+    await start();
     await until('the overlay window', () => xwindow('Meeting Overlay'), 10000);
     await until('two failed chunks', async () => (await chunkNumbers('failed')).length >= 2, 20000);
   } finally {

@@ -19,7 +19,7 @@ async function load() {
       contents: `export { readConfig } from './src/app/options';
         export { clipPrompt, folderList, PROMPT_LIMIT } from './src/app/views/Settings';
         export { challengeOf } from './src/app/auth';
-        export { joinTranscript, missingChunks, transcriptionNews } from './src/app/meeting';
+        export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord } from './src/app/meetingRecord';
         export { opusHead, takeSamples } from './src/app/meetingAudio';
         export { clock, localStamp } from './src/app/views/Meeting';
@@ -68,6 +68,25 @@ test('prompt limit counts Unicode scalar values', () => {
 
 test('PKCE challenge of the published example verifier', async () => {
   assert.equal(await m.challengeOf('dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk'), 'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM');
+});
+
+// The engine's OverconstrainedError is no DOMException, and its text ("Invalid constraint") names
+// nothing a person can act on: only the kind is read.
+test('a microphone that cannot be started, in words with a next step and without the engine\'s text', () => {
+  const rows = [
+    [{ name: 'OverconstrainedError', message: 'Invalid constraint', constraint: '' }, /^No microphone was found\. Connect one/],
+    [{ name: 'NotAllowedError', message: 'denied' }, /^The microphone was refused\. Allow/],
+    [{ name: 'NotReadableError', message: 'busy' }, /^The microphone is in use/],
+    [new Error('Invalid constraint'), /^The microphone could not be started\. Check that the desktop's sound server/],
+    ['Invalid constraint', /^The microphone could not be started\./],
+    [null, /^The microphone could not be started\./],
+  ];
+  for (const [e, want] of rows) {
+    const said = m.microphoneFailure(e);
+    assert.match(said, want, JSON.stringify(e));
+    assert.doesNotMatch(said, /constraint|denied|busy/i);
+    assert.match(said, /then start again\.$/);
+  }
 });
 
 test('the meeting transcript reads in chunk order, whatever order the texts came in', () => {

@@ -16,6 +16,11 @@ bool PageRecovery::ended(std::chrono::steady_clock::time_point now) {
     return ends_.size() > kMaxEnds;
 }
 
+std::string reload_address(const std::string& home, const std::string& last) {
+    const auto page = [](const std::string& u) { return u.substr(0, u.find('#')); };
+    return page(last) == page(home) ? last : home;
+}
+
 std::string error_page(const std::string& home) {
     std::string html = kErrorPage;
     html.insert(html.find("<body>") + 5, " data-home=\"" + home + "\"");

@@ -18,6 +18,10 @@ private:
     std::deque<std::chrono::steady_clock::time_point> ends_;
 };
 
+// Where a view whose page process ended is loaded again: the address it was last at when that is
+// its home page with another fragment (the view that was open), else its home.
+std::string reload_address(const std::string& home, const std::string& last);
+
 // The error page, whose button loads `home` again.
 std::string error_page(const std::string& home);
 

@@ -25,11 +25,12 @@ void on_process_ended(App& app, GtkWin& w, WebKitWebProcessTerminationReason why
                          : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
                                                                           : "it was terminated";
     bool give_up = w.recovery_.ended(std::chrono::steady_clock::now());
+    const std::string again = reload_address(w.home_url_, w.url());
     log::error(log::kFrameworkTarget, "the page process of window `" + w.label() + "` ended (" + reason + "); " +
-                                          (give_up ? "showing the error page" : "loading " + w.home_url_ + " again"));
+                                          (give_up ? "showing the error page" : "loading " + again + " again"));
     app.clear_view_listeners(w.label());
     if (!give_up) {
-        webkit_web_view_load_uri(w.view_, w.home_url_.c_str());
+        webkit_web_view_load_uri(w.view_, again.c_str());
         return;
     }
     webkit_web_view_load_html(w.view_, error_page(w.home_url_).c_str(), "about:blank");

@@ -29,6 +29,50 @@ function set(change: Partial<DictationState>) {
   dictationStore.set(st);
 }
 
+// A transcription the core runs outlives a reload of this page, and its result comes as an event
+// to whichever page listens then. The page notes it in the session's storage (which a restart of
+// the program empties), so a page loaded meanwhile shows it in flight; for no longer than the
+// upload's own two waits of 30 s.
+const IN_FLIGHT = "corvanta.dictation.transcribing";
+const IN_FLIGHT_MS = 60_000;
+function noteInFlight(on: boolean) {
+  try {
+    if (on) sessionStorage.setItem(IN_FLIGHT, String(Date.now()));
+    else sessionStorage.removeItem(IN_FLIGHT);
+  } catch {
+    /* without the storage a reload shows it ready, as before */
+  }
+}
+function inFlightLeft(): number {
+  try {
+    const since = Number(sessionStorage.getItem(IN_FLIGHT));
+    return since > 0 ? since + IN_FLIGHT_MS - Date.now() : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// A page loaded while the core listens or transcribes shows that, not "ready".
+async function resumeDictation() {
+  const left = inFlightLeft();
+  let running = false;
+  try {
+    running = (await invoke<{ is_running: boolean }>("vad_native_status")).is_running;
+  } catch {
+    /* no status in this build */
+  }
+  if (st.phase !== "idle") return;  // an event has said more meanwhile
+  if (left > 0) {
+    set({ running, phase: "transcribing" });
+    window.setTimeout(() => {
+      if (st.phase === "transcribing") set({ phase: st.running ? "listening" : "idle" });
+      noteInFlight(false);
+    }, left);
+  } else if (running) {
+    set({ running, phase: "listening" });
+  }
+}
+
 export const dictation = dictationStore.get;
 export const watchDictation = dictationStore.watch;
 
@@ -182,17 +226,20 @@ export async function startDictationListeners(): Promise<void> {
     listen("vad:ready", () => set({ phase: "listening" })),
     listen("vad:speech-start", () => set({ phase: "speech" })),
     listen("vad:speech-end", () => set({ phase: "listening" })),
-    listen("vad:transcribing", () => set({ phase: "transcribing" })),
+    listen("vad:transcribing", () => { noteInFlight(true); set({ phase: "transcribing" }); }),
     listen<{ output?: string; text?: string }>("vad:transcription-result", (p) => {
+      noteInFlight(false);
       const text = typeof p?.output === "string" ? p.output : String(p?.text ?? "");
       set({ phase: "done", result: text, error: null });
       if (st.hotkey && options().autoPaste && text) void pasteText(text).then((note) => set({ pasteNote: note }));
     }),
     listen<{ error?: string }>("vad:transcription-error", (p) => {
+      noteInFlight(false);
       set({ phase: "error", error: String(p?.error ?? "Transcription failed") });
       void refreshKept();
     }),
     listen("vad:start-requested", () => void startDictation(true)),
     listen("vad:stopped", () => set({ running: false, level: 0, phase: "stopped" })),
   ]);
+  void resumeDictation();
 }

@@ -4,12 +4,14 @@ import { errorText, invoke, isMissing, listen } from "./bridge";
 import { authState, authToken } from "./auth";
 import { storedPrompt } from "./dictation";
 import { explainFailure } from "./failure";
-import { MeetingRecorder, microphoneError } from "./meetingAudio";
+import { MeetingRecorder } from "./meetingAudio";
 import { clearAudio, dropAudio, keepAudio, keptAudio, loadRecord, saveRecord } from "./meetingRecord";
 import { options } from "./options";
 import { store } from "./store";
 
-export type MeetingPhase = "idle" | "starting" | "recording" | "paused" | "stopping" | "stopped";
+// "unheard": the core records a meeting that this page cannot capture (its microphone failed
+// after a reload); only Stop helps then.
+export type MeetingPhase = "idle" | "starting" | "recording" | "paused" | "unheard" | "stopping" | "stopped";
 
 export interface Chunk { n: number; status: "transcribing" | "done" | "failed"; text: string; error: string | null }
 export interface Insight { title: string; text: string; timestamp: number }
@@ -37,6 +39,9 @@ export interface MeetingState {
 
 // What the main page tells the overlay's page about the chunks' transcription.
 export interface TranscriptionNews { failed: number; total: number; reason: string | null }
+
+// What the core kept of a chunk's upload for a page that was loaded again meanwhile.
+interface ChunkAnswer { status: "done" | "failed" | "none"; text: string | null; error: string | null }
 
 export const RELAY = "corvanta-meeting";
 const CHUNK_KEY = "corvanta.meeting.chunkSeconds";
@@ -87,7 +92,45 @@ export function missingChunks(chunks: Chunk[]): string | null {
   return `${failed + pending} of ${chunks.length} ${chunks.length === 1 ? "chunk is" : "chunks are"} missing from this document: ${parts}.`;
 }
 
+// The chunks whose text is not in: a new meeting asks before it lets them go.
+export const untranscribed = (chunks: Chunk[]) => chunks.filter((c) => c.status !== "done").length;
+
+const MIC_FAILED: Record<string, string> = {
+  NotAllowedError: "The microphone was refused. Allow the microphone for Corvanta AI in the desktop's sound settings, then start again.",
+  SecurityError: "The microphone was refused. Allow the microphone for Corvanta AI in the desktop's sound settings, then start again.",
+  NotFoundError: "No microphone was found. Connect one, check that the desktop's sound server is running, then start again.",
+  OverconstrainedError: "No microphone was found. Connect one, check that the desktop's sound server is running, then start again.",
+  NotReadableError: "The microphone is in use or cannot be read. Close the program that holds it, then start again.",
+};
+const MIC_OTHER = "The microphone could not be started. Check that the desktop's sound server is running and a microphone is connected, then start again.";
+
+// The engine's own error text names no cause a person can act on, so only its kind is read (the
+// engine's OverconstrainedError is no DOMException).
+export function microphoneFailure(e: unknown): string {
+  const name = e && typeof e === "object" && typeof (e as { name?: unknown }).name === "string" ? (e as { name: string }).name : "";
+  return MIC_FAILED[name] ?? MIC_OTHER;
+}
+
+// What the core's check of the sound server says when it finds no microphone to record from;
+// null when it finds one, or this build has no check. A stopped sound server still lets the
+// engine open a microphone that never delivers a sample, so the check comes first.
+async function microphoneMissing(): Promise<string | null> {
+  try {
+    const p = await invoke<{ status: string; message: string }>("check_microphone_permission");
+    return p.status === "granted" ? null : p.message || MIC_OTHER;
+  } catch (e) {
+    return isMissing(e) ? null : MIC_OTHER;
+  }
+}
+
 let recorder: MeetingRecorder | null = null;
+let generation = 0;  // a new meeting's number: answers for the last one's chunks are not its own
+// A page going away ends its calls in flight with the engine's "Load failed"; the core still
+// answers them, and keeps the answer for the next page, so such an end is no failure to keep.
+let leaving = false;
+if (typeof window.addEventListener === "function") {
+  for (const e of ["beforeunload", "pagehide"]) window.addEventListener(e, () => { leaving = true; });
+}
 const audio = new Map<number, Uint8Array>();  // kept until the chunk's text is in, for Retry
 
 function putChunk(c: Chunk) {
@@ -98,7 +141,9 @@ function putChunk(c: Chunk) {
 const NO_AUDIO = "The page was loaded again before this chunk's text came back, and its audio was not kept.";
 
 async function transcribe(n: number) {
+  const gen = generation;
   const webm = audio.get(n) ?? await keptAudio(n);
+  if (gen !== generation) return;
   if (!webm) {
     putChunk({ n, status: "failed", text: "", error: NO_AUDIO });
     return;
@@ -114,11 +159,38 @@ async function transcribe(n: number) {
       audioBlob: webm, chunkId: `chunk-${n}`, authToken: authToken(),
       prompt, hotwords: o.hotwords.trim() || undefined, language: o.language,
     });
+    if (gen !== generation) return;
     audio.delete(n);
     void dropAudio(n);
     putChunk({ n, status: "done", text, error: null });
   } catch (e) {
-    putChunk({ n, status: "failed", text: "", error: errorText(e) });
+    if (leaving) return;
+    if (gen === generation) putChunk({ n, status: "failed", text: "", error: errorText(e) });
+  }
+  // The core keeps each answer for a page loaded again meanwhile; this page has it now.
+  void invoke("meeting_take_chunk_answer", { chunkId: `chunk-${n}` }).catch(() => undefined);
+}
+
+// A chunk that was in flight when the last page went: the core's kept answer when it has one
+// (waiting for an upload still in flight), so nothing answered is sent twice; sent again only
+// when the core knows no upload of it (the program was started again meanwhile).
+async function settle(n: number) {
+  const gen = generation;
+  let a: ChunkAnswer;
+  try {
+    a = await invoke<ChunkAnswer>("meeting_take_chunk_answer", { chunkId: `chunk-${n}` });
+  } catch {
+    a = { status: "none", text: null, error: null };
+  }
+  if (gen !== generation) return;
+  if (a.status === "done") {
+    audio.delete(n);
+    void dropAudio(n);
+    putChunk({ n, status: "done", text: a.text ?? "", error: null });
+  } else if (a.status === "failed") {
+    putChunk({ n, status: "failed", text: "", error: a.error });
+  } else {
+    await transcribe(n);
   }
 }
 
@@ -138,37 +210,48 @@ function newRecorder(chunkSeconds: number, first: number) {
   }, first);
 }
 
-export async function startMeeting(withOverlay: boolean, chunkSeconds: number) {
+// A Start that cannot record changes nothing: the last meeting's chunks, their audio and Retry
+// stay. Its untranscribed chunks go only when `dropUntranscribed` says the user agreed.
+export async function startMeeting(withOverlay: boolean, chunkSeconds: number, dropUntranscribed = false) {
   if (st.phase !== "idle" && st.phase !== "stopped") return;
-  // A new meeting: the last one's chunks, audio and insights are let go.
-  audio.clear();
-  void clearAudio();
-  next = 1;
-  set({ phase: "starting", chunks: [], error: null, summary: null, insights: [], notice: null });
+  if (untranscribed(st.chunks) && !dropUntranscribed) return;
+  const before = st.phase;
+  set({ phase: "starting", error: null });
+  const missing = await microphoneMissing();
+  if (missing) {
+    set({ phase: before, error: missing });
+    return;
+  }
   const rec = newRecorder(chunkSeconds, 1);
   try {
     await rec.start();
   } catch (e) {
     await rec.stop().catch(() => undefined);
-    set({ phase: "idle", error: microphoneError(e) });
+    set({ phase: before, error: (await microphoneMissing()) ?? microphoneFailure(e) });
     return;
   }
   try {
     await invoke("start_meeting_recording");
   } catch (e) {
     await rec.stop();
-    set({ phase: "idle", error: errorText(e) });
+    set({ phase: before, error: errorText(e) });
     return;
   }
+  // A new meeting: the last one's chunks, audio and insights are let go. The capture's first
+  // chunk is a whole chunk length away.
+  generation++;
+  audio.clear();
+  void clearAudio();
+  next = 1;
   recorder = rec;
-  set({ phase: "recording" });
+  set({ phase: "recording", chunks: [], summary: null, insights: [], notice: null });
   if (withOverlay) await createOverlay();
 }
 
 // A page loaded while the core records a meeting (a reload, a restarted page process) takes the
-// meeting up again: the kept chunks and insights come back, chunks whose text had not come back
-// are sent again, and the capture starts anew with the next chunk number. The audio the last page
-// had not yet cut into a chunk went with that page.
+// meeting up again: the kept chunks and insights come back, chunks that were in flight take their
+// answer from the core, and the capture starts anew with the next chunk number. The audio the last
+// page had not yet cut into a chunk went with that page.
 export async function resumeMeeting(chunkSeconds: number) {
   const kept = loadRecord();
   if (kept) {
@@ -185,20 +268,23 @@ export async function resumeMeeting(chunkSeconds: number) {
     if (kept && (kept.chunks.length || kept.insights.length)) set({ phase: "stopped" });
   } else {
     set({
-      phase: status.is_paused ? "paused" : "recording", overlay: status.overlay_visible,
+      phase: "starting", overlay: status.overlay_visible,
       notice: `The page was loaded again during the meeting: the audio since the last chunk (up to ${chunkSeconds} s) and while it loaded was not recorded.`,
     });
     const rec = newRecorder(chunkSeconds, next);
+    const missing = await microphoneMissing();
     try {
+      if (missing) throw new Error(missing);
       await rec.start();
       rec.setPaused(status.is_paused);
       recorder = rec;
+      set({ phase: status.is_paused ? "paused" : "recording" });
     } catch (e) {
       await rec.stop().catch(() => undefined);
-      set({ error: `${microphoneError(e)} The meeting is still running: stop it, then start again.` });
+      set({ phase: "unheard", error: missing ?? microphoneFailure(e) });
     }
   }
-  for (const c of st.chunks) if (c.status === "transcribing") void transcribe(c.n);
+  for (const c of st.chunks) if (c.status === "transcribing") void settle(c.n);
 }
 
 export async function pauseMeeting(): Promise<string | null> {
@@ -215,7 +301,7 @@ export async function pauseMeeting(): Promise<string | null> {
 }
 
 export async function stopMeeting(): Promise<string | null> {
-  if (st.phase !== "recording" && st.phase !== "paused") return "No meeting is being recorded.";
+  if (st.phase !== "recording" && st.phase !== "paused" && st.phase !== "unheard") return "No meeting is being recorded.";
   const rec = recorder;
   recorder = null;
   set({ phase: "stopping" });

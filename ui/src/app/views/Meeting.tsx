@@ -4,7 +4,7 @@ import { errorText, invoke, invokeChecked, isMissing } from "../bridge";
 import {
   chunkSeconds, createOverlay, joinTranscript, meeting, meetingStatus, missingChunks, overlayCommand, pauseMeeting,
   quickInsight, retryChunk, retryFailed, screenshotInsight, setChunkSeconds, startMeeting, stopMeeting, summarize,
-  watchMeeting, type MeetingState,
+  untranscribed, watchMeeting, type MeetingState,
 } from "../meeting";
 import { MEETING_MODULE } from "../meetingAudio";
 import { ErrorNote, Note, Section, SignInNeeded, Spinner, Switch, Unavailable, usePoll, useTask, useWatched } from "../ui";
@@ -44,7 +44,14 @@ function RecordingSection({ s }: { s: MeetingState }) {
   const task = useTask();
   const pauseRef = useRef<HTMLButtonElement>(null);
   const startRef = useRef<HTMLButtonElement>(null);
-  const live = s.phase === "recording" || s.phase === "paused";
+  const keepRef = useRef<HTMLButtonElement>(null);
+  const [asking, setAsking] = useState(false);
+  const live = s.phase === "recording" || s.phase === "paused" || s.phase === "unheard";
+  const waiting = untranscribed(s.chunks);
+  const start = (drop: boolean) => {
+    setAsking(false);
+    void focusAfter(() => startMeeting(withOverlay, chunkSeconds(), drop), () => (meeting().phase === "recording" ? pauseRef.current : startRef.current));
+  };
   // A button that disables itself hands the focus on, so the keyboard keeps its place.
   const focusAfter = (work: () => Promise<unknown>, next: () => HTMLButtonElement | null) => task.run(async () => {
     await work();
@@ -60,6 +67,7 @@ function RecordingSection({ s }: { s: MeetingState }) {
   }, [s.phase]);
   const status = {
     idle: "Ready to record.", starting: "Starting…", recording: "Recording", paused: "Paused",
+    unheard: "Not recording: the meeting goes on without sound. Stop it, then start again.",
     stopping: "Stopping…", stopped: "Recording stopped.",
   }[s.phase];
   return (
@@ -77,8 +85,12 @@ function RecordingSection({ s }: { s: MeetingState }) {
       </div>
       <div class="cv-row">
         <button type="button" ref={startRef} class="lk-button cv-lk-primary" disabled={live || s.phase === "starting" || s.phase === "stopping"}
-          onClick={() => void focusAfter(() => startMeeting(withOverlay, chunkSeconds()), () => pauseRef.current)}>Start</button>
-        <button type="button" ref={pauseRef} class="lk-button" disabled={!live} onClick={() => void task.run(pauseMeeting)}>
+          onClick={() => {
+            if (!waiting) { start(false); return; }
+            setAsking(true);
+            window.setTimeout(() => keepRef.current?.focus(), 0);
+          }}>Start</button>
+        <button type="button" ref={pauseRef} class="lk-button" disabled={!live || s.phase === "unheard"} onClick={() => void task.run(pauseMeeting)}>
           {s.phase === "paused" ? "Resume" : "Pause"}
         </button>
         <button type="button" class="lk-button lk-disconnect-button" disabled={!live} onClick={() => void focusAfter(stopMeeting, () => startRef.current)}>Stop</button>
@@ -86,6 +98,17 @@ function RecordingSection({ s }: { s: MeetingState }) {
           {clock(live || s.phase === "stopped" ? time : 0)}
         </span>
       </div>
+      {asking && waiting > 0 && !live && (
+        <div class="cv-ask" role="group" aria-label="Untranscribed chunks">
+          <p>{waiting === 1
+            ? "1 chunk of the last meeting has no text yet. A new meeting drops it and its audio."
+            : `${waiting} chunks of the last meeting have no text yet. A new meeting drops them and their audio.`}</p>
+          <div class="cv-row">
+            <button type="button" class="lk-button" onClick={() => start(true)}>{waiting === 1 ? "Drop it and start" : "Drop them and start"}</button>
+            <button type="button" ref={keepRef} class="lk-button" onClick={() => { setAsking(false); startRef.current?.focus(); }}>Keep them</button>
+          </div>
+        </div>
+      )}
       {!signedIn && <SignInNeeded text="Meeting chunks are transcribed only when you are signed in." />}
       <p class="cv-status" role="status" aria-live="polite">
         {live && <span class={`cv-rec-dot${s.phase === "paused" ? " cv-paused" : ""}`} aria-hidden="true" />}

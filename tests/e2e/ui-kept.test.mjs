@@ -1,0 +1,187 @@
+// What the page keeps in the real program: across a reload (a meeting's answers of chunks in
+// flight, its numbering, a pause, the last chunk at Stop; a dictation being transcribed) and
+// across a meeting Start that cannot record (the sound server gone). Its own sound server, so
+// that the test can stop it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startService, closeSession, sleep, until } from './harness.mjs';
+import { formParts, openViews, soundServer, speak, viewHelpers, webmBlocks } from './ui-support.mjs';
+
+const PORT = Number(process.env.CORVANTA_E2E_PORT);
+if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
+const SHOTS = join(process.env.CORVANTA_BUILD ?? tmpdir(), 'e2e-screenshots');
+const CHUNK_S = 3;
+
+let driver;
+let s;
+let dir;
+let sound;
+let service;
+const uploads = [];  // { name, file }
+let transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'ui-kept-'));
+  mkdirSync(SHOTS, { recursive: true });
+  sound = await soundServer(join(dir, 'sound'));
+  service = await startService((req, res, body) => {
+    const { name, file } = formParts(body, req.headers['content-type'] ?? '');
+    uploads.push({ name, file });
+    const r = transcribe(name);
+    setTimeout(() => {
+      res.writeHead(r.status, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(r.body));
+    }, r.delay);
+  }, PORT);
+  // The key stands in for the sign-in, which a reload would end.
+  ({ driver, s } = await openViews(dir, { ...sound.env, WHISPER_API_KEY: 'key' }));
+  await s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); return true`);
+});
+
+after(async () => {
+  await closeSession(driver, s);
+  service?.close();
+  await sound?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const { go, pageText, waitText, click, shot } = viewHelpers(() => s, SHOTS);
+const named = (name) => uploads.filter((u) => u.name === name);
+const status = () => s.exec('return document.querySelector(".cv-meeting [role=status]").textContent');
+const reload = async () => {
+  await s.exec('location.reload(); return true');
+  await until('the reloaded meeting view', () => s.exec('return !!document.querySelector(".cv-meeting")').catch(() => false));
+};
+// The last chunk, cut at Stop, is encoded and sent a moment later.
+const stop = async () => {
+  await click('Stop');
+  await waitText('Recording stopped.');
+  await sleep(1500);
+  await until('every chunk settled', async () => !(await pageText()).includes('Transcribing chunk'), 15000);
+};
+
+test('a reload while chunk 1 is in flight: its answer is taken, not sent again; the numbering goes on; a quick insight uses the latest chunk', async () => {
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: name === 'chunk-1.webm' ? 4000 : 0 });
+  await go('#/meeting');
+  await click('Open the overlay on Start');  // off: the insights are shown on this page
+  const hush = speak(4 * CHUNK_S, sound.env);
+  try {
+    await click('Start');
+    await until('chunk 1 in flight', () => named('chunk-1.webm').length === 1, 15000);
+    await reload();
+    await waitText('said in chunk-1.webm', 10000);
+    // The first chunk the new page records follows the last one the old page cut.
+    await until('a chunk recorded after the reload', () => uploads.length >= 2, 15000);
+    assert.equal(uploads[1].name, 'chunk-2.webm');
+    await waitText('said in chunk-1.webm said in chunk-2.webm');
+  } finally {
+    hush();
+  }
+  assert.equal(named('chunk-1.webm').length, 1, 'chunk 1 was sent again');
+  await stop();
+  const latest = Math.max(...uploads.map((u) => Number(/chunk-(\d+)/.exec(u.name)[1])));
+  assert.match(await pageText(), /said in chunk-1\.webm said in chunk-2\.webm/);
+  assert.match(await pageText(), new RegExp(`said in chunk-${latest}\\.webm\n`));
+  // Nothing typed: the context is the text of the latest chunk.
+  await click('Quick insight');
+  await waitText(`Context: said in chunk-${latest}.webm`);
+  assert.deepEqual(uploads.map((u) => u.name), [...new Set(uploads.map((u) => u.name))], 'a chunk was sent twice');
+});
+
+test('a paused meeting stays paused across a reload and sends nothing; Stop after 1.5 chunk lengths sends a whole chunk and a half one', async () => {
+  uploads.length = 0;
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });
+  await go('#/meeting');
+  const hush = speak(8 * CHUNK_S, sound.env);
+  try {
+    await click('Start');
+    await until('chunk 1', () => named('chunk-1.webm').length === 1, 15000);
+    await click('Pause');
+    await until('paused', async () => (await status()) === 'Paused', 5000);
+    await reload();
+    await waitText('The page was loaded again during the meeting');
+    await until('the meeting paused after the reload', async () => (await status()) === 'Paused', 5000);
+    const paused = uploads.length;
+    await sleep(CHUNK_S * 1000 + 1500);
+    assert.equal(uploads.length, paused, 'a chunk was sent while paused');
+    assert.equal((await s.invoke('get_meeting_status', {})).ok.is_paused, true);
+    await click('Resume');
+    await until('recording again', async () => (await status()) === 'Recording', 5000);
+    await sleep(CHUNK_S * 1500);
+    await stop();
+  } finally {
+    hush();
+  }
+  const after = uploads.slice(1);
+  assert.deepEqual(after.map((u) => u.name), ['chunk-2.webm', 'chunk-3.webm']);
+  const [whole, half] = after.map((u) => webmBlocks(u.file));
+  assert.ok(half > 0.3 * whole && half < 0.7 * whole, `the last chunk has ${half} frames, a whole one ${whole}`);
+});
+
+test('a reload while a dictation is being transcribed shows it in flight, then its text', async () => {
+  uploads.length = 0;
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 5000 });
+  await go('#/');
+  const hush = speak(3, sound.env);
+  try {
+    await click('Start dictation');
+    await waitText('Hearing speech');
+    await sleep(1000);
+    await click('Stop dictation');
+    await until('the dictation sent', () => uploads.length === 1, 10000);
+  } finally {
+    hush();
+  }
+  await s.exec('location.reload(); return true');
+  await until('the reloaded dictation view', () => s.exec('return !!document.querySelector(".cv-nav")').catch(() => false));
+  await waitText('Transcribing…');
+  assert.doesNotMatch(await pageText(), /Ready to dictate\./);
+  await waitText(`said in ${uploads[0].name}`);
+  assert.equal(uploads.length, 1);
+});
+
+test('every chunk failing, then the sound server gone: Start says why in words, never shows Recording, and keeps the chunks and Retry all', async () => {
+  uploads.length = 0;
+  transcribe = () => ({ status: 503, body: { error: 'busy' }, delay: 0 });
+  await go('#/meeting');
+  const hush = speak(3 * CHUNK_S, sound.env);
+  try {
+    await click('Start');
+    await waitText('Chunk 2 failed', 15000);
+  } finally {
+    hush();
+  }
+  await stop();
+  const failed = [...(await pageText()).matchAll(/Chunk (\d+) failed/g)].length;
+  await waitText(`Retry all ${failed} failed chunks`);
+
+  await sound.stop();
+  // Every status the Start goes through, as the page shows it.
+  await s.exec(`window.__shown = [];
+    const el = document.querySelector(".cv-meeting [role=status]");
+    new MutationObserver(() => window.__shown.push(el.textContent)).observe(el, { subtree: true, childList: true, characterData: true });
+    return true`);
+  await click('Start');
+  await waitText(`${failed} chunks of the last meeting have no text yet.`);
+  await shot('meeting-start-asks');
+  await click('Drop them and start');
+  const alert = await until('the failure', () => s.exec(`const a = [...document.querySelectorAll(".cv-meeting section")][0].querySelector("[role=alert]");
+    return a ? a.innerText : null`), 10000);
+  assert.doesNotMatch(alert, /constraint/i);
+  assert.match(alert, /sound server|microphone/i);
+  assert.ok(!(await s.exec('return window.__shown')).includes('Recording'), 'Recording was shown');
+  assert.equal(await status(), 'Recording stopped.');
+  assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
+  assert.equal([...(await pageText()).matchAll(/Chunk (\d+) failed/g)].length, failed);
+  await s.exec('document.querySelector(".cv-meeting section [role=alert]").scrollIntoView({ block: "start", behavior: "instant" }); return true');
+  await shot('meeting-start-without-sound');
+
+  // The kept audio still gives every text once the service answers.
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });
+  await click(`Retry all ${failed} failed chunks`);
+  await until('every chunk transcribed', async () => !/Chunk \d+ failed|Transcribing chunk/.test(await pageText()), 15000);
+  assert.match(await pageText(), /said in chunk-1\.webm/);
+});
