@@ -18,7 +18,7 @@ async function load() {
     stdin: {
       contents: `export { readConfig } from './src/app/options';
         export { clipPrompt, folderList, PROMPT_LIMIT } from './src/app/views/Settings';
-        export { challengeOf } from './src/app/auth';
+        export { challengeOf, refusedText } from './src/app/auth';
         export { joinTranscript, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord } from './src/app/meetingRecord';
         export { opusHead, takeSamples } from './src/app/meetingAudio';
@@ -67,6 +67,20 @@ test('prompt limit counts Unicode scalar values', () => {
 
 test('PKCE challenge of the published example verifier', async () => {
   assert.equal(await m.challengeOf('dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk'), 'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM');
+});
+
+test('a refused sign-in says what to do next: a refused client is the installation\'s setting', () => {
+  const cases = [
+    [401, 'Client authentication failed', 'auth.clientId'],
+    [400, 'invalid_client', 'auth.clientId'],
+    [400, 'Code expired', 'Sign in again.'],
+    [503, 'down', 'Wait a moment, then sign in again.'],
+  ];
+  for (const [status, why, next] of cases) {
+    const t = m.refusedText(status, why);
+    assert.ok(t.startsWith(`The account provider refused the sign-in (HTTP ${status}: ${why}).`), t);
+    assert.ok(t.includes(next), t);
+  }
 });
 
 test('the meeting transcript reads in chunk order, whatever order the texts came in', () => {
