@@ -150,7 +150,7 @@ const browserLog = () => { try { return readFileSync(join(dir, 'browser.log'), '
 // A meeting button's state and look: colour, background, frame, opacity.
 const look = (name) => s.exec(`const b = [...document.querySelectorAll('.cv-meeting button')].find((x) => x.textContent === arguments[0]);
   const c = getComputedStyle(b); return [b.disabled, c.color, c.backgroundColor, c.boxShadow, c.borderColor, c.opacity];`, name);
-const RED = 'rgb(249, 31, 49)';
+const RED = 'rgb(255, 77, 91)';
 const ACCENT = 'rgb(26, 109, 198)';
 
 // Signs in through the provider's return (a page load); the chunks then carry "token-<code>".

@@ -146,12 +146,14 @@ test('views open at their top, and no Tab or Shift+Tab stop of any view lies und
 });
 
 // Every element with text of its own that can be used, as drawn: its colour, its size and the
-// backgrounds under it up to the first opaque one (a gradient counts by its stops).
+// backgrounds under it up to the first opaque one (a gradient counts by its stops). A glyph
+// painted by its own background is the provider's letter mark, a logo, which needs no contrast.
 const DRAWN_TEXT = `const out = [];
   for (const el of document.querySelectorAll('body *')) {
     if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
     const c = getComputedStyle(el);
     if (!el.getClientRects().length || c.visibility === 'hidden' || el.closest(':disabled, [aria-disabled=true]')) continue;
+    if (c.webkitBackgroundClip === 'text' || c.backgroundClip === 'text') continue;
     const backs = [];
     for (let e = el; e; e = e.parentElement) {
       const b = getComputedStyle(e);
@@ -173,10 +175,14 @@ function drawnRatio({ fg, backs }) {
   return Math.min(...unders.map((u) => ratio(over(parseColour(fg), u), u)));
 }
 
-test('every text of every view, as drawn, has the contrast its size needs', async () => {
+test('every text of every view and of the overlay, as drawn, has the contrast its size needs', async () => {
   const pairs = new Map();
-  for (const hash of VIEWS) {
-    await go(hash);
+  const pages = [...VIEWS, 'overlay'];
+  for (const hash of pages) {
+    if (hash === 'overlay') {
+      await s.get('app://localhost/meeting-overlay.html');
+      await until('the overlay page', () => s.exec('return !!document.querySelector(".cv-overlay")'));
+    } else await go(hash);
     await sleep(300);
     for (const t of await s.exec(DRAWN_TEXT)) {
       const key = `${t.fg} on ${t.backs.map((b) => b.join(' > ')).join(' | ')}`;
@@ -186,6 +192,8 @@ test('every text of every view, as drawn, has the contrast its size needs', asyn
       if (!seen || need > seen.needed) pairs.set(key, { view: hash, text: t.text, ratio: r, needed: need });
     }
   }
+  await s.get('app://localhost/');
+  await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
   console.table([...pairs].map(([colours, p]) => ({ colours: colours.slice(0, 80), ...p })));
   const low = [...pairs].filter(([, p]) => p.ratio < p.needed);
   assert.deepEqual(low, [], 'texts under their contrast');
@@ -261,7 +269,7 @@ test('sign-in with no browser: the offered link works; the provider down or refu
     assert.equal(await returnFor(await offeredLink(), 'a'), 0);
     await waitText('The account provider could not be reached. Check the network connection, then sign in again.');
     provider = await startService((req, res) => {
-      res.writeHead(reply.status, { 'Content-Type': 'application/json' });
+      res.writeHead(reply.status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
       res.end(JSON.stringify(reply.body));
     }, PORT + 3);
     assert.equal(await returnFor(await offeredLink(), 'b'), 0);
