@@ -1,7 +1,8 @@
 // The interface walked as a newcomer does, keyboard first: the focus stays where the work is and
 // never under the sticky bar, views open at their top, the recorder's player knows its length,
-// the failures a fresh desktop has (no file manager, no updater, a folder removed, no sound
-// server) are said in words, and a sign-in return brings a minimised window back.
+// the failures a fresh desktop has (no file manager, no browser, no updater, a folder removed,
+// no sound server, no microphone) are said in words, every drawn text has its contrast, and a
+// sign-in return brings a minimised window back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
