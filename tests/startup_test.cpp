@@ -7,6 +7,7 @@
 
 #include "framework/log.h"
 #include "lib.h"
+#include "support/env_override.h"
 #include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -136,7 +137,32 @@ TEST(Setup, DeepSettingsAndConfigFilesAreKeptAsTheyAre) {
     }
 }
 
+// By default the terminal shows Info and above; the file still gets every level.
+TEST(Setup, TerminalLeavesOutDebugUnlessAsked) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {nullptr, {"INFO"}}, {"nonsense", {"INFO"}}, {"debug", {"DEBUG", "INFO"}}, {"warn", {}}};
+    for (const auto& [setting, shown] : cases) {
+        SCOPED_TRACE(setting ? setting : "unset");
+        corvanta::testing::EnvOverride asked("CORVANTA_LOG", setting);
+        HomeDir home;
+        TestApp t(corvanta::command_dispatcher, home.options());
+        ::testing::internal::CaptureStdout();
+        fw::log::debug("corvanta_app_lib", "a debug record");
+        fw::log::info("corvanta_app_lib", "an info record");
+        std::string out = ::testing::internal::GetCapturedStdout();
+        fw::log::set_file({});
+        std::vector<std::string> got;
+        for (const char* level : {"DEBUG", "INFO"})
+            if (out.find(std::string("[corvanta_app_lib][") + level + "]") != std::string::npos) got.push_back(level);
+        EXPECT_EQ(got, shown);
+        std::ifstream in(home.config() / "logs/corvanta.log");
+        std::string file(std::istreambuf_iterator<char>(in), {});
+        EXPECT_NE(file.find("[corvanta_app_lib][DEBUG] a debug record"), std::string::npos);
+    }
+}
+
 TEST(Setup, TraceRecordReachesAllThreeTargets) {
+    corvanta::testing::EnvOverride asked("CORVANTA_LOG", "trace");
     HomeDir home;
     TestApp t(corvanta::command_dispatcher, home.options());
     ASSERT_TRUE(t.call("plugin:event|listen", R"({"event":"log://log","handler":1})").ok);

@@ -13,7 +13,7 @@ corvanta_library(corvanta_audio
     ${CMAKE_SOURCE_DIR}/src/platform/audio/pulse.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/resampler.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/wav.cpp
-  LIBS PkgConfig::libpulse PkgConfig::kissfft_float corvanta_os_text
+  LIBS PkgConfig::libpulse PkgConfig::kissfft_float corvanta_os_text corvanta_process
   PUBLIC_LIBS Threads::Threads)
 
 # The scripted device layer of the tests; the program never links it.

@@ -10,6 +10,9 @@ namespace {
 
 namespace log = fw::log;
 
+// Said when the device layer cannot tell why there is no output device.
+constexpr const char* kNoOutputDevice = "No audio output device found";
+
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kAmplitude = 0.1618f;
 // Said by play_beep when the stream failed without a text of its own.
@@ -83,8 +86,9 @@ ToneState::ToneState(float rate)
 
 fw::Result<std::shared_ptr<AudioFeedbackService>> AudioFeedbackService::create(std::shared_ptr<audio::Host> host,
                                                                                std::chrono::milliseconds quiet) {
-    auto device = host ? host->default_output_device() : nullptr;
-    if (!device) return fw::Error("No audio output device found");
+    auto found = audio::find_default(host, audio::DeviceKind::Output, kNoOutputDevice);
+    if (!found) return std::move(found).take_error();
+    auto& device = found.value();
     auto name = device->name();
     log::info(target(), "[AudioFeedback] Using output device: " + (name ? *name : std::string("unknown")));
     auto config = device->default_output_config();

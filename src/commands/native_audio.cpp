@@ -208,8 +208,9 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
         return fw::Ok();
     }
     log::info(target(), "[NativeAudioRecorder] Starting recording...");
-    auto device = r.host ? r.host->default_input_device() : nullptr;
-    if (!device) return fw::Error(kNoInputDevice);
+    auto found = audio::find_default(r.host, audio::DeviceKind::Input, kNoInputDevice);
+    if (!found) return std::move(found).take_error();
+    auto& device = found.value();
     auto name = device->name();
     log::info(target(), "[NativeAudioRecorder] Using input device: " + (name ? *name : std::string("Unknown device")));
     auto config = device->default_input_config();

@@ -22,41 +22,32 @@ constexpr const char* kAccessibilityCalled = "[IPC] open-accessibility-system-pr
 constexpr const char* kMacCalled = "[IPC] mac-permission:initialize called";
 
 constexpr const char* kGranted = "Microphone permission granted";
-constexpr const char* kDeniedSystem =
-    "Microphone access disabled system-wide - enable in Settings > Sound > Input";
-constexpr const char* kDeniedUser = "Microphone access denied for apps - enable in Settings > Sound > Input";
-constexpr const char* kUnknown = "Unable to determine microphone permission - check Settings > Sound > Input";
+// The other states are said in the audio layer's sentences, which name this desktop's own
+// settings and sound server.
 constexpr const char* kRequestFailed = "Failed to check microphone permission: ";
-constexpr const char* kCheckFailed = "Unable to determine microphone permission status";
-constexpr const char* kMicOpened = "Opened Settings > Sound > Input";
+constexpr const char* kOpened = "Opened ";
 constexpr const char* kMicOpenFailed = "Failed to open microphone settings: ";
-constexpr const char* kAccessibilityOpened = "Opened Settings → Accessibility";
 constexpr const char* kAccessibilityOpenFailed = "Failed to open accessibility settings: ";
 constexpr const char* kMacNotRequired = "macOS permission initialization not required on this platform";
 
-struct Program {
-    const char* name;
-    std::vector<std::string> args;
-};
-// Tried in order; the first that starts is the one.
-const std::vector<Program> kMicrophoneSettings = {{"gnome-control-center", {"sound"}},
-                                                  {"pavucontrol", {"--tab=4"}}};
-const std::vector<Program> kAccessibilitySettings = {{"gnome-control-center", {"universal-access"}}};
+const std::vector<audio::SoundSettings> kAccessibilitySettings = {
+    {"gnome-control-center", {"universal-access"}, "Settings → Accessibility"}};
 
-// An error text when none started: the last one's.
-std::optional<std::string> start_first(const std::vector<Program>& candidates) {
+// Tried in order; the first that starts is the one. Its place, or the last one's error text.
+fw::Result<std::string> start_first(const std::vector<audio::SoundSettings>& candidates) {
     std::string error;
     for (const auto& p : candidates) {
-        auto r = platform::start_detached(p.name, p.args);
-        if (r) return std::nullopt;
+        auto r = platform::start_detached(p.program, p.args);
+        if (r) return p.place;
         error = r.error();
     }
-    return error;
+    return fw::Error(error);
 }
 
-PermissionResult opened(const std::vector<Program>& candidates, const char* ok, const char* failed) {
-    if (auto e = start_first(candidates)) return {false, "error", failed + *e, std::nullopt, true};
-    return {true, "opened", ok, std::nullopt, true};
+PermissionResult opened(const std::vector<audio::SoundSettings>& candidates, const char* failed) {
+    auto place = start_first(candidates);
+    if (!place) return {false, "error", failed + place.error(), std::nullopt, true};
+    return {true, "opened", kOpened + *place, std::nullopt, true};
 }
 
 PermissionResult request_microphone_permission() {
@@ -72,7 +63,7 @@ PermissionResult check_microphone_permission() {
     auto word = audio::microphone_access();
     if (!word) {
         print_line(kCheckProbeFailed + word.error());
-        return {true, "unknown", kCheckFailed, std::nullopt, true};
+        return {true, "unknown", word.error(), std::nullopt, true};
     }
     print_line(kCheckStatus + *word);
     return consent_answer(*word);
@@ -80,12 +71,12 @@ PermissionResult check_microphone_permission() {
 
 PermissionResult open_microphone_preferences() {
     print_line(kMicSettingsCalled);
-    return opened(kMicrophoneSettings, kMicOpened, kMicOpenFailed);
+    return opened(audio::sound_settings_programs(), kMicOpenFailed);
 }
 
 PermissionResult open_accessibility_preferences() {
     print_line(kAccessibilityCalled);
-    return opened(kAccessibilitySettings, kAccessibilityOpened, kAccessibilityOpenFailed);
+    return opened(kAccessibilitySettings, kAccessibilityOpenFailed);
 }
 
 PermissionResult mac_permission_initialize() {
@@ -101,9 +92,9 @@ PermissionResult consent_answer(std::string_view out) {
     while (!out.empty() && is_space(out.front())) out.remove_prefix(1);
     while (!out.empty() && is_space(out.back())) out.remove_suffix(1);
     if (out == "granted") return {true, "granted", kGranted, true, false};
-    if (out == "denied_system") return {true, "denied", kDeniedSystem, false, true};
-    if (out == "denied_user") return {true, "denied", kDeniedUser, false, true};  // no such state here
-    return {true, "unknown", kUnknown, false, true};
+    if (out == "denied_system" || out == "denied_user")  // the second: no such state here
+        return {true, "denied", audio::sound_failure(audio::SoundFailure::Refused), false, true};
+    return {true, "unknown", audio::sound_failure(audio::SoundFailure::NoMicrophone), false, true};
 }
 
 void declare_permissions(fw::CommandTable& t) {

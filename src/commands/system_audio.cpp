@@ -16,6 +16,9 @@ namespace {
 namespace log = fw::log;
 
 constexpr const char* kSource = "wasapi_loopback";
+// Said when the device layer cannot tell why there is no output device.
+constexpr const char* kNoLoopbackDevice = "No output device for loopback";
+constexpr const char* kNoOutputDevice = "No audio output device found";
 
 const std::string& target() {
     static const std::string t = log::module_target("system_audio");
@@ -120,8 +123,9 @@ fw::Result<SystemAudioStatus> system_audio_start(fw::App& app, SystemAudioState&
         if (!s) return std::move(s).take_error();
         if ((*s)->is_capturing) return answer(**s);
     }
-    auto device = state.host ? state.host->default_output_device() : nullptr;
-    if (!device) return fw::Error("No output device for loopback");
+    auto found = audio::find_default(state.host, audio::DeviceKind::Output, kNoLoopbackDevice);
+    if (!found) return std::move(found).take_error();
+    auto& device = found.value();
     auto configs = device->supported_output_configs();
     if (!configs) return fw::Error("No loopback support: " + configs.error());
     if (configs->empty()) return fw::Error("No loopback config");
@@ -170,8 +174,9 @@ bool system_audio_check_permission() { return true; }
 bool system_audio_request_permission() { return true; }
 
 fw::Result<std::string> capture_system_audio(fw::App& app, SystemAudioState& state) {
-    auto device = state.host ? state.host->default_output_device() : nullptr;
-    if (!device) return fw::Error("No audio output device found");
+    auto found = audio::find_default(state.host, audio::DeviceKind::Output, kNoOutputDevice);
+    if (!found) return std::move(found).take_error();
+    auto& device = found.value();
     auto config = device->default_output_config();
     if (!config) return fw::Error("Failed to get output config: " + config.error());
     uint32_t rate = config->sample_rate;

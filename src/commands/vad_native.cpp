@@ -21,6 +21,8 @@ namespace corvanta::commands {
 namespace {
 
 constexpr const char* kModule = "vad_native";
+// Said when the device layer cannot tell why there is no microphone.
+constexpr const char* kNoInputDevice = "No input audio device";
 constexpr uint32_t kSegmentRate = 16000;
 constexpr size_t kFrame = 320;
 constexpr auto kPause = std::chrono::milliseconds(5);
@@ -413,8 +415,9 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
     state.stop_flag->store(false);
 
     if (!state.host) state.host = audio::default_host();
-    auto device = state.host ? state.host->default_input_device() : nullptr;
-    if (!device) return fw::Error("No input audio device");
+    auto found = audio::find_default(state.host, audio::DeviceKind::Input, kNoInputDevice);
+    if (!found) return std::move(found).take_error();
+    auto& device = found.value();
     auto cfg = device->default_input_config();
     if (!cfg) return fw::Error("Failed to get input config: " + cfg.error());
     const uint32_t rate = cfg->sample_rate;

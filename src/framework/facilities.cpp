@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -401,6 +402,8 @@ Facility facility_log() {
     Facility f = named("log");
     f.setup = [](App& app) {
         log::set_stdout(true);
+        // The terminal shows what a user reads; the file keeps every level for a report.
+        log::set_stdout_level(log::stdout_level_from(std::getenv("CORVANTA_LOG")));
         if (app.paths_error().empty()) log::set_file(app.paths().app_log / "corvanta.log");
         // The web-view target emits directly: emitting never logs, so there is no loop.
         log::set_webview_sink([&app](const log::Record& r) {

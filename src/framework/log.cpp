@@ -11,6 +11,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "framework/json.h"
 #include "utils/utf8.h"
@@ -21,6 +23,7 @@ namespace {
 struct State {
     std::mutex m;
     bool to_stdout = true;
+    Level stdout_lowest = Level::Trace;
     std::filesystem::path file;
     std::function<void(const Record&)> webview;
     std::map<int, std::function<void(const Record&)>> observers;
@@ -124,7 +127,7 @@ void write(Level level, std::string_view target, std::string_view message) {
     {
         std::lock_guard<std::mutex> l(s.m);
         std::string line = line_for(r);
-        if (s.to_stdout) {
+        if (s.to_stdout && r.level >= s.stdout_lowest) {
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fflush(stdout);
         }
@@ -139,6 +142,20 @@ void write(Level level, std::string_view target, std::string_view message) {
 void set_stdout(bool on) {
     std::lock_guard<std::mutex> l(state().m);
     state().to_stdout = on;
+}
+
+void set_stdout_level(Level lowest) {
+    std::lock_guard<std::mutex> l(state().m);
+    state().stdout_lowest = lowest;
+}
+
+Level stdout_level_from(const char* setting) {
+    const std::string_view s = setting ? setting : "";
+    const std::pair<std::string_view, Level> names[] = {
+        {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn}, {"error", Level::Error}};
+    for (const auto& [name, level] : names)
+        if (s == name) return level;
+    return Level::Info;
 }
 
 void set_file(const std::filesystem::path& file) {

@@ -40,6 +40,10 @@ std::string module_target(std::string_view module);
 
 // Configuration, done once at start-up by the framework.
 void set_stdout(bool on);
+// The lowest level written to standard output (the file and the web views get every level):
+// Info unless CORVANTA_LOG names another ("trace", "debug", "info", "warn", "error").
+void set_stdout_level(Level lowest);
+Level stdout_level_from(const char* setting);
 // Empty path: no file target. A file or folder the framework creates is for this user only.
 void set_file(const std::filesystem::path& file);
 // The web-view target: receives each record; must not block and must not log.

@@ -13,7 +13,10 @@
 #include "commands/native_audio.h"
 #include "commands/system_audio.h"
 #include "framework/log.h"
+#include "platform/audio/microphone.h"
+#include "support/env_override.h"
 #include "support/fake_audio.h"
+#include "support/pulse_server.h"
 #include "support/test_app.h"
 #include "support/audio_support.h"
 #include "support/log_capture.h"
@@ -54,11 +57,14 @@ struct AudioApp {
     std::shared_ptr<cmd::SystemAudioState> system;
     std::unique_ptr<TestApp> app;
 
-    explicit AudioApp(std::optional<fs::path> folder = std::nullopt) : temp(folder.value_or(dir.path)) {
+    // `real`: a device layer to use instead of the fake one.
+    explicit AudioApp(std::optional<fs::path> folder = std::nullopt, std::shared_ptr<audio::Host> real = nullptr)
+        : temp(folder.value_or(dir.path)) {
         TestAppOptions opts;
         opts.env = corvanta::testing::process_env_with({{"TMPDIR", temp.string()}});
-        recorder = cmd::make_recorder_state(host);
-        system = cmd::make_system_audio_state(host);
+        std::shared_ptr<audio::Host> used = real ? real : host;
+        recorder = cmd::make_recorder_state(used);
+        system = cmd::make_system_audio_state(used);
         auto rs = recorder;
         auto ss = system;
         opts.setup = [rs, ss](fw::App& a) {
@@ -753,3 +759,41 @@ TEST(AudioFeedback, UnreadableDeviceNameIsUnknown) {
     ASSERT_TRUE(cmd::AudioFeedbackService::create(host).ok());
     EXPECT_TRUE(logs.has(fw::log::Level::Info, kFeedbackTarget, "[AudioFeedback] Using output device: unknown"));
 }
+
+namespace {
+
+// The real device layer, with no sound server and with one whose only capture source is a
+// sink's monitor: every command says why in the same sentence, and nothing records the speakers.
+TEST(RealDeviceLayer, EachCommandSaysWhySoundFails) {
+    using F = audio::SoundFailure;
+    audio_test::TempDir dir;
+    const std::string dead = "unix:" + (dir.path / "no-server").string();
+    corvanta::testing::PulseServer speakers_only({"load-module module-null-sink sink_name=speaker"});
+    ASSERT_TRUE(speakers_only.started());
+    struct Case {
+        std::string server;
+        const char* command;
+        F failure;
+    };
+    const Case cases[] = {
+        {dead, "system_audio_start", F::NoServer},
+        {dead, "capture_system_audio", F::NoServer},
+        {dead, "native_audio_start", F::NoServer},
+        {speakers_only.unix_address(), "native_audio_start", F::NoMicrophone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " on " + c.server);
+        corvanta::testing::EnvOverride env("PULSE_SERVER", c.server.c_str());
+        AudioApp a(std::nullopt, audio::default_host());
+        auto r = a.call(c.command);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, audio::sound_failure(c.failure));
+        EXPECT_TRUE(a.wav_files().empty());
+    }
+    corvanta::testing::EnvOverride env("PULSE_SERVER", dead.c_str());
+    auto tones = cmd::AudioFeedbackService::create(audio::default_host());
+    ASSERT_FALSE(tones.ok());
+    EXPECT_EQ(tones.error(), audio::sound_failure(F::NoServer));
+}
+
+}  // namespace

@@ -41,16 +41,19 @@ std::string json_of(const commands::PermissionResult& r) { return fw::dump(fw::e
 
 constexpr const char* kGrantedRow =
     R"({"success":true,"status":"granted","message":"Microphone permission granted","permission_granted":true,"requires_action":false})";
-constexpr const char* kUnknownRow =
-    R"({"success":true,"status":"unknown","message":"Unable to determine microphone permission - check Settings > Sound > Input","permission_granted":false,"requires_action":true})";
-constexpr const char* kDeniedSystemRow =
-    R"({"success":true,"status":"denied","message":"Microphone access disabled system-wide - enable in Settings > Sound > Input","permission_granted":false,"requires_action":true})";
+
+// The rows that carry the audio layer's sentences (their words depend on what PATH holds).
+std::string row(const char* status, audio::SoundFailure f, const char* granted = "false") {
+    return std::string(R"({"success":true,"status":")") + status + R"(","message":)" +
+           fw::dump(fw::Json(audio::sound_failure(f))) + R"(,"permission_granted":)" + granted +
+           R"(,"requires_action":true})";
+}
+const std::string kUnknownRow = row("unknown", audio::SoundFailure::NoMicrophone);
+const std::string kDeniedSystemRow = row("denied", audio::SoundFailure::Refused);
 
 TEST(ConsentWords, TrimmedThenComparedExactly) {
-    const std::string denied_user =
-        R"({"success":true,"status":"denied","message":"Microphone access denied for apps - enable in Settings > Sound > Input","permission_granted":false,"requires_action":true})";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"granted", kGrantedRow},       {"denied_system", kDeniedSystemRow}, {"denied_user", denied_user},
+        {"granted", kGrantedRow},       {"denied_system", kDeniedSystemRow}, {"denied_user", kDeniedSystemRow},
         {"granted\n", kGrantedRow},     {" \tgranted\r\n", kGrantedRow},     {"unknown", kUnknownRow},
         {"Granted", kUnknownRow},       {"", kUnknownRow},                   {"granted granted", kUnknownRow},
         {"DENIED_SYSTEM", kUnknownRow},
@@ -100,22 +103,23 @@ TEST(MicrophoneProbe, AnswersFromTheServersSources) {
 TEST(MicrophoneProbe, NoServerGivesTheFailureRows) {
     TempDir dir;
     const std::string dead = "unix:" + (dir.path / "no-server").string();
+    const std::string no_server = audio::sound_failure(audio::SoundFailure::NoServer);
     auto r = audio::microphone_access(dead);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Audio server unavailable: Connection refused");
+    EXPECT_EQ(r.error(), no_server);
 
     EnvOverride env("PULSE_SERVER", dead.c_str());
     auto req = call("request_microphone_permission");
     EXPECT_TRUE(req.r.ok);  // never a rejection
-    EXPECT_EQ(req.r.text,
-              R"({"success":false,"status":"error","message":"Failed to check microphone permission: Audio server unavailable: Connection refused","permission_granted":false,"requires_action":true})");
+    EXPECT_EQ(req.r.text, R"({"success":false,"status":"error","message":)" +
+                              fw::dump(fw::Json("Failed to check microphone permission: " + no_server)) +
+                              R"(,"permission_granted":false,"requires_action":true})");
     EXPECT_EQ(req.out, "[IPC] request-microphone-permission called\n");
     auto check = call("check_microphone_permission");
-    EXPECT_EQ(check.r.text,
-              R"({"success":true,"status":"unknown","message":"Unable to determine microphone permission status","permission_granted":null,"requires_action":true})");
+    EXPECT_EQ(check.r.text, row("unknown", audio::SoundFailure::NoServer, "null"));
     EXPECT_EQ(check.out,
               "[IPC] check-microphone-permission-status called\n"
-              "[IPC] check-microphone-permission PulseAudio probe failed: Audio server unavailable: Connection refused\n");
+              "[IPC] check-microphone-permission PulseAudio probe failed: " + no_server + "\n");
 }
 
 TEST(MacInitialize, FixedAnswer) {
@@ -153,18 +157,20 @@ constexpr const char* kNulls = "/dev/null\n/dev/null\n/dev/null\n";
 
 TEST_F(SettingsPrograms, MicrophoneSettingsTryGnomeThenPavucontrol) {
     EnvOverride path("PATH", bin.path.c_str());
-    const std::string opened =
-        R"({"success":true,"status":"opened","message":"Opened Settings > Sound > Input","permission_granted":null,"requires_action":true})";
+    const auto opened = [](const std::string& place) {
+        return R"({"success":true,"status":"opened","message":"Opened )" + place +
+               R"(","permission_granted":null,"requires_action":true})";
+    };
 
     install("pavucontrol");
     auto p = call("open_microphone_preferences");
-    EXPECT_EQ(p.r.text, opened);
+    EXPECT_EQ(p.r.text, opened("Volume Control > Input Devices"));
     EXPECT_EQ(p.out, "[IPC] open-microphone-system-preferences called\n");
     EXPECT_EQ(ran("pavucontrol"), std::string("--tab=4\n") + kNulls);
 
     std::filesystem::remove(bin.path / "pavucontrol.ran");
     install("gnome-control-center");
-    EXPECT_EQ(call("open_microphone_preferences").r.text, opened);
+    EXPECT_EQ(call("open_microphone_preferences").r.text, opened("Settings > Sound > Input"));
     EXPECT_EQ(ran("gnome-control-center"), std::string("sound\n") + kNulls);
     EXPECT_FALSE(has_run("pavucontrol"));
 }

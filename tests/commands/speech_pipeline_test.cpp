@@ -11,8 +11,11 @@
 #include "commands/shared_state.h"
 #include "commands/vad_native.h"
 #include "framework/log.h"
+#include "platform/audio/microphone.h"
+#include "support/env_override.h"
 #include "support/fake_audio.h"
 #include "support/http_mock.h"
+#include "support/pulse_server.h"
 #include "support/speech_wav.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -73,7 +76,9 @@ TEST(VadWav, Layout) {
 // A voice pipeline over a fake microphone, its uploads going to a loopback mock.
 class Pipeline : public ::testing::Test {
 protected:
-    void build(uint32_t rate, uint16_t channels, std::string reply = R"({"text":"hello","processed_text":"Hello!"})") {
+    // `real`: a device layer to use instead of the fake one.
+    void build(uint32_t rate, uint16_t channels, std::string reply = R"({"text":"hello","processed_text":"Hello!"})",
+               std::shared_ptr<audio::Host> real = nullptr) {
         reply_ = reply;
         mock_ = std::make_unique<MockServer>([this](const RawRequest&) { return RawReply{reply_bytes(200, reply_)}; });
         host_ = std::make_shared<audio::FakeHost>();
@@ -81,7 +86,7 @@ protected:
         host_->set_default_input(mic_);
         VadConfig cfg;
         cfg.api_url = mock_->base() + "/api/v1/voice/transcribe";
-        state_ = commands::make_vad_state(cfg, host_);
+        state_ = commands::make_vad_state(cfg, real ? real : host_);
         shortcuts_ = std::make_shared<commands::ShortcutState>();
         fw::CommandTable t;
         commands::declare_vad_native(t);
@@ -535,6 +540,18 @@ TEST_F(Pipeline, SecondStartKeepsTheDeviceButStoresItsOptions) {
     for (auto& p : testing::parse_form(req)) got.push_back(p.name + "=" + (p.name == "file" ? "" : p.data));
     EXPECT_EQ(got, (std::vector<std::string>{"file=", "model=whisper-1", "response_format=json", "language=fr",
                                              "prompt=names", "hotwords=Corvanta"}));
+}
+
+// The speakers' monitor is no microphone: with only that left, dictation says so and records nothing.
+TEST_F(Pipeline, OnlyTheSpeakersMonitorIsNoMicrophone) {
+    testing::PulseServer server({"load-module module-null-sink sink_name=speaker"});
+    ASSERT_TRUE(server.started());
+    testing::EnvOverride env("PULSE_SERVER", server.unix_address().c_str());
+    build(48000, 1, R"({"text":"hello"})", audio::default_host());
+    auto r = app_->call("vad_native_start", "{}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, audio::sound_failure(audio::SoundFailure::NoMicrophone));
+    EXPECT_EQ(status()["is_running"], false);
 }
 
 TEST_F(Pipeline, StartFailuresLeaveThePipelineIdle) {

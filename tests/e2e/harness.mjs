@@ -285,3 +285,17 @@ export function fakeBrowser(home) {
     'inode/directory=fake-browser.desktop\n');
   return log;
 }
+
+// A sound server of a test's own in `dir` with `modules` (lines of its start script), its
+// address, and how to stop it: a desktop whose sound is not the session's.
+export async function startSoundServer(dir, modules) {
+  for (const sub of ['run', 'state', 'home']) mkdirSync(join(dir, sub), { recursive: true });
+  const address = `unix:${join(dir, 'native')}`;
+  writeFileSync(join(dir, 'start.pa'), [`load-module module-native-protocol-unix socket=${join(dir, 'native')} auth-anonymous=1`, ...modules, ''].join('\n'));
+  const proc = spawn('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '-F', join(dir, 'start.pa'), '--use-pid-file=no'], {
+    stdio: 'ignore',
+    env: { PATH: process.env.PATH, HOME: join(dir, 'home'), XDG_RUNTIME_DIR: join(dir, 'run'), PULSE_RUNTIME_PATH: join(dir, 'run'), PULSE_STATE_PATH: join(dir, 'state') },
+  });
+  await until('the test\'s sound server', () => { try { execFileSync('pactl', ['-s', address, 'info'], { stdio: 'ignore' }); return true; } catch { return false; } }, 10000, 100);
+  return { address, stop: () => proc.kill('SIGTERM') };
+}

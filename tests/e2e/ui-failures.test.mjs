@@ -108,12 +108,13 @@ test('each planted failure shows in its view\'s alert', async () => {
     }, ['The model server could not be reached.', 'Check the network connection']],
     ['#/settings', 'Provider key', async () => {
       await s.type(await s.find('input[type=password]'), 'sk-not-a-provider-key');
-      await click('Save key');
+      await click('Store key');
     }, ['This is not a provider key: a provider key starts with', 'Check the key']],
     ['#/screen', 'Screen', async () => {
       await click('Capture screen');
       assert.ok(await until(() => s.exec('return !!document.querySelector(".cv-shot img")')), 'no capture');
       await click('Save screenshot');
+      await click('Show folder');
     }, ['The folder could not be shown', 'file manager']],
     ['#/signin', null, () => click('Sign in with your account provider'), ['The web browser could not be opened.']],
     ['#/meeting', 'Overlay', () => click('Move overlay up'), ['No overlay is open.', 'Open the overlay first.']],

@@ -102,8 +102,8 @@ const browserLog = () => { try { return readFileSync(join(dir, 'browser.log'), '
 // A meeting button's state and look: colour, background, frame, opacity.
 const look = (name) => s.exec(`const b = [...document.querySelectorAll('.cv-meeting button')].find((x) => x.textContent === arguments[0]);
   const c = getComputedStyle(b); return [b.disabled, c.color, c.backgroundColor, c.boxShadow, c.borderColor, c.opacity];`, name);
-const RED = 'rgb(249, 31, 49)';
-const ACCENT = 'rgb(31, 140, 249)';
+const RED = 'rgb(255, 77, 91)';
+const ACCENT = 'rgb(26, 109, 198)';
 
 // Signs in through the provider's return (a page load); the chunks then carry "token-<code>".
 async function signIn(code) {
@@ -223,12 +223,16 @@ test('screen: the capture at its size, an analysis, a refused analysis and a sum
   assert.deepEqual(parts, ['Summary', 'Key topics', 'budget', 'Action items', 'send slides']);
   assert.equal(await pwned(), null);
 
-  // Kept: the picture lands in the screenshots folder, which is revealed: the file manager is
-  // given the folder that holds it.
+  // Kept: the picture lands in the screenshots folder, which is said; Show folder then gives the
+  // file manager the folder that holds it, and only then.
+  const given = browserLog().split('\n').length;
   await click('Save screenshot');
-  await until('the saved screenshot', async () => /Saved in (\/\S+)\./.test(await pageText()));
-  const shots = /Saved in (\/\S+)\./.exec(await pageText())[1];
+  await until('the saved screenshot', async () => /The screenshot is saved in (\/\S+)\./.test(await pageText()));
+  const shots = /The screenshot is saved in (\/\S+)\./.exec(await pageText())[1];
   assert.ok(readdirSync(shots).some((f) => f.endsWith('.png')), `no picture in ${shots}`);
+  await sleep(300);
+  assert.equal(browserLog().split('\n').length, given, 'Save opened the file manager');
+  await click('Show folder');
   await until(`the file manager given ${dirname(shots)}`, () => browserLog().split('\n').includes(dirname(shots)));
 });
 

@@ -28,7 +28,7 @@ function grab(win, file) {
   return { colours, insight, clock };
 }
 
-test('keys alone: to the meeting view, Start, Quick insight; the overlay window and its drawing', async () => {
+test('keys alone: to the meeting view, Start, Quick insight; the overlay window and its drawing; Escape hides it', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'ui-overlay-x-'));
   mkdirSync(SHOTS, { recursive: true });
   const mock = await startService((req, res) => {
@@ -66,6 +66,11 @@ test('keys alone: to the meeting view, Start, Quick insight; the overlay window 
     // context, Quick insight.
     keys(TAB, TAB, TAB, TAB, 'Return');
     await grabUntil('the overlay\'s insight area to change', 'x-overlay-insight.png', (g) => !g.insight.equals(second.insight), 8000);
+
+    // Escape in the overlay hides it.
+    x('xdotool', 'windowactivate', '--sync', overlay);
+    keys('Escape');
+    await until('the overlay hidden by Escape', () => windowOf(p.pid, 'Meeting Overlay') === null, 5000);
   } finally {
     p.kill('SIGTERM');
     await new Promise((r) => { const t = setTimeout(r, 3000); p.once('exit', () => { clearTimeout(t); r(); }); });

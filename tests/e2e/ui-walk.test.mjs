@@ -1,15 +1,17 @@
 // The interface walked as a newcomer does, keyboard first: the focus stays where the work is and
 // never under the sticky bar, views open at their top, the recorder's player knows its length,
-// the failures a fresh desktop has (no file manager, no updater, a folder removed, no sound
-// server) are said in words, and a sign-in return brings a minimised window back.
+// the failures a fresh desktop has (no file manager, no browser, no updater, a folder removed,
+// no sound server, no microphone) are said in words, every drawn text has its contrast, and a
+// sign-in return brings a minimised window back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, closeSession, newSession, ready, sleep, startDriver, until } from './harness.mjs';
+import { BIN, closeSession, newSession, ready, sleep, startDriver, startService, startSoundServer, until } from './harness.mjs';
 import { viewHelpers } from './ui-support.mjs';
+import { needed, over, parseColour, ratio } from '../ui/contrast.mjs';
 
 const SHOTS = join(process.env.CORVANTA_BUILD ?? tmpdir(), 'e2e-screenshots');
 const TAB = '\uE004';
@@ -144,6 +146,60 @@ test('views open at their top, and no Tab or Shift+Tab stop of any view lies und
   }
 });
 
+// Every element with text of its own that can be used, as drawn: its colour, its size and the
+// backgrounds under it up to the first opaque one (a gradient counts by its stops). A glyph
+// painted by its own background is the provider's letter mark, a logo, which needs no contrast.
+const DRAWN_TEXT = `const out = [];
+  for (const el of document.querySelectorAll('body *')) {
+    if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+    const c = getComputedStyle(el);
+    if (!el.getClientRects().length || c.visibility === 'hidden' || el.closest(':disabled, [aria-disabled=true]')) continue;
+    if (c.webkitBackgroundClip === 'text' || c.backgroundClip === 'text') continue;
+    const backs = [];
+    for (let e = el; e; e = e.parentElement) {
+      const b = getComputedStyle(e);
+      const stops = b.backgroundImage.includes('gradient') ? b.backgroundImage.match(/rgba?\\([^)]*\\)/g) : null;
+      backs.push(stops ?? [b.backgroundColor]);
+      if (stops || /^rgb\\(/.test(b.backgroundColor)) break;
+    }
+    out.push({ text: el.textContent.trim().slice(0, 40), fg: c.color, px: parseFloat(c.fontSize), weight: Number(c.fontWeight), backs });
+  }
+  return out;`;
+
+// The lowest ratio of a drawn text over any of its possible backgrounds.
+function drawnRatio({ fg, backs }) {
+  let unders = [[255, 255, 255, 1]];
+  for (const layer of [...backs].reverse()) {
+    const colours = layer.map(parseColour).filter(Boolean);
+    unders = colours.flatMap((c) => unders.map((u) => over(c, u)));
+  }
+  return Math.min(...unders.map((u) => ratio(over(parseColour(fg), u), u)));
+}
+
+test('every text of every view and of the overlay, as drawn, has the contrast its size needs', async () => {
+  const pairs = new Map();
+  const pages = [...VIEWS, 'overlay'];
+  for (const hash of pages) {
+    if (hash === 'overlay') {
+      await s.get('app://localhost/meeting-overlay.html');
+      await until('the overlay page', () => s.exec('return !!document.querySelector(".cv-overlay")'));
+    } else await go(hash);
+    await sleep(300);
+    for (const t of await s.exec(DRAWN_TEXT)) {
+      const key = `${t.fg} on ${t.backs.map((b) => b.join(' > ')).join(' | ')}`;
+      const r = Number(drawnRatio(t).toFixed(2));
+      const need = needed(t.px, t.weight);
+      const seen = pairs.get(key);
+      if (!seen || need > seen.needed) pairs.set(key, { view: hash, text: t.text, ratio: r, needed: need });
+    }
+  }
+  await s.get('app://localhost/');
+  await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
+  console.table([...pairs].map(([colours, p]) => ({ colours: colours.slice(0, 80), ...p })));
+  const low = [...pairs].filter(([, p]) => p.ratio < p.needed);
+  assert.deepEqual(low, [], 'texts under their contrast');
+});
+
 test('Check for updates and Show answer in words; a folder closed or removed outside is said so', async () => {
   await go('#/settings');
   await s.click(await s.byName('button', 'Check for updates'));
@@ -187,21 +243,96 @@ test('a sign-in return while the window is minimised maps it again', async () =>
   await waitText('not started by this app');
 });
 
-test('without a sound server, dictation, the recorder, the tones and the microphone status each say so with a next step', async () => {
+// A return for the attempt whose link the page offers, as a second launch hands it over.
+function returnFor(link, code) {
+  return new Promise((resolve) => {
+    const url = `corvanta://oauth/callback?code=${code}&state=${encodeURIComponent(link.searchParams.get('state'))}`;
+    const p = spawn(BIN, [url], { stdio: 'ignore', env: { ...process.env, ...env } });
+    const timer = setTimeout(() => p.kill('SIGKILL'), 15000);
+    p.on('exit', (c) => { clearTimeout(timer); resolve(c); });
+  });
+}
+
+async function offeredLink() {
+  await go('#/signin');
+  await s.click(await s.byName('button', 'Sign in with your account provider'));
+  await waitText('The web browser could not be opened.');
+  assert.ok((await pageText()).includes('this window waits for your return'), await pageText());
+  return new URL(await s.exec('return document.querySelector(".cv-link-text").textContent'));
+}
+
+test('sign-in with no browser: the offered link works; the provider down or refusing, and Cancel, say what next; a reload says the sign-in is gone', async () => {
+  const PORT = Number(process.env.CORVANTA_E2E_PORT);
+  let reply = { status: 401, body: { error: 'invalid_client', error_description: 'Client authentication failed' } };
+  let provider = null;
+  try {
+    // Nothing serves the provider yet.
+    assert.equal(await returnFor(await offeredLink(), 'a'), 0);
+    await waitText('The account provider could not be reached. Check the network connection, then sign in again.');
+    provider = await startService((req, res) => {
+      res.writeHead(reply.status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+      res.end(JSON.stringify(reply.body));
+    }, PORT + 3);
+    assert.equal(await returnFor(await offeredLink(), 'b'), 0);
+    await waitText('The account provider refused the sign-in (HTTP 401: Client authentication failed).');
+    assert.ok((await pageText()).includes('auth.clientId'), await pageText());
+
+    const cancelled = await offeredLink();
+    await s.click(await s.byName('button', 'Cancel sign-in'));
+    await waitText('Sign-in was cancelled.');
+    assert.equal(await returnFor(cancelled, 'c'), 0);
+    await waitText('belongs to a sign-in that was cancelled');
+
+    reply = { status: 200, body: { access_token: 'token-d', token_type: 'Bearer' } };
+    const last = await offeredLink();
+    assert.ok(await s.byName('button', 'Cancel sign-in'));  // the attempt waits, and can be ended
+    assert.equal(await returnFor(last, 'd'), 0);
+    await waitText('You are signed in.');
+    await go('#/files');
+    await s.exec('location.reload()');
+    await until('the page again', () => s.exec('return !!document.querySelector(".cv-nav")').catch(() => false));
+    await waitText('You are signed out: the page was reloaded');
+    assert.equal(await s.exec('return location.hash'), '#/files');
+    await shot('walk-signin-lost');
+  } finally {
+    provider?.close();
+  }
+});
+
+test('without a sound server, system audio, dictation, the recorder, the tones and the microphone status each say so with a next step', async () => {
   await closeSession(driver, s);
   await open({ PULSE_SERVER: `unix:${join(dir, 'no-sound-server')}` });
+  const NO_SERVER = 'No sound server is running: start it (in a terminal: pulseaudio --start), then try again.';
   await go('#/');
+  await s.click(await s.byName('button', 'Start system audio'));
+  await alertIn('System audio', NO_SERVER, { fold: false });
   await s.click(await s.byName('button', 'Start dictation'));
-  const said = await alertIn('Dictation', 'No sound device is available');
-  assert.ok(said.includes('sound server is running'), said);
+  await alertIn('Dictation', NO_SERVER, { fold: false });
   await s.click(await s.byName('button', 'Start recording'));
-  await alertIn('Recorder', 'No sound device is available');
+  await alertIn('Recorder', NO_SERVER, { fold: false });
   await shot('walk-no-sound-dictation');
   await go('#/settings');
   await s.click(await s.byName('button', 'Play start tone'));
   const tone = await alertIn('Tones', 'No sound device is available: tones cannot play.');
   assert.ok(tone.includes('restart Corvanta AI'), tone);
-  const mic = await alertIn('Microphone', 'No sound device is available');
-  assert.ok(mic.includes('sound server is running'), mic);
+  await alertIn('Microphone', NO_SERVER, { fold: false });
   await shot('walk-no-sound-settings');
+});
+
+test('with only the speakers\' monitor left, dictation, the recorder and the microphone status say no microphone is found', async () => {
+  const sound = await startSoundServer(join(dir, 'speakers-only'), ['load-module module-null-sink sink_name=speaker']);
+  try {
+    await closeSession(driver, s);
+    await open({ PULSE_SERVER: sound.address });
+    const NO_MIC = 'No microphone is found: connect one, then try again.';
+    await go('#/');
+    await s.click(await s.byName('button', 'Start dictation'));
+    await alertIn('Dictation', NO_MIC, { fold: false });
+    await s.click(await s.byName('button', 'Start recording'));
+    await alertIn('Recorder', NO_MIC, { fold: false });
+    await go('#/settings');
+    await alertIn('Microphone', NO_MIC, { fold: false });
+  } finally {
+    sound.stop();
+  }
 });

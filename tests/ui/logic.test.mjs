@@ -18,7 +18,7 @@ async function load() {
     stdin: {
       contents: `export { readConfig } from './src/app/options';
         export { clipPrompt, folderList, PROMPT_LIMIT } from './src/app/views/Settings';
-        export { challengeOf } from './src/app/auth';
+        export { challengeOf, refusedText } from './src/app/auth';
         export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord } from './src/app/meetingRecord';
         export { opusHead, takeSamples } from './src/app/meetingAudio';
@@ -86,6 +86,20 @@ test('a microphone that cannot be started, in words with a next step and without
     assert.match(said, want, JSON.stringify(e));
     assert.doesNotMatch(said, /constraint|denied|busy/i);
     assert.match(said, /then start again\.$/);
+  }
+});
+
+test('a refused sign-in says what to do next: a refused client is the installation\'s setting', () => {
+  const cases = [
+    [401, 'Client authentication failed', 'auth.clientId'],
+    [400, 'invalid_client', 'auth.clientId'],
+    [400, 'Code expired', 'Sign in again.'],
+    [503, 'down', 'Wait a moment, then sign in again.'],
+  ];
+  for (const [status, why, next] of cases) {
+    const t = m.refusedText(status, why);
+    assert.ok(t.startsWith(`The account provider refused the sign-in (HTTP ${status}: ${why}).`), t);
+    assert.ok(t.includes(next), t);
   }
 });
 

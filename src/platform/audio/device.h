@@ -4,6 +4,7 @@
 //
 //   auto host = audio::default_host();            // PulseAudio; tests use a scripted host
 //   auto dev = host->default_input_device();      // null: no device (or no audio server)
+//   auto found = host->find_default(DeviceKind::Input, "No input device");  // or why there is none
 //   auto cfg = dev->default_input_config();       // Result<StreamConfig>
 //   auto s = dev->build_input_stream(*cfg, on_data, on_error);
 //   if (s) (*s)->play();                          // callbacks start on the stream's own thread
@@ -95,7 +96,22 @@ public:
     // not answer counts as none after a few seconds.
     virtual std::shared_ptr<Device> default_input_device() = 0;
     virtual std::shared_ptr<Device> default_output_device() = 0;
+    // The default device of `kind`, or why there is none as one sentence for a person with what
+    // to do next (no sound server, no microphone, the server refuses us). A host that cannot
+    // tell why answers `fallback`. An input device is always a microphone, never a monitor.
+    virtual fw::Result<std::shared_ptr<Device>> find_default(DeviceKind kind, const std::string& fallback) {
+        auto d = kind == DeviceKind::Input ? default_input_device() : default_output_device();
+        if (!d) return fw::Error(fallback);
+        return d;
+    }
 };
+
+// Host::find_default through a host that may be absent (then: `fallback`).
+inline fw::Result<std::shared_ptr<Device>> find_default(const std::shared_ptr<Host>& host, DeviceKind kind,
+                                                        const std::string& fallback) {
+    if (!host) return fw::Error(fallback);
+    return host->find_default(kind, fallback);
+}
 
 // The PulseAudio host (also served by PipeWire desktops). One instance per process.
 std::shared_ptr<Host> default_host();

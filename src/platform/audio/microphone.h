@@ -1,6 +1,8 @@
 #pragma once
-// Whether this program may capture from a microphone, as the audio server sees it.
+// Whether this program may capture from a microphone, as the audio server sees it, and the
+// sentences that say what is wrong with the desktop's sound and what to do about it.
 #include <string>
+#include <vector>
 
 #include "framework/result.h"
 
@@ -10,9 +12,25 @@ inline constexpr const char* kMicGranted = "granted";              // a capture 
 inline constexpr const char* kMicDeniedSystem = "denied_system";   // the server refuses this program
 inline constexpr const char* kMicUnknown = "unknown";              // no such source
 
-// One of the three words above; an error text (libpulse's) when the server cannot be asked: no
-// server, no answer in time, or another failure. `server`: an address as PULSE_SERVER takes it;
-// empty: libpulse's own choice.
+// One of the three words above; when the server cannot be asked (no server, no answer in time,
+// or another failure) the sentence of sound_failure() for it. `server`: an address as
+// PULSE_SERVER takes it; empty: libpulse's own choice.
 fw::Result<std::string> microphone_access(const std::string& server = {});
+
+// A settings program of the desktop for the microphone, and where in it the input is chosen.
+struct SoundSettings {
+    std::string program;
+    std::vector<std::string> args;
+    std::string place;  // "Settings > Sound > Input"
+};
+// The ones this desktop may have, in order of preference.
+const std::vector<SoundSettings>& sound_settings_programs();
+// The first one installed; null when the desktop has none.
+const SoundSettings* installed_sound_settings();
+
+enum class SoundFailure { NoServer, NoAnswer, Refused, NoMicrophone, NoOutput };
+// One sentence for a person with what to do next, naming what this desktop has (its sound
+// server, its settings program).
+std::string sound_failure(SoundFailure f);
 
 }  // namespace corvanta::audio

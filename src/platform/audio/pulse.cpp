@@ -10,9 +10,35 @@
 
 #include "platform/audio/device.h"
 #include "platform/audio/microphone.h"
+#include "platform/process/start.h"
 
 namespace corvanta::audio {
 namespace {
+
+// What a person reads when the desktop's sound fails: what is wrong, then what to do.
+constexpr const char* kNoServerLead = "No sound server is running: start it (in a terminal: ";
+constexpr const char* kNoServerInstalled =
+    "No sound server is installed: install PulseAudio (the pulseaudio package), then try again.";
+constexpr const char* kNoAnswerLead = "The sound server does not answer: restart it (in a terminal: ";
+constexpr const char* kThenTryAgain = "), then try again.";
+constexpr const char* kRefused =
+    "The sound server refuses Corvanta AI the microphone: start Corvanta AI as the user logged in to the desktop, "
+    "then try again.";
+constexpr const char* kNoMicrophoneLead = "No microphone is found: connect one";
+constexpr const char* kNoOutput = "No sound output (speakers or headphones) is found: connect one, then try again.";
+constexpr const char* kChooseIn = " and choose it in ";
+constexpr const char* kThenTryAgainShort = ", then try again.";
+
+struct ServerProgram {
+    const char* program;
+    const char* start;
+    const char* restart;
+};
+// PipeWire first: where both are installed, it is the one the desktop runs.
+constexpr ServerProgram kServers[] = {
+    {"pipewire-pulse", "systemctl --user start pipewire-pulse", "systemctl --user restart pipewire-pulse"},
+    {"pulseaudio", "pulseaudio --start", "pulseaudio -k; pulseaudio --start"},
+};
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
@@ -65,7 +91,10 @@ public:
         auto state = pa_context_get_state(c->ctx_);
         int err = pa_context_errno(c->ctx_);
         pa_threaded_mainloop_unlock(c->ml_);
-        if (!answered) return fw::Error("Audio server did not answer");
+        if (!answered) {
+            if (pa_error) *pa_error = PA_ERR_TIMEOUT;
+            return fw::Error("Audio server did not answer");
+        }
         if (state != PA_CONTEXT_READY) {
             if (pa_error) *pa_error = err;
             return fw::Error(std::string("Audio server unavailable: ") + pa_strerror(err));
@@ -107,6 +136,21 @@ private:
 };
 
 std::string error_text(pa_context* ctx) { return pa_strerror(pa_context_errno(ctx)); }
+
+// The sentence for a connection that failed with libpulse's `pa_error`.
+std::string connect_failure(int pa_error) {
+    if (pa_error == PA_ERR_ACCESS || pa_error == PA_ERR_AUTHKEY) return sound_failure(SoundFailure::Refused);
+    if (pa_error == PA_ERR_TIMEOUT) return sound_failure(SoundFailure::NoAnswer);
+    return sound_failure(SoundFailure::NoServer);
+}
+
+// A connection, or the sentence for why there is none.
+fw::Result<std::unique_ptr<Connection>> connect(const char* server = nullptr) {
+    int pa_error = PA_OK;
+    auto c = Connection::open(server, &pa_error);
+    if (!c && pa_error != PA_OK) return fw::Error(connect_failure(pa_error));
+    return c;
+}
 
 class PulseStream : public Stream {
 public:
@@ -398,7 +442,7 @@ private:
                                                      InputCallback in, OutputCallback out, ErrorCallback err) {
         auto spec = sample_spec(config);
         if (!spec) return std::move(spec).take_error();
-        auto conn = Connection::open();
+        auto conn = connect();
         if (!conn) return std::move(conn).take_error();
         auto s = std::make_unique<PulseStream>(std::move(conn.value()), input, config.channels, std::move(in),
                                                std::move(out), std::move(err));
@@ -419,80 +463,143 @@ struct Lookup {
     pa_sample_spec spec{};
 };
 
-template <class Info>
-void on_info(pa_context*, const Info* i, int eol, void* u) {
+void on_sink(pa_context*, const pa_sink_info* i, int eol, void* u) {
     auto* l = static_cast<Lookup*>(u);
     if (eol || !i) return;
     l->found = true;
     l->name = i->name ? i->name : "";
     l->description = i->description ? i->description : "";
     l->spec = i->sample_spec;
-    if constexpr (std::is_same_v<Info, pa_sink_info>) l->monitor = i->monitor_source_name ? i->monitor_source_name : "";
+    l->monitor = i->monitor_source_name ? i->monitor_source_name : "";
+}
+
+// The server's capture sources that are not a sink's monitor: a monitor records the speakers.
+struct Microphones {
+    std::string preferred;  // the server's default source
+    Lookup chosen;          // the preferred one if it is a microphone, else the first
+};
+
+void on_source(pa_context*, const pa_source_info* i, int eol, void* u) {
+    auto* m = static_cast<Microphones*>(u);
+    if (eol || !i || i->monitor_of_sink != PA_INVALID_INDEX) return;
+    std::string name = i->name ? i->name : "";
+    if (m->chosen.found && name != m->preferred) return;
+    m->chosen = {true, name, i->description ? i->description : "", "", i->sample_spec};
+}
+
+struct ServerNames {
+    std::string sink, source;
+};
+
+// Loop locked.
+bool server_names(Connection& c, ServerNames& names) {
+    return c.run(pa_context_get_server_info(
+        c.context(),
+        [](pa_context*, const pa_server_info* i, void* u) {
+            auto* n = static_cast<ServerNames*>(u);
+            if (!i) return;
+            if (i->default_sink_name) n->sink = i->default_sink_name;
+            if (i->default_source_name) n->source = i->default_source_name;
+        },
+        &names));
+}
+
+// Loop locked. False when the server does not answer the list.
+bool list_microphones(Connection& c, Microphones& m) {
+    return c.run(pa_context_get_source_info_list(c.context(), &on_source, &m));
 }
 
 class PulseHost : public Host {
 public:
-    std::shared_ptr<Device> default_input_device() override { return find(DeviceKind::Input); }
-    std::shared_ptr<Device> default_output_device() override { return find(DeviceKind::Output); }
-
-private:
-    static std::shared_ptr<Device> find(DeviceKind kind) {
-        auto conn = Connection::open();
-        if (!conn) return nullptr;
-        auto& c = *conn.value();
-        return lookup(c, kind);
+    std::shared_ptr<Device> default_input_device() override { return or_null(find(DeviceKind::Input)); }
+    std::shared_ptr<Device> default_output_device() override { return or_null(find(DeviceKind::Output)); }
+    fw::Result<std::shared_ptr<Device>> find_default(DeviceKind kind, const std::string&) override {
+        return find(kind);
     }
 
-    static std::shared_ptr<Device> lookup(Connection& c, DeviceKind kind) {
-        struct Names {
-            std::string sink, source;
-        } names;
-        pa_threaded_mainloop_lock(c.loop());
-        bool ok = c.run(pa_context_get_server_info(
-            c.context(),
-            [](pa_context*, const pa_server_info* i, void* u) {
-                auto* n = static_cast<Names*>(u);
-                if (!i) return;
-                if (i->default_sink_name) n->sink = i->default_sink_name;
-                if (i->default_source_name) n->source = i->default_source_name;
-            },
-            &names));
+private:
+    static std::shared_ptr<Device> or_null(fw::Result<std::shared_ptr<Device>> r) { return r ? r.value() : nullptr; }
+
+    static fw::Result<std::shared_ptr<Device>> find(DeviceKind kind) {
+        auto conn = connect();
+        if (!conn) return std::move(conn).take_error();
+        return lookup(*conn.value(), kind);
+    }
+
+    static fw::Result<std::shared_ptr<Device>> lookup(Connection& c, DeviceKind kind) {
+        ServerNames names;
         Lookup l;
+        pa_threaded_mainloop_lock(c.loop());
+        bool ok = server_names(c, names);
         if (ok && kind == DeviceKind::Output && !names.sink.empty()) {
-            ok = c.run(pa_context_get_sink_info_by_name(c.context(), names.sink.c_str(), &on_info<pa_sink_info>, &l));
-        } else if (ok && kind == DeviceKind::Input && !names.source.empty()) {
-            ok = c.run(
-                pa_context_get_source_info_by_name(c.context(), names.source.c_str(), &on_info<pa_source_info>, &l));
+            ok = c.run(pa_context_get_sink_info_by_name(c.context(), names.sink.c_str(), &on_sink, &l));
+        } else if (ok && kind == DeviceKind::Input) {
+            Microphones m{names.source, {}};
+            ok = list_microphones(c, m);
+            l = m.chosen;
         }
         pa_threaded_mainloop_unlock(c.loop());
-        if (!ok || !l.found) return nullptr;
-        return std::make_shared<PulseDevice>(kind, l.name, l.description,
-                                             StreamConfig{l.spec.channels, l.spec.rate}, l.monitor);
+        if (!ok) return fw::Error(sound_failure(SoundFailure::NoAnswer));
+        if (!l.found)
+            return fw::Error(sound_failure(kind == DeviceKind::Input ? SoundFailure::NoMicrophone : SoundFailure::NoOutput));
+        return std::shared_ptr<Device>(std::make_shared<PulseDevice>(kind, l.name, l.description,
+                                                                     StreamConfig{l.spec.channels, l.spec.rate}, l.monitor));
     }
 };
 
 }  // namespace
 
 fw::Result<std::string> microphone_access(const std::string& server) {
-    int refused = PA_OK;
-    auto conn = Connection::open(server.empty() ? nullptr : server.c_str(), &refused);
+    int pa_error = PA_OK;
+    auto conn = Connection::open(server.empty() ? nullptr : server.c_str(), &pa_error);
     if (!conn) {
-        if (refused == PA_ERR_ACCESS) return std::string(kMicDeniedSystem);
-        return std::move(conn).take_error();
+        if (pa_error == PA_ERR_ACCESS) return std::string(kMicDeniedSystem);
+        if (pa_error == PA_OK) return std::move(conn).take_error();
+        return fw::Error(connect_failure(pa_error));
     }
     auto& c = *conn.value();
-    bool capture = false;
+    Microphones m;
     pa_threaded_mainloop_lock(c.loop());
-    bool ok = c.run(pa_context_get_source_info_list(
-        c.context(),
-        [](pa_context*, const pa_source_info* i, int eol, void* u) {
-            if (!eol && i && i->monitor_of_sink == PA_INVALID_INDEX) *static_cast<bool*>(u) = true;
-        },
-        &capture));
-    auto e = error_text(c.context());
+    bool ok = list_microphones(c, m);
     pa_threaded_mainloop_unlock(c.loop());
-    if (!ok) return fw::Error("Could not list the audio sources: " + e);
-    return std::string(capture ? kMicGranted : kMicUnknown);
+    if (!ok) return fw::Error(sound_failure(SoundFailure::NoAnswer));
+    return std::string(m.chosen.found ? kMicGranted : kMicUnknown);
+}
+
+const std::vector<SoundSettings>& sound_settings_programs() {
+    static const std::vector<SoundSettings> programs = {
+        {"gnome-control-center", {"sound"}, "Settings > Sound > Input"},
+        {"pavucontrol", {"--tab=4"}, "Volume Control > Input Devices"},
+    };
+    return programs;
+}
+
+const SoundSettings* installed_sound_settings() {
+    for (const auto& p : sound_settings_programs())
+        if (platform::on_path(p.program)) return &p;
+    return nullptr;
+}
+
+std::string sound_failure(SoundFailure f) {
+    const ServerProgram* server = nullptr;
+    for (const auto& p : kServers)
+        if (!server && platform::on_path(p.program)) server = &p;
+    switch (f) {
+        case SoundFailure::NoServer:
+            return server ? std::string(kNoServerLead) + server->start + kThenTryAgain : kNoServerInstalled;
+        case SoundFailure::NoAnswer:
+            return std::string(kNoAnswerLead) + (server ? server->restart : kServers[1].restart) + kThenTryAgain;
+        case SoundFailure::Refused:
+            return kRefused;
+        case SoundFailure::NoMicrophone: {
+            std::string t = kNoMicrophoneLead;
+            if (const auto* s = installed_sound_settings()) t += kChooseIn + s->place;
+            return t + kThenTryAgainShort;
+        }
+        case SoundFailure::NoOutput:
+            return kNoOutput;
+    }
+    return kNoOutput;
 }
 
 std::shared_ptr<Host> default_host() {

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -37,6 +41,27 @@ fw::Result<pid_t> start_detached(const std::string& program, const std::vector<s
         // No thread for it: the child is still ours and runs; it stays unreaped until we end.
     }
     return pid;
+}
+
+namespace {
+bool runnable(const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+}
+}  // namespace
+
+bool on_path(const std::string& program) {
+    if (program.empty()) return false;
+    if (program.find('/') != std::string::npos) return runnable(program);
+    const char* env = std::getenv("PATH");
+    std::string_view path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = path.find(':');
+        const std::string_view dir = path.substr(0, colon);
+        if (runnable((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program)) return true;
+        if (colon == std::string_view::npos) return false;
+        path.remove_prefix(colon + 1);
+    }
 }
 
 }  // namespace corvanta::platform

@@ -15,4 +15,7 @@ namespace corvanta::platform {
 // " (os error N)".
 fw::Result<pid_t> start_detached(const std::string& program, const std::vector<std::string>& args = {});
 
+// Whether `program` would be found on PATH as an executable file (what start_detached looks up).
+bool on_path(const std::string& program);
+
 }  // namespace corvanta::platform

@@ -1,5 +1,6 @@
 // Sign-in with the account provider: authorisation-code flow with PKCE, the return arriving as a
-// deep link or on the "#/callback" route. The token lives in memory only.
+// deep link or on the "#/callback" route. The token lives in this page's memory only: a page
+// that comes back (a reload, or its process restarted) says that the sign-in must be given again.
 import { appConfig } from "./options";
 import { invoke, listen, openUrl } from "./bridge";
 import { store } from "./store";
@@ -12,6 +13,9 @@ const CLIENT_ID = "corvanta-desktop";
 // and one-time verifier sit in this window's session storage until the return uses them.
 const PENDING = "corvanta.signin.pending";
 const USED = "corvanta.signin.used";
+// Set while signed in (the fact only, never the token), so that a page that comes back knows
+// it lost a sign-in.
+const HELD = "corvanta.signin.held";
 
 export function endpoints() {
   const c = appConfig().auth;
@@ -24,17 +28,26 @@ export function endpoints() {
 
 export type AuthState =
   | { kind: "signed-out"; note?: string }
-  | { kind: "pending" }
+  // `link`: the provider's page, to be opened by hand when no browser could be
+  | { kind: "pending"; link?: string }
   | { kind: "signed-in"; token: string }
   | { kind: "error"; text: string };
 
 const auth = store<AuthState>({ kind: "signed-out" });
-const set = auth.set;
+function set(s: AuthState) {
+  try {
+    if (s.kind === "signed-in") window.sessionStorage.setItem(HELD, "1");
+    else if (s.kind === "signed-out") window.sessionStorage.removeItem(HELD);
+  } catch {
+    /* no session storage: a page that comes back cannot tell, and shows signed out */
+  }
+  auth.set(s);
+}
 export const authState = auth.get;
 export const watchAuth = auth.watch;
 
 // The outcome of the latest sign-in return, for a window that shows another view when it lands.
-export type ReturnOutcome = { kind: "signed-in" } | { kind: "error"; text: string };
+export type ReturnOutcome = { kind: "signed-in" } | { kind: "error"; text: string } | { kind: "lost"; text: string };
 const returned = store<ReturnOutcome | null>(null);
 export const returnOutcome = returned.get;
 export const watchReturn = returned.watch;
@@ -96,16 +109,37 @@ export async function beginSignIn(): Promise<void> {
   set({ kind: "pending" });
   try {
     await openUrl(url.toString());
-  } catch (e) {
-    delete pending[st];
-    writeMap(PENDING, pending);
-    set({ kind: "signed-out" });  // nothing is waiting for a return now
-    throw e;
+  } catch {
+    // The attempt stays open: the link opened by hand brings its return here all the same.
+    set({ kind: "pending", link: url.toString() });
   }
+}
+
+// Drops every attempt still waiting; a return that comes for one later is refused as cancelled.
+export function cancelSignIn(): void {
+  const pending = readMap(PENDING);
+  const used = readMap(USED);
+  for (const st of Object.keys(pending)) used[st] = "cancelled";
+  writeMap(PENDING, {});
+  writeMap(USED, used);
+  set({ kind: "signed-out", note: "Sign-in was cancelled." });
 }
 
 export const REFUSED_UNKNOWN = "This sign-in return was not started by this app, so it was refused.";
 export const REFUSED_USED = "This sign-in return was already used, so it was refused.";
+export const REFUSED_CANCELLED = "This sign-in return belongs to a sign-in that was cancelled, so it was refused. Sign in again to use it.";
+export const UNREACHABLE = "The account provider could not be reached. Check the network connection, then sign in again.";
+export const LOST = "You are signed out: the page was reloaded, and a sign-in is kept only in the page's memory (never on disk). Sign in again.";
+
+// What a refusal of the token exchange means, and what to do next.
+export function refusedText(status: number, why: string): string {
+  const said = `The account provider refused the sign-in (HTTP ${status}: ${why}).`;
+  if (status === 401 || why === "invalid_client")
+    return `${said} It does not accept this app's client id, which is a setting of this installation, not of your account: `
+      + "ask whoever set it up to check auth.clientId in customer-config.json, then sign in again.";
+  if (status >= 500) return `${said} Wait a moment, then sign in again.`;
+  return `${said} Sign in again.`;
+}
 
 async function exchange(code: string, verifier: string): Promise<string> {
   const ep = endpoints();
@@ -116,7 +150,12 @@ async function exchange(code: string, verifier: string): Promise<string> {
     client_id: ep.clientId,
     code_verifier: verifier,
   });
-  const res = await fetch(ep.token, { method: "POST", body });
+  let res: Response;
+  try {
+    res = await fetch(ep.token, { method: "POST", body });
+  } catch {
+    throw new Error(UNREACHABLE);
+  }
   const text = await res.text();
   let doc: Record<string, unknown> = {};
   try {
@@ -126,7 +165,7 @@ async function exchange(code: string, verifier: string): Promise<string> {
   }
   if (!res.ok) {
     const why = typeof doc.error_description === "string" ? doc.error_description : typeof doc.error === "string" ? doc.error : text;
-    throw new Error(`Sign-in failed (HTTP ${res.status}): ${why}`);
+    throw new Error(refusedText(res.status, why));
   }
   if (typeof doc.access_token !== "string" || !doc.access_token) throw new Error("Sign-in failed: the provider sent no token");
   return doc.access_token;
@@ -138,7 +177,7 @@ export async function completeSignIn(code: string, st: string): Promise<void> {
   const used = readMap(USED);
   const verifier = pending[st];
   if (verifier === undefined) {
-    finish({ kind: "error", text: used[st] ? REFUSED_USED : REFUSED_UNKNOWN });
+    finish({ kind: "error", text: used[st] === "cancelled" ? REFUSED_CANCELLED : used[st] ? REFUSED_USED : REFUSED_UNKNOWN });
     return;
   }
   delete pending[st];
@@ -157,7 +196,21 @@ export function signOut(): Promise<unknown> {
   return invoke("emit_oauth_logout");
 }
 
+// A page that comes back while it held a sign-in says that it was lost, and why.
+function noticeLostSignIn() {
+  let held = false;
+  try {
+    held = window.sessionStorage.getItem(HELD) !== null;
+  } catch {
+    return;
+  }
+  if (!held || auth.get().kind !== "signed-out") return;
+  set({ kind: "signed-out", note: LOST });
+  returned.set({ kind: "lost", text: LOST });
+}
+
 export async function startAuthListeners(): Promise<void> {
+  noticeLostSignIn();
   await Promise.all([
     listen<{ code: string; state: string }>("oauth-callback", (p) => {
       if (p && typeof p.code === "string" && typeof p.state === "string") void completeSignIn(p.code, p.state);

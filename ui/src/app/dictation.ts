@@ -90,6 +90,11 @@ export const watchKeptDictations = keptStore.watch;
 export async function refreshKept(): Promise<void> {
   try {
     const dir = await invoke<string>("get_app_data_dir");
+    // Made at the first kept dictation: before that, asking for its tree would only log its absence.
+    if (!(await invoke<boolean>("file_exists", { filePath: `${dir}/dictation` }))) {
+      keptStore.set([]);
+      return;
+    }
     const nodes = await invoke<{ name: string; path: string; is_directory: boolean; size?: number }[]>("get_file_tree", { projectPath: `${dir}/dictation` });
     keptStore.set(nodes.filter((n) => !n.is_directory && /^dictation-.*\.wav$/.test(n.name))
       .map((n) => ({ path: n.path, seconds: Math.max(0, ((n.size ?? 44) - 44) / 32000) })));

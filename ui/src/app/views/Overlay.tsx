@@ -47,6 +47,7 @@ export function OverlayView() {
   };
   const run = (name: string) => void invoke(name).catch((e) => setNote(errorText(e)));
   const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape") { e.preventDefault(); run("meeting_hide_overlay"); return; }
     const d = ({ ArrowUp: "up", ArrowDown: "down", ArrowLeft: "left", ArrowRight: "right" } as Record<string, string>)[e.key];
     if (d) { e.preventDefault(); run(`meeting_move_overlay_${d}`); }
   };

@@ -20,7 +20,8 @@ function CaptureSection() {
   const analysis = useTask();
   const [shot, setShot] = useState<Shot | null>(null);
   const [url, setUrl] = useState<string | null>(null);
-  const [saved, setSaved] = useState<string | null>(null);
+  const [saved, setSaved] = useState<string | null>(null);  // the folder it was saved in
+  const show = useTask();
   const [type, setType] = useState("meeting");
   const [context, setContext] = useState("");
   const [result, setResult] = useState<Analysis | null>(null);
@@ -30,15 +31,19 @@ function CaptureSection() {
     setShot(r);
     setResult(null);
     setSaved(null);
+    show.setError(null);
     setUrl(URL.createObjectURL(new Blob([new Uint8Array(r.data)], { type: "image/png" })));
   });
   const keep = () => save.run(async () => {
     if (!shot) return;
     setSaved(null);
+    show.setError(null);
     await invoke("save_screenshot", { imageData: shot.data });
     const res = await invoke<{ screenshots_dir: string }>("get_resources");
-    setSaved(`Saved in ${res.screenshots_dir}.`);
-    await invoke("plugin:opener|reveal_item_in_dir", { path: res.screenshots_dir });
+    setSaved(res.screenshots_dir);
+  });
+  const reveal = () => show.run(async () => {
+    if (saved) await invoke("plugin:opener|reveal_item_in_dir", { path: saved });
   });
   const analyze = () => analysis.run(async () => {
     if (!shot) return;
@@ -51,17 +56,18 @@ function CaptureSection() {
       <div class="cv-row">
         <button type="button" class="cv-button cv-primary" disabled={capture.busy} onClick={() => void take()}>Capture screen</button>
         <button type="button" class="cv-button" disabled={!shot || save.busy} onClick={() => void keep()}>Save screenshot</button>
+        {saved && <button type="button" class="cv-button" disabled={show.busy} onClick={() => void reveal()}>Show folder</button>}
       </div>
       {capture.busy && <Spinner caption="Capturing…" />}
       <ErrorNote text={capture.error} />
+      <Note text={saved && `The screenshot is saved in ${saved}.`} />
+      <ErrorNote text={save.error ?? show.error} />
       {shot && url && (
         <figure class="cv-shot">
           <img src={url} alt="Captured screen" width={shot.width} height={shot.height} />
           <figcaption>{`${shot.width} × ${shot.height} pixels, ${shot.data.length} bytes`}</figcaption>
         </figure>
       )}
-      <Note text={saved} />
-      <ErrorNote text={save.error} />
       <div class="cv-row">
         <label class="cv-field">
           <span>Analysis type</span>

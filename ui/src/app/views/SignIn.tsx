@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { authState, beginSignIn, clearReturn, returnOutcome, signOut, watchAuth, watchReturn } from "../auth";
+import { authState, beginSignIn, cancelSignIn, clearReturn, returnOutcome, signOut, watchAuth, watchReturn } from "../auth";
 import { errorText, invoke } from "../bridge";
 import { ErrorNote, Note, RouteLink, Spinner } from "../ui";
 
@@ -42,11 +42,15 @@ export function SignInView() {
         <h1>{auth.kind === "signed-in" ? "Your account" : "Sign in"}</h1>
         <div role="status" aria-live="polite">
           {auth.kind === "signed-in" && <Note text="You are signed in." />}
-          {auth.kind === "pending" && <Spinner caption="Waiting for your account provider…" />}
+          {auth.kind === "pending" && !auth.link && <Spinner caption="Waiting for your account provider…" />}
           {auth.kind === "signed-out" && auth.note && <Note text={auth.note} />}
         </div>
+        {auth.kind === "pending" && auth.link && <OpenByHand link={auth.link} />}
         {auth.kind === "error" && <ErrorNote text={auth.text} />}
         <ErrorNote text={error} />
+        {auth.kind === "pending" && (
+          <button type="button" class="cv-button" onClick={cancelSignIn}>Cancel sign-in</button>
+        )}
         {auth.kind === "signed-in" ? (
           <button type="button" class="sign-in-btn enabled" onClick={() => void out()}>Sign out</button>
         ) : (
@@ -64,6 +68,27 @@ export function SignInView() {
   );
 }
 
+// No browser opened the provider's page: its link, to be opened by hand, while this window waits.
+function OpenByHand({ link }: { link: string }) {
+  const [copied, setCopied] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const copy = () => invoke("clipboard_copy", { content: link }).then(
+    () => { setError(null); setCopied("The link is on the clipboard."); },
+    (e) => { setCopied(null); setError(errorText(e)); });
+  return (
+    <>
+      <div class="error-message" role="alert">
+        <p class="cv-failure">The web browser could not be opened.</p>
+        <p class="cv-next">Copy this link into a web browser and sign in there; this window waits for your return.</p>
+        <p class="cv-link-text">{link}</p>
+      </div>
+      <button type="button" class="cv-button" onClick={() => void copy()}>Copy link</button>
+      <Note text={copied} />
+      <ErrorNote text={error} />
+    </>
+  );
+}
+
 // Where a sign-in return lands while another view is open: its outcome, with the way to Account.
 export function ReturnNotice({ path }: { path: string }) {
   const [r, setR] = useState(returnOutcome());
@@ -75,7 +100,7 @@ export function ReturnNotice({ path }: { path: string }) {
     <div class="cv-return-notice" aria-live="polite">
       {shown && (
         <div class={shown.kind === "signed-in" ? "success-message" : "error-message"} role={shown.kind === "signed-in" ? "status" : "alert"}>
-          <span class="cv-grow">{shown.kind === "signed-in" ? "You are signed in." : `Sign-in did not complete: ${shown.kind === "error" ? shown.text : ""}`}</span>
+          <span class="cv-grow">{shown.kind === "signed-in" ? "You are signed in." : shown.kind === "lost" ? shown.text : `Sign-in did not complete: ${shown.text}`}</span>
           <RouteLink to="/signin">Open Account</RouteLink>
           <button type="button" class="cv-button" onClick={clearReturn}>Dismiss</button>
         </div>
