@@ -101,6 +101,11 @@ bool HttpRequestParser::take_line(std::string_view in, size_t limit, size_t& use
         return false;
     }
     line_.append(piece);
+    // Past the limit only the CR may stand.
+    if (line_.size() > limit && line_.back() != '\r') {
+        bad = true;
+        return false;
+    }
     if (nl == std::string_view::npos) {
         used = in.size();
         return false;

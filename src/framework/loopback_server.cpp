@@ -274,10 +274,12 @@ void LoopbackServer::State::feed(uint64_t id, Conn& c, std::string_view bytes, C
                     refuse(c, opts.too_large, true);
                     return;
                 }
-                // Grown as the bytes come, never past what was announced.
+                // Grown as the bytes come, never past what was announced; in steps of four
+                // times what came, so that a large body is copied little on its way (what is
+                // reserved and not yet written takes no memory).
                 const size_t need = c.body.size() + step.data.size();
                 if (need > c.body.capacity()) {
-                    size_t room = std::max({need, c.body.capacity() * 2, kReadBlock});
+                    size_t room = std::max(need * 4, kReadBlock);
                     room = std::min<size_t>(room, c.head.length ? *c.head.length : opts.max_body);
                     c.body.reserve(std::max(room, need));
                 }
