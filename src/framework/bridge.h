@@ -22,7 +22,8 @@ struct Message;
 inline constexpr size_t kMaxCallBytes = 256u << 20;
 inline constexpr const char* kCallTooLarge = "invalid args: the call is larger than 256 MiB";
 // What the bodies the endpoint is reading may hold together: the oldest always has room for the
-// largest call, the others share the rest and wait, unread, while it is taken.
+// largest call, the others share the rest and wait, unread, while it is taken (small ones, up
+// to 1 MiB, never wait).
 inline constexpr size_t kCallsInFlightBytes = 2 * kMaxCallBytes;
 // Requests the endpoint refuses at their headers: not from a view of ours, not from its origin.
 inline constexpr const char* kCallRefused = "request refused";

@@ -136,7 +136,6 @@ HttpRequestParser::Step HttpRequestParser::read_head(std::string_view in) {
         }
         const size_t n = line_.size();
         if (n >= 4 && line_.compare(n - 4, 4, "\r\n\r\n") == 0) {
-            if (n - 4 > kMaxHead) return fail(431, i + 1);
             if (!parse_head(std::string_view(line_).substr(0, n - 2))) return fail(head_status_, i + 1);
             std::string().swap(line_);
             Step s;

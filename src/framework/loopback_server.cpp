@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kReadBlock = 64 * 1024;
 // What one connection may read in a turn of the loop before the others get theirs.
 constexpr size_t kTurnBytes = 1 << 20;
+constexpr size_t kSmallBody = 1 << 20;
 // A refused request's body is read and thrown away for a moment, so that the client sees the
 // answer instead of a reset; never for long and never much of it: past the bytes the socket is
 // left unread until the moment is over.
@@ -157,8 +158,11 @@ struct LoopbackServer::State {
 };
 
 // The oldest body being read may always take its next block: it never passes `max_body`, for
-// which the budget keeps room. The others share what is left.
+// which the budget keeps room. The others share what is left, but for small ones, which never
+// wait behind large ones (64 connections hold 64 MiB of them at most).
 bool LoopbackServer::State::may_read(uint64_t id) const {
+    auto self = conns.find(id);
+    if (self != conns.end() && self->second.head.length && *self->second.head.length <= kSmallBody) return true;
     uint64_t lead = 0, first = UINT64_MAX;
     size_t lead_bytes = 0;
     for (const auto& [oid, o] : conns) {

@@ -43,6 +43,8 @@ Outcome parse(std::string_view bytes, size_t piece = 0) {
             } else if (s.event == Event::Fail) {
                 o.status = s.status;
             }
+            // More takes all it was given: one that leaves bytes would never see them again.
+            if (s.event == Event::More && !in.empty()) o.status = -1;
             if (s.event == Event::More || o.ended || o.status) break;
         }
         if (last && !o.ended && !o.status) break;

@@ -413,6 +413,7 @@ TEST(LoopbackServer, BodiesTakeMemoryAsTheyArrive_AndWaitForRoomUnclosed) {
     const std::string zeros(kBig, '\0');
     const size_t before = resident_bytes();
     std::atomic<bool> finish{false};
+    std::atomic<size_t> sent{0};  // senders whose body, but for its tail, the server has taken
     std::vector<Response> answers(8);
     std::vector<std::thread> senders;
     for (size_t i = 0; i < answers.size(); ++i) {
@@ -421,6 +422,7 @@ TEST(LoopbackServer, BodiesTakeMemoryAsTheyArrive_AndWaitForRoomUnclosed) {
             send_all(fd, request("/call/chan", kPage + "Content-Length: " + std::to_string(kBig) + "\r\n"));
             std::string_view rest(zeros);
             send_all(fd, rest.substr(0, kBig - kTail));
+            ++sent;
             rest.remove_prefix(kBig - kTail);
             for (; !finish && rest.size() > 1; rest.remove_prefix(1)) {
                 send_all(fd, rest.substr(0, 1));
@@ -431,7 +433,8 @@ TEST(LoopbackServer, BodiesTakeMemoryAsTheyArrive_AndWaitForRoomUnclosed) {
             ::close(fd);
         });
     }
-    std::this_thread::sleep_for(1500ms);
+    // Long enough for every body to arrive but for its tail, were there no budget.
+    for (int i = 0; i < 100 && sent < answers.size(); ++i) std::this_thread::sleep_for(50ms);
     const size_t grown = resident_bytes() - std::min(before, resident_bytes());
     finish = true;
     for (auto& t : senders) t.join();
