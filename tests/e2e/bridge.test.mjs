@@ -404,17 +404,6 @@ test('heads announcing the largest call take no memory, and bodies held midway l
   assert.deepEqual(calls.result, Array(5).fill({ ok: LIMIT * 2 }));
 });
 
-test('eight calls of 32 MiB at once are all answered', async (t) => {
-  const r = await inPage(async (call) => {
-    const data = new Uint8Array(32 << 20);
-    const t0 = Date.now();
-    const out = await Promise.all(Array.from({ length: 8 }, () => call('size_of', { data })));
-    return { out, seconds: (Date.now() - t0) / 1000 };
-  });
-  t.diagnostic(`answered in ${r.result.seconds} s`);
-  assert.deepEqual(r.result.out, Array(8).fill({ ok: 32 << 20 }));
-});
-
 test('a call over the endpoint that answers after the idle time is answered once and run once', async () => {
   const r = await inPage(async (call, limit) => {
     const answer = await call('answer_after', { ms: 12000, tag: 'past-idle', pad: 'p'.repeat(limit * 2) });

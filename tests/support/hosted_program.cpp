@@ -2,7 +2,7 @@
 // --transcription-host=URL replaces the build setting, "answer_after" answers {ms} later
 // (counting its runs by {tag}, which "runs_of" answers), "text_of_size" answers {n} characters
 // ({ms} later), "length_of" answers the length of {text}, "echo" answers {value} as it arrived,
-// "bytes_of" answers the byte array {data} as it read it and "size_of" its length,
+// "bytes_of" answers the byte array {data} as it read it,
 // "bytes_answer" answers {"data":[...],"n":n,"again":[...]} with {n} bytes (i * 7 & 255) in both
 // arrays, as byte parts or, with {text} true, written out as text, and "emit_burst" emits
 // {count} events {event} with payloads 0, 1, ... at once.
@@ -55,8 +55,6 @@ int main(int argc, char** argv) {
     hooks.extra_commands.add("echo", [](corvanta::fw::OJson v) { return v; },
                              corvanta::fw::arg<corvanta::fw::OJson>("value"));
     hooks.extra_commands.add("bytes_of", [](std::vector<uint8_t> data) { return data; },
-                             corvanta::fw::arg<std::vector<uint8_t>>("data"));
-    hooks.extra_commands.add("size_of", [](std::vector<uint8_t> data) { return static_cast<uint64_t>(data.size()); },
                              corvanta::fw::arg<std::vector<uint8_t>>("data"));
     hooks.extra_commands.add("bytes_answer", [](uint32_t n, std::optional<bool> text) {
         std::vector<uint8_t> data(n);
