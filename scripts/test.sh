@@ -13,6 +13,11 @@ echo "== build (address + undefined-behaviour sanitizers, non-GUI parts)"
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_GUI=OFF -DCORVANTA_BENCH=OFF \
   -DCORVANTA_LINE_TABLES=ON
 
+echo "== build (clang: the fuzz targets)"
+cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DCORVANTA_GUI=OFF -DCORVANTA_BENCH=OFF -DCORVANTA_LINE_TABLES=ON >/dev/null
+cmake --build "$root/build-fuzz" --target bulk_call_fuzz http_request_parser_fuzz -- -j"$jobs" >/dev/null
+
 source "$root/scripts/services.sh"
 echo "== session: DISPLAY=$DISPLAY pulse=$(pactl get-default-sink)/$(pactl get-default-source)"
 
@@ -28,6 +33,18 @@ printf 'subdirs("%s" "%s")\n' "$root/build" "$root/build-asan" >"$pool/CTestTest
 echo "== tests (normal build, and the sanitizer build's)"
 (cd "$pool" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs" --timeout 600) || status=1
+echo "== fuzzing (25 s a target)"
+fuzz_dir=$(mktemp -d)
+for f in bulk_call_fuzz http_request_parser_fuzz; do
+  dict=(); [[ $f == http_request_parser_fuzz ]] && dict=(-dict="$root/tests/fuzz/http_request.dict")
+  # A finding fails the run, with the fuzzer's report.
+  if (cd "$fuzz_dir" && "$root/build-fuzz/$f" -max_total_time=25 "${dict[@]}" >"$fuzz_dir/$f.log" 2>&1); then
+    echo "$f: $(tail -n 1 "$fuzz_dir/$f.log")"
+  else
+    tail -n 40 "$fuzz_dir/$f.log"; status=1
+  fi
+done
+rm -rf "$fuzz_dir"
 # The package test purges what it installs, also after a failure; this catches a run cut short.
 if dpkg-query -W -f '${Status}' corvanta 2>/dev/null | grep -q 'ok installed'; then
   echo "== purging the package left by the package test"

@@ -12,6 +12,7 @@ corvanta_library(corvanta_fw_core
     src/framework/command.cpp
     src/framework/desktop_gio.cpp
     src/framework/facilities.cpp
+    src/framework/http_request_parser.cpp
     src/framework/icon.cpp
     src/framework/json.cpp
     src/framework/log.cpp
@@ -52,14 +53,22 @@ corvanta_test(loopback_server_test
   SOURCES tests/framework/loopback_server_test.cpp
   LIBS corvanta_fw_core)
 
-# A libFuzzer target for the bulk-call reader, when the compiler is clang. For coverage of the
-# reader itself, configure that tree with -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined.
+corvanta_test(http_request_parser_test
+  SOURCES tests/framework/http_request_parser_test.cpp
+  LIBS corvanta_fw_core)
+
+# libFuzzer targets for the bulk-call reader and the endpoint's request reader, when the compiler
+# is clang (scripts/test.sh builds them in a clang tree of their own and runs each briefly). For
+# coverage of the readers themselves, configure that tree with
+# -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_executable(bulk_call_fuzz tests/fuzz/bulk_call_fuzz.cpp)
-  target_compile_options(bulk_call_fuzz PRIVATE ${CORVANTA_WARNINGS} -fsanitize=fuzzer,address,undefined)
-  target_link_options(bulk_call_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(bulk_call_fuzz PRIVATE corvanta_fw_core)
-  target_include_directories(bulk_call_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  foreach(fuzz bulk_call_fuzz http_request_parser_fuzz)
+    add_executable(${fuzz} tests/fuzz/${fuzz}.cpp)
+    target_compile_options(${fuzz} PRIVATE ${CORVANTA_WARNINGS} -fsanitize=fuzzer,address,undefined)
+    target_link_options(${fuzz} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${fuzz} PRIVATE corvanta_fw_core)
+    target_include_directories(${fuzz} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  endforeach()
 endif()
 
 corvanta_bench(runtime_bench

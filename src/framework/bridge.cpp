@@ -50,12 +50,17 @@ EndpointUrls endpoint_urls(uint16_t port, const std::string& channel) {
 
 std::optional<EndpointTarget> endpoint_target(std::string_view path) {
     auto starts = [&](std::string_view p) { return path.substr(0, p.size()) == p; };
-    if (starts(kCallPath)) return EndpointTarget{path.substr(kCallPath.size()), std::nullopt};
+    if (starts(kCallPath)) {
+        path.remove_prefix(kCallPath.size());
+        size_t q = path.find('?');
+        if (q == std::string_view::npos) return EndpointTarget{path, std::nullopt, std::nullopt};
+        return EndpointTarget{path.substr(0, q), std::nullopt, path.substr(q + 1)};
+    }
     if (!starts(kAnswerPath)) return std::nullopt;
     path.remove_prefix(kAnswerPath.size());
     size_t slash = path.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    return EndpointTarget{path.substr(0, slash), path.substr(slash + 1)};
+    return EndpointTarget{path.substr(0, slash), path.substr(slash + 1), std::nullopt};
 }
 
 void run_bulk_call(App& app, Message m, std::string&& body, LoopbackServer::Respond respond) {
@@ -74,6 +79,26 @@ void run_bulk_call(App& app, Message m, std::string&& body, LoopbackServer::Resp
         m.reply_parts = [respond](JsonText&& a) { respond(parts_answer(std::move(a))); };
         runner->handle_message(std::move(m));
     });
+}
+
+std::optional<LoopbackServer::Respond> RunningCalls::start(std::string id, LoopbackServer::Respond respond) {
+    std::lock_guard<std::mutex> l(shared_->m);
+    auto [it, fresh] = shared_->respond.try_emplace(id, respond);
+    if (!fresh) {
+        it->second = std::move(respond);
+        return std::nullopt;
+    }
+    return [shared = shared_, id = std::move(id)](LoopbackServer::Answer a) {
+        LoopbackServer::Respond to;
+        {
+            std::lock_guard<std::mutex> l(shared->m);
+            auto at = shared->respond.find(id);
+            if (at == shared->respond.end()) return;
+            to = std::move(at->second);
+            shared->respond.erase(at);
+        }
+        to(std::move(a));
+    };
 }
 
 std::string ParkedAnswers::park(const std::string& channel, JsonText&& answer, Clock::time_point now) {

@@ -3,6 +3,7 @@
 // arrays travel as bytes, answers parked for the page to fetch, and event batches.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ struct Message;
 // interface makes (an audio file for transcription as base64, a screen-recording chunk).
 inline constexpr size_t kMaxCallBytes = 256u << 20;
 inline constexpr const char* kCallTooLarge = "invalid args: the call is larger than 256 MiB";
+// What the bodies the endpoint is reading may hold together: the oldest always has room for the
+// largest call, the others share the rest and wait, unread, while it is taken (small ones, up
+// to 1 MiB, never wait).
+inline constexpr size_t kCallsInFlightBytes = 2 * kMaxCallBytes;
 // Requests the endpoint refuses at their headers: not from a view of ours, not from its origin.
 inline constexpr const char* kCallRefused = "request refused";
 // An answer the page fetched that is not (or no longer) there.
@@ -42,16 +47,34 @@ struct EndpointUrls {
     std::string call, answer;
 };
 EndpointUrls endpoint_urls(uint16_t port, const std::string& channel);
-// What a request's path names: a call, or (with its ticket) the fetch of a parked answer.
+// What a request's path names: a call (with the id the page gave it after '?'), or (with its
+// ticket) the fetch of a parked answer.
 struct EndpointTarget {
     std::string_view channel;
     std::optional<std::string_view> ticket;
+    std::optional<std::string_view> call;
 };
 std::optional<EndpointTarget> endpoint_target(std::string_view path);
 
 // A call that came as the body of a request from the view `m` names (window and URL): read and
 // run on a worker, its one answer sent to `respond`.
 void run_bulk_call(App& app, Message m, std::string&& body, LoopbackServer::Respond respond);
+
+// The endpoint's calls that run, by the id the page gave them: one sent again while it runs (its
+// connection lost on the way) is not run again, and its answer goes to the latest sending.
+class RunningCalls {
+public:
+    // The Respond to run the call with; none when the call already runs: `respond` then takes
+    // its answer instead of the sending before.
+    std::optional<LoopbackServer::Respond> start(std::string id, LoopbackServer::Respond respond);
+
+private:
+    struct Shared {
+        std::mutex m;
+        std::map<std::string, LoopbackServer::Respond, std::less<>> respond;  // by id
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
 
 // Answers with byte parts for calls that came as messages, kept until the page fetches them
 // from the loopback endpoint, once, or until they are a minute old.

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -27,9 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxHead = 16 * 1024;      // request line and headers
-constexpr size_t kMaxChunkLine = 1024;      // a chunk's size line, or one trailer line
 constexpr size_t kReadBlock = 64 * 1024;
+// What one connection may read in a turn of the loop before the others get theirs.
+constexpr size_t kTurnBytes = 1 << 20;
+constexpr size_t kSmallBody = 1 << 20;
 // A refused request's body is read and thrown away for a moment, so that the client sees the
 // answer instead of a reset; never for long and never much of it: past the bytes the socket is
 // left unread until the moment is over.
@@ -38,23 +38,23 @@ constexpr size_t kDrainBytes = 16u << 20;
 // Out of descriptors: the listening socket rests instead of waking the loop at once again.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-enum class Phase { Head, Body, Chunked, Waiting, Writing, Draining };
-enum class Chunk { Size, Data, DataEnd, Trailer };
+enum class Phase { Head, Body, Waiting, Writing, Draining };
 
 struct Conn {
     int fd = -1;
     Phase phase = Phase::Head;
     Clock::time_point last;
-    std::string in;  // bytes read and not yet taken
+    Clock::time_point head_until;  // from the head's first byte
+    std::string in;  // bytes read after a request's end, for the next one
     bool served = false;  // has carried an admitted request: the page's, kept alive
     bool close_after = false;  // HTTP/1.0, "Connection: close", or a refusal
     bool body_unread = false;  // the refusal left a body in the socket
+    bool paused = false;  // its body waits for room among the bodies in flight
+    bool call_answer = false;  // what it writes answers an admitted call
+    HttpRequestParser parser;
     LoopbackServer::Head head;
     std::string body;
-    size_t body_got = 0;
-    Chunk chunk = Chunk::Size;
-    uint64_t chunk_left = 0;
-    size_t trailer_bytes = 0;
+    uint64_t body_seq = 0;  // the order bodies began in
     std::string out_head;
     LoopbackServer::Answer answer;
     size_t written = 0;
@@ -76,44 +76,10 @@ const char* reason(int status) {
     }
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// Decimal digits only: no sign, no space, nothing past 2^64 - 1.
-std::optional<uint64_t> parse_length(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto d = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
-// A chunk's size: hex digits, then nothing or extensions after ';'.
-std::optional<uint64_t> parse_chunk_size(std::string_view line) {
-    line = line.substr(0, line.find(';'));
-    line = trim(line);
-    if (line.empty() || line.size() > 16) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : line) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) return std::nullopt;
-        v = v << 4 | static_cast<uint64_t>(d);
-    }
-    return v;
+// Whether bytes wait in the socket: such a connection is not idle, only not yet read.
+bool has_input(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 }  // namespace
@@ -148,7 +114,10 @@ struct LoopbackServer::State {
     // The loop's own.
     std::map<uint64_t, Conn> conns;
     uint64_t next_id = 1;
+    uint64_t next_body = 1;
+    size_t held = 0;  // bytes of the bodies being read
     Clock::time_point accept_after{};
+    std::vector<char> block = std::vector<char>(kReadBlock);
 
     ~State() {
         for (auto& [id, c] : conns) ::close(c.fd);
@@ -164,23 +133,49 @@ struct LoopbackServer::State {
 
     void run();
     void accept_all(Clock::time_point now);
+    void release_body(Conn& c) {
+        if (c.phase == Phase::Body) held -= c.body.size();
+        std::string().swap(c.body);
+    }
     void close_conn(uint64_t id) {
         auto it = conns.find(id);
         if (it == conns.end()) return;
+        release_body(it->second);
         ::close(it->second.fd);
         conns.erase(it);
     }
+    bool may_read(uint64_t id) const;
+    Clock::time_point due(Conn& c) const;
     // False when the connection went.
     bool on_readable(uint64_t id, Conn& c, Clock::time_point now);
-    bool advance(uint64_t id, Conn& c);
-    bool read_head(uint64_t id, Conn& c);
-    bool read_chunks(uint64_t id, Conn& c);
+    void feed(uint64_t id, Conn& c, std::string_view bytes, Clock::time_point now);
+    void on_head(Conn& c);
     void dispatch(uint64_t id, Conn& c);
-    bool refuse(Conn& c, Answer a, bool body_unread);
+    void refuse(Conn& c, Answer a, bool body_unread);
     void begin_write(Conn& c, Answer a);
     bool on_writable(uint64_t id, Conn& c, Clock::time_point now);
     void take_answers();
 };
+
+// The oldest body being read may always take its next block: it never passes `max_body`, for
+// which the budget keeps room. The others share what is left, but for small ones, which never
+// wait behind large ones (64 connections hold 64 MiB of them at most).
+bool LoopbackServer::State::may_read(uint64_t id) const {
+    auto self = conns.find(id);
+    if (self != conns.end() && self->second.head.length && *self->second.head.length <= kSmallBody) return true;
+    uint64_t lead = 0, first = UINT64_MAX;
+    size_t lead_bytes = 0;
+    for (const auto& [oid, o] : conns) {
+        if (o.phase == Phase::Body && o.body_seq < first) {
+            first = o.body_seq;
+            lead = oid;
+            lead_bytes = o.body.size();
+        }
+    }
+    if (id == lead) return true;
+    const size_t shared = opts.max_in_flight - std::min(opts.max_in_flight, opts.max_body);
+    return held - lead_bytes + kReadBlock <= shared;
+}
 
 void LoopbackServer::State::accept_all(Clock::time_point now) {
     for (;;) {
@@ -190,15 +185,19 @@ void LoopbackServer::State::accept_all(Clock::time_point now) {
             return;
         }
         if (conns.size() >= opts.max_connections) {
-            // Room goes to the newcomer at the cost of a connection that never carried an
-            // admitted request: one being drained first, then a silent one, then one whose head
-            // has begun (a request on its way outlasts a flood of silent connections); the
-            // longest idle of its kind. The page's own are never pushed out.
-            auto rank = [](const Conn& o) { return o.phase == Phase::Draining ? 0 : o.in.empty() ? 1 : 2; };
+            // Room goes to the newcomer at the cost of a connection that carries no call yet:
+            // one being drained first, then a silent one, then one whose head has begun, then
+            // one in the middle of its body (requests on their way outlast a flood of silent
+            // connections, and slow bodies cannot shut new ones out); the longest idle of its
+            // kind. Connections the page kept alive, and calls running or answered, stay.
+            auto rank = [](const Conn& o) {
+                return o.phase == Phase::Draining ? 0 : o.phase == Phase::Body ? 3 : o.parser.started() ? 2 : 1;
+            };
             auto victim = conns.end();
             for (auto it = conns.begin(); it != conns.end(); ++it) {
                 const Conn& o = it->second;
-                if (!((o.phase == Phase::Head && !o.served) || o.phase == Phase::Draining)) continue;
+                const bool open = (o.phase == Phase::Head || o.phase == Phase::Body) && !o.served;
+                if (!open && o.phase != Phase::Draining) continue;
                 if (victim == conns.end() || rank(o) < rank(victim->second) ||
                     (rank(o) == rank(victim->second) && o.last < victim->second.last))
                     victim = it;
@@ -218,13 +217,12 @@ void LoopbackServer::State::accept_all(Clock::time_point now) {
     }
 }
 
-bool LoopbackServer::State::refuse(Conn& c, Answer a, bool body_unread) {
+void LoopbackServer::State::refuse(Conn& c, Answer a, bool body_unread) {
+    release_body(c);
     c.close_after = true;
     c.body_unread = body_unread;
-    c.in.clear();
-    std::string().swap(c.body);
+    std::string().swap(c.in);
     begin_write(c, std::move(a));
-    return true;
 }
 
 void LoopbackServer::State::begin_write(Conn& c, Answer a) {
@@ -240,139 +238,69 @@ void LoopbackServer::State::begin_write(Conn& c, Answer a) {
     c.phase = Phase::Writing;
 }
 
-bool LoopbackServer::State::read_head(uint64_t id, Conn& c) {
-    size_t end = c.in.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        if (c.in.size() > kMaxHead) return refuse(c, Answer::text(431, "", "text/plain"), true);
-        return true;
-    }
-    if (end > kMaxHead) return refuse(c, Answer::text(431, "", "text/plain"), true);
-    auto bad = [&] { return refuse(c, Answer::text(400, "", "text/plain"), true); };
-    std::string_view text(c.in.data(), end);
-    size_t eol = text.find("\r\n");
-    std::string_view line = text.substr(0, eol);
-    std::string_view rest = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 2);
-    size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) return bad();
-    std::string_view version = line.substr(sp2 + 1);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") return bad();
-    Head head;
-    head.method = std::string(line.substr(0, sp1));
-    head.path = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-    if (head.method.empty() || head.path.empty() || head.path.find(' ') != std::string::npos) return bad();
-    c.close_after = version == "HTTP/1.0";
-    bool chunked = false, has_length = false, expect_continue = false;
-    uint64_t length = 0;
-    while (!rest.empty()) {
-        size_t e = rest.find("\r\n");
-        std::string_view h = rest.substr(0, e);
-        rest = e == std::string_view::npos ? std::string_view() : rest.substr(e + 2);
-        size_t colon = h.find(':');
-        if (colon == std::string_view::npos || colon == 0 || h[0] == ' ' || h[0] == '\t') return bad();
-        std::string_view name = h.substr(0, colon), value = trim(h.substr(colon + 1));
-        if (name.back() == ' ' || name.back() == '\t') return bad();
-        if (iequals(name, "Content-Length")) {
-            auto n = parse_length(value);
-            if (!n || has_length) return bad();
-            has_length = true;
-            length = *n;
-        } else if (iequals(name, "Transfer-Encoding")) {
-            if (!iequals(value, "chunked") || chunked) return refuse(c, Answer::text(501, "", "text/plain"), true);
-            chunked = true;
-        } else if (iequals(name, "Origin")) {
-            if (head.origin) return bad();
-            head.origin = std::string(value);
-        } else if (iequals(name, "Connection")) {
-            if (iequals(value, "close")) c.close_after = true;
-        } else if (iequals(name, "Expect")) {
-            expect_continue = iequals(value, "100-continue");
-        }
-    }
-    if (chunked && has_length) return bad();
-    if (!chunked) head.length = length;
-    c.in.erase(0, end + 4);
-    const bool body_follows = chunked || length > 0;
+void LoopbackServer::State::on_head(Conn& c) {
+    c.head = c.parser.take_head();
+    c.close_after = c.head.close;
+    const bool body_follows = !c.head.length || *c.head.length > 0;
     if (opts.admit) {
-        if (auto refusal = opts.admit(head)) return refuse(c, std::move(*refusal), body_follows);
+        if (auto refusal = opts.admit(c.head)) return refuse(c, std::move(*refusal), body_follows);
     }
-    if (!chunked && length > opts.max_body) return refuse(c, opts.too_large, true);
-    c.head = std::move(head);
-    c.body.clear();
-    if (expect_continue && body_follows) {
+    if (c.head.length && *c.head.length > opts.max_body) return refuse(c, opts.too_large, true);
+    if (c.head.expect_continue && body_follows) {
         static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         ssize_t r = ::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
         (void)r;
     }
-    if (chunked) {
-        c.phase = Phase::Chunked;
-        c.chunk = Chunk::Size;
-        c.trailer_bytes = 0;
-        return read_chunks(id, c);
-    }
-    c.body.resize(static_cast<size_t>(length));
-    size_t take = std::min(c.in.size(), c.body.size());
-    std::memcpy(c.body.data(), c.in.data(), take);
-    c.in.erase(0, take);
-    c.body_got = take;
     c.phase = Phase::Body;
-    if (c.body_got == c.body.size()) dispatch(id, c);
-    return true;
+    c.body_seq = next_body++;
+    c.body.clear();
 }
 
-bool LoopbackServer::State::read_chunks(uint64_t id, Conn& c) {
-    auto bad = [&] { return refuse(c, Answer::text(400, "", "text/plain"), true); };
+// Takes bytes that arrived: they go to the parser while a request is being read, and wait in
+// `in` for the next request while one is being answered.
+void LoopbackServer::State::feed(uint64_t id, Conn& c, std::string_view bytes, Clock::time_point now) {
     for (;;) {
-        switch (c.chunk) {
-            case Chunk::Size: {
-                size_t e = c.in.find("\r\n");
-                if (e == std::string::npos) return c.in.size() > kMaxChunkLine ? bad() : true;
-                auto n = e > kMaxChunkLine ? std::nullopt : parse_chunk_size(std::string_view(c.in).substr(0, e));
-                if (!n) return bad();
-                c.in.erase(0, e + 2);
-                if (*n == 0) {
-                    c.chunk = Chunk::Trailer;
-                    break;
+        if (c.phase != Phase::Head && c.phase != Phase::Body) {
+            if (c.phase == Phase::Waiting) c.in.append(bytes);
+            return;
+        }
+        if (c.phase == Phase::Head && !c.parser.started() && !bytes.empty()) c.head_until = now + opts.head_time;
+        auto step = c.parser.next(bytes);
+        bytes.remove_prefix(step.used);
+        switch (step.event) {
+            case HttpRequestParser::Event::More: return;
+            case HttpRequestParser::Event::Fail:
+                refuse(c, Answer::text(step.status, "", "text/plain"), true);
+                return;
+            case HttpRequestParser::Event::Head: on_head(c); break;
+            case HttpRequestParser::Event::Data: {
+                if (step.data.size() > opts.max_body - c.body.size()) {
+                    refuse(c, opts.too_large, true);
+                    return;
                 }
-                // Counted as it is announced: a chunk that would pass the limit is never read.
-                if (*n > opts.max_body - c.body.size()) return refuse(c, opts.too_large, true);
-                c.chunk_left = *n;
-                c.chunk = Chunk::Data;
-                break;
-            }
-            case Chunk::Data: {
-                size_t take = static_cast<size_t>(std::min<uint64_t>(c.chunk_left, c.in.size()));
-                c.body.append(c.in, 0, take);
-                c.in.erase(0, take);
-                c.chunk_left -= take;
-                if (c.chunk_left) return true;
-                c.chunk = Chunk::DataEnd;
-                break;
-            }
-            case Chunk::DataEnd:
-                if (c.in.size() < 2) return true;
-                if (c.in.compare(0, 2, "\r\n") != 0) return bad();
-                c.in.erase(0, 2);
-                c.chunk = Chunk::Size;
-                break;
-            case Chunk::Trailer: {
-                size_t e = c.in.find("\r\n");
-                if (e == std::string::npos) return c.in.size() > kMaxChunkLine ? bad() : true;
-                c.trailer_bytes += e + 2;
-                if (c.trailer_bytes > kMaxHead) return bad();
-                c.in.erase(0, e + 2);
-                if (e == 0) {
-                    dispatch(id, c);
-                    return true;
+                // Grown as the bytes come, never past what was announced; in steps of four
+                // times what came, so that a large body is copied little on its way (what is
+                // reserved and not yet written takes no memory).
+                const size_t need = c.body.size() + step.data.size();
+                if (need > c.body.capacity()) {
+                    size_t room = std::max(need * 4, kReadBlock);
+                    room = std::min<size_t>(room, c.head.length ? *c.head.length : opts.max_body);
+                    c.body.reserve(std::max(room, need));
                 }
+                c.body.append(step.data);
+                held += step.data.size();
                 break;
             }
+            case HttpRequestParser::Event::End: dispatch(id, c); break;
         }
     }
 }
 
 void LoopbackServer::State::dispatch(uint64_t id, Conn& c) {
+    held -= c.body.size();
     c.phase = Phase::Waiting;
     c.served = true;
+    c.parser.reset();
     Request req{std::move(c.head), std::move(c.body)};
     c.head = {};
     c.body = {};
@@ -390,26 +318,14 @@ void LoopbackServer::State::dispatch(uint64_t id, Conn& c) {
     opts.handler(std::move(req), std::move(respond));
 }
 
-bool LoopbackServer::State::advance(uint64_t id, Conn& c) {
-    switch (c.phase) {
-        case Phase::Head: return read_head(id, c);
-        case Phase::Chunked: return read_chunks(id, c);
-        default: return true;
-    }
-}
-
 bool LoopbackServer::State::on_readable(uint64_t id, Conn& c, Clock::time_point now) {
-    char buf[kReadBlock];
-    for (;;) {
-        char* dst = buf;
-        size_t room = sizeof buf;
-        if (c.phase == Phase::Body) {
-            dst = c.body.data() + c.body_got;
-            room = c.body.size() - c.body_got;
-        } else if (c.phase != Phase::Head && c.phase != Phase::Chunked && c.phase != Phase::Draining) {
+    for (size_t turn = 0; turn < kTurnBytes;) {
+        if (c.phase != Phase::Head && c.phase != Phase::Body && c.phase != Phase::Draining) return true;
+        if (c.phase == Phase::Body && !may_read(id)) {
+            c.paused = true;
             return true;
         }
-        ssize_t n = ::recv(c.fd, dst, room, 0);
+        ssize_t n = ::recv(c.fd, block.data(), block.size(), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -422,28 +338,19 @@ bool LoopbackServer::State::on_readable(uint64_t id, Conn& c, Clock::time_point 
         }
         c.last = now;
         const auto got = static_cast<size_t>(n);
-        switch (c.phase) {
-            case Phase::Body:
-                c.body_got += got;
-                if (c.body_got == c.body.size()) {
-                    dispatch(id, c);
-                    return true;
-                }
-                break;
-            case Phase::Draining:
-                c.drained += got;
-                if (c.drained > kDrainBytes) {
-                    c.drain_full = true;
-                    return true;
-                }
-                break;
-            default:
-                c.in.append(buf, got);
-                if (!advance(id, c)) return false;
-                if (c.phase == Phase::Writing) return on_writable(id, c, now);
-                break;
+        turn += got;
+        if (c.phase == Phase::Draining) {
+            c.drained += got;
+            if (c.drained > kDrainBytes) {
+                c.drain_full = true;
+                return true;
+            }
+            continue;
         }
+        feed(id, c, std::string_view(block.data(), got), now);
+        if (c.phase == Phase::Writing) return on_writable(id, c, now);
     }
+    return true;
 }
 
 bool LoopbackServer::State::on_writable(uint64_t id, Conn& c, Clock::time_point now) {
@@ -479,6 +386,7 @@ bool LoopbackServer::State::on_writable(uint64_t id, Conn& c, Clock::time_point 
         c.last = now;
     }
     c.answer = {};
+    c.call_answer = false;
     std::string().swap(c.out_head);
     if (c.close_after) {
         if (!c.body_unread) {
@@ -493,10 +401,27 @@ bool LoopbackServer::State::on_writable(uint64_t id, Conn& c, Clock::time_point 
         return on_readable(id, c, now);
     }
     c.phase = Phase::Head;
-    if (c.in.empty()) return true;
-    if (!read_head(id, c)) return false;
+    c.last = now;
+    std::string next;
+    next.swap(c.in);
+    feed(id, c, next, now);
     if (c.phase == Phase::Writing) return on_writable(id, c, now);
     return true;
+}
+
+// When the connection is closed if nothing happens: a refused one when its drain is over, one
+// whose head has begun at the head's time limit, one that sends nothing when idle; never one
+// whose call runs or is answered, or whose body waits for room.
+Clock::time_point LoopbackServer::State::due(Conn& c) const {
+    switch (c.phase) {
+        case Phase::Draining: return c.drain_until;
+        case Phase::Waiting: return Clock::time_point::max();
+        case Phase::Writing: return c.call_answer ? Clock::time_point::max() : c.last + opts.idle;
+        case Phase::Body: return c.paused ? Clock::time_point::max() : c.last + opts.idle;
+        case Phase::Head: break;
+    }
+    auto idle = c.last + opts.idle;
+    return c.parser.started() ? std::min(idle, c.head_until) : idle;
 }
 
 void LoopbackServer::State::take_answers() {
@@ -509,6 +434,7 @@ void LoopbackServer::State::take_answers() {
     for (auto& [id, a] : ready) {
         auto it = conns.find(id);
         if (it == conns.end() || it->second.phase != Phase::Waiting) continue;  // the client went
+        it->second.call_answer = true;
         begin_write(it->second, std::move(a));
         on_writable(id, it->second, now);
     }
@@ -527,15 +453,16 @@ void LoopbackServer::State::run() {
         auto next = now + std::chrono::hours(1);
         for (auto it = conns.begin(); it != conns.end();) {
             Conn& c = it->second;
-            Clock::time_point due = Clock::time_point::max();
-            if (c.phase == Phase::Draining) due = c.drain_until;
-            else if (c.phase != Phase::Waiting) due = c.last + opts.idle;
-            if (due <= now) {
-                ::close(c.fd);
-                it = conns.erase(it);
+            c.paused = c.phase == Phase::Body && !may_read(it->first);
+            // Waiting for room is not idleness: its time starts when it may read again.
+            if (c.paused) c.last = now;
+            Clock::time_point at = due(c);
+            if (at <= now && !(at == c.last + opts.idle && has_input(c.fd))) {
+                auto gone = it++;
+                close_conn(gone->first);
                 continue;
             }
-            next = std::min(next, due);
+            if (at > now) next = std::min(next, at);
             ++it;
         }
         const bool listening = now >= accept_after;
@@ -545,9 +472,9 @@ void LoopbackServer::State::run() {
         fds.push_back({wake_fd, POLLIN, 0});
         fds.push_back({listening ? listen_fd : -1, POLLIN, 0});
         for (auto& [id, c] : conns) {
-            short ev = c.phase == Phase::Writing                      ? POLLOUT
-                       : c.phase == Phase::Waiting || c.drain_full ? 0
-                                                                   : POLLIN;
+            short ev = c.phase == Phase::Writing                                   ? POLLOUT
+                       : c.phase == Phase::Waiting || c.drain_full || c.paused ? 0
+                                                                                : POLLIN;
             fds.push_back({c.fd, ev, 0});
             ids.push_back(id);
         }
@@ -585,6 +512,7 @@ std::unique_ptr<LoopbackServer> LoopbackServer::start(Options options) {
     auto st = std::make_shared<State>();
     st->self = st;
     st->opts = std::move(options);
+    st->opts.max_in_flight = std::max(st->opts.max_in_flight, st->opts.max_body);
     auto fail = [](const char* what) {
         log::error(log::kFrameworkTarget,
                    std::string("the bridge's loopback endpoint is unavailable: ") + what + ": " + std::strerror(errno));

@@ -4,8 +4,11 @@
 // GUI thread never copies or converts them.
 //
 // A request is judged at its headers: one refused there is answered without its body being read,
-// and a body is read only up to `max_body` (counted as it arrives when chunked). Connections that
-// stay idle are closed, and past `max_connections` the oldest one not yet admitted makes room.
+// and a body is read only up to `max_body`. A body takes memory as its bytes arrive, and the
+// bodies being read share `max_in_flight`: the oldest always has room for the largest, the others
+// share the rest and wait, unread, when it is taken. A head must be complete within `head_time`;
+// a connection that sends nothing for `idle` is closed unless a call of its own is running or
+// being answered, and past `max_connections` one that carries no call makes room.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,16 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/http_request_parser.h"
+
 namespace corvanta::fw {
 
 class LoopbackServer {
 public:
-    struct Head {
-        std::string method;
-        std::string path;
-        std::optional<std::string> origin;  // the Origin header; none when absent
-        std::optional<uint64_t> length;     // the announced length; none for a chunked body
-    };
+    using Head = RequestHead;
     struct Request {
         Head head;
         std::string body;
@@ -43,8 +43,10 @@ public:
     struct Options {
         std::string allowed_origin;  // the only origin that may read an answer
         size_t max_body = 0;
+        size_t max_in_flight = 0;  // at least `max_body`
         size_t max_connections = 64;
         std::chrono::milliseconds idle{10000};
+        std::chrono::milliseconds head_time{10000};
         // On the server's thread, at the headers: an answer refuses the request unread.
         std::function<std::optional<Answer>(const Head&)> admit;
         Answer too_large;  // for a chunked body that grows past `max_body`

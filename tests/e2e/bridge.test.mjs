@@ -152,6 +152,13 @@ test('refusals and errors read the same on both paths', async () => {
   assert.deepEqual(answer, thrice({ ok: 1 }));
 });
 
+// The view's own path on the endpoint (its channel), as its last call over it went.
+const callPath = async () => (await inPage(async (call, limit, endpoint) => {
+  await call('length_of', { text: 'p'.repeat(limit + 10) });
+  const sent = performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.startsWith(endpoint + '/call/'));
+  return new URL(sent.pop()).pathname;
+}, LIMIT, endpoint)).result;
+
 // A POST to the endpoint from outside the page: the status, the answer and its CORS header.
 const postFromOutside = (path, body, headers) => new Promise((resolve, reject) => {
   const req = httpRequest(endpoint + path, { method: 'POST', headers }, (res) => {
@@ -184,11 +191,13 @@ test('a remote page or another program is refused: the message path with its tex
     await s.exec(`location.href = 'app://localhost/'`);
     await ready(s);
   }
+  // At the view's own channel: only the origin is wrong.
+  const path = await callPath();
   for (const [name, headers] of [['a remote origin', { Origin: remote }], ['no origin', {}], ['a lookalike origin', { Origin: 'app://localhost.evil' }]]) {
-    const r = await postFromOutside('/call/guess', body, headers);
+    const r = await postFromOutside(path, body, headers);
     assert.deepEqual(r, { status: 403, allow: 'app://localhost', body: unread }, name);
   }
-  const garbled = await postFromOutside('/call/guess', 'no layout', { Origin: remote });
+  const garbled = await postFromOutside(path, 'no layout', { Origin: remote });
   assert.deepEqual(garbled.body, unread);
 });
 
@@ -363,4 +372,42 @@ test('hostile requests to the endpoint are refused or closed unread while the pa
   assert.ok(calls.ok >= 5, `${calls.ok} page calls answered meanwhile`);
   assert.equal(typeof stopped.result.ok, 'string');
   assert.ok(wavOk(stopped.result.ok), 'the recording is a valid WAV');
+});
+
+// A connection that sends `text` and then nothing, at the view's own channel from the page's origin.
+const openAt = (port, text) => new Promise((resolve) => {
+  const c = connect(port, '127.0.0.1', () => { c.write(text); resolve(c); });
+  c.on('error', () => {});
+});
+
+test('heads announcing the largest call take no memory, and bodies held midway leave room for the page\'s calls', async (t) => {
+  const port = Number(new URL(endpoint).port);
+  const pid = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
+  const path = await callPath();
+  const head = (length) => `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: app://localhost\r\nContent-Length: ${length}\r\n\r\n`;
+  const before = rssOf(pid);
+  const announced = await Promise.all([0, 1, 2, 3].map(() => openAt(port, head(256 << 20))));
+  await sleep(1000);
+  const grown = rssOf(pid) - before;
+  announced.forEach((c) => c.destroy());
+  // As many as the endpoint keeps, each in the middle of its body.
+  const held = await Promise.all(Array.from({ length: 64 }, () => openAt(port, head(100000) + 'x'.repeat(1000))));
+  await sleep(300);
+  const calls = await inPage(async (call, limit) => {
+    const out = [];
+    for (let i = 0; i < 5; i++) out.push(await call('length_of', { text: 'y'.repeat(limit * 2) }));
+    return out;
+  }, LIMIT);
+  held.forEach((c) => c.destroy());
+  t.diagnostic(`four heads of 256 MiB: resident memory +${(grown / 1e6).toFixed(1)} MB`);
+  assert.ok(grown < 100e6, `resident memory grew by ${grown} bytes`);
+  assert.deepEqual(calls.result, Array(5).fill({ ok: LIMIT * 2 }));
+});
+
+test('a call over the endpoint that answers after the idle time is answered once and run once', async () => {
+  const r = await inPage(async (call, limit) => {
+    const answer = await call('answer_after', { ms: 12000, tag: 'past-idle', pad: 'p'.repeat(limit * 2) });
+    return { answer, runs: await call('runs_of', { tag: 'past-idle' }) };
+  }, LIMIT);
+  assert.deepEqual(r.result, { answer: { ok: 12000 }, runs: { ok: 1 } });
 });

@@ -2,6 +2,7 @@
 // (and the same answers as text), parked answers, and event batches.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,49 @@ TEST(Bridge, ParkedAnswers_TakenOnceByTheirViewWithinAMinute) {
     auto late = parked.park("view", two_parts(1), t0);
     EXPECT_FALSE(parked.take("view", late, t0 + fw::ParkedAnswers::kKeepFor + std::chrono::seconds(1)));
     EXPECT_EQ(parked.size(), 0u);
+}
+
+TEST(Bridge, RunningCalls_ACallSentAgainWhileItRuns_RunsOnce_ItsAnswerToTheLatestSending) {
+    fw::RunningCalls running;
+    std::vector<std::string> got;  // which sending received which answer
+    auto sending = [&](std::string name) {
+        return [&got, name](fw::LoopbackServer::Answer a) { got.push_back(name + ":" + joined(a)); };
+    };
+    auto run = running.start("view?1", sending("first"));
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(running.start("view?1", sending("again"))) << "run twice";
+    auto other = running.start("view?2", sending("other"));
+    ASSERT_TRUE(other) << "another call waits for none";
+    (*run)(fw::LoopbackServer::Answer::text(200, "one"));
+    (*run)(fw::LoopbackServer::Answer::text(200, "twice"));
+    (*other)(fw::LoopbackServer::Answer::text(200, "two"));
+    EXPECT_EQ(got, (std::vector<std::string>{"again:one", "other:two"}));
+    // Once answered, the same id is a call of its own.
+    EXPECT_TRUE(running.start("view?1", sending("later")));
+}
+
+TEST(Bridge, EndpointTargets_NameTheChannelTheTicketAndTheCall) {
+    struct Row {
+        const char* path;
+        bool known;
+        std::string channel;
+        std::optional<std::string> ticket, call;
+    };
+    const std::vector<Row> rows = {
+        {"/call/ch", true, "ch", std::nullopt, std::nullopt},
+        {"/call/ch?id1", true, "ch", std::nullopt, "id1"},
+        {"/answer/ch/t1", true, "ch", "t1", std::nullopt},
+        {"/answer/ch", false, "", std::nullopt, std::nullopt},
+        {"/other/ch", false, "", std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        auto t = fw::endpoint_target(row.path);
+        ASSERT_EQ(t.has_value(), row.known) << row.path;
+        if (!t) continue;
+        EXPECT_EQ(t->channel, row.channel) << row.path;
+        EXPECT_EQ(t->ticket ? std::optional<std::string>(*t->ticket) : std::nullopt, row.ticket) << row.path;
+        EXPECT_EQ(t->call ? std::optional<std::string>(*t->call) : std::nullopt, row.call) << row.path;
+    }
 }
 
 TEST(Bridge, EventBatches_OneTurnPerViewInOrder) {

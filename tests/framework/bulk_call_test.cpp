@@ -122,14 +122,22 @@ TEST(BulkCall, BytePartsReachEveryKindAsTheirTextWould) {
     };
     const auto table = kinds();
     for (const auto& row : rows) {
-        const std::string sent = body(row.layout, row.parts, row.text);  // the parts point into it
-        auto call = read_bulk_call(sent);
-        ASSERT_TRUE(call) << row.name << ": " << call.error();
-        EXPECT_EQ(call->key, "k") << row.name;
-        EXPECT_EQ(call->command, "cmd") << row.name;
-        EXPECT_EQ(call->args_json, row.text) << row.name;
+        const std::string sent = body(row.layout, row.parts, row.text);  // the borrowed reading points into it
         auto want = run(table, row.command, row.as_text);
-        EXPECT_EQ(run(table, row.command, call->args_json, call->bytes), want) << row.name;
+        // Read borrowing the body, and taking it: then the call alone holds what its parts point
+        // into, and the body it was handed is gone before the command runs.
+        for (bool handed : {false, true}) {
+            auto call = handed ? read_bulk_call(std::string(sent)) : read_bulk_call(std::string_view(sent));
+            const std::string what = std::string(row.name) + (handed ? ", handed over" : ", borrowed");
+            ASSERT_TRUE(call) << what << ": " << call.error();
+            EXPECT_EQ(call->key, "k") << what;
+            EXPECT_EQ(call->command, "cmd") << what;
+            EXPECT_EQ(call->args_json, row.text) << what;
+            fw::ByteParts bytes = std::move(call->bytes);
+            std::string args = std::move(call->args_json);
+            call = fw::Error("gone");
+            EXPECT_EQ(run(table, row.command, std::move(args), std::move(bytes)), want) << what;
+        }
     }
 }
 

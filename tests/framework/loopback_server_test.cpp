@@ -27,16 +27,25 @@ namespace {
 constexpr size_t kCap = 1 << 20;
 constexpr size_t kConnections = 64;
 
-// A server that admits POST /call/chan from app://localhost and answers with the body's length.
+// A server that admits POST /call/chan from app://localhost and answers with the body's length
+// and first bytes; a body "wait <ms>" is answered that much later, "big <n>" with n bytes.
 struct Endpoint {
+    struct Setup {
+        std::chrono::milliseconds idle = 300ms;
+        std::chrono::milliseconds head_time = 10s;
+        size_t cap = kCap;
+        size_t in_flight = 2 * kCap;
+    };
     std::atomic<size_t> calls{0};
     std::unique_ptr<fw::LoopbackServer> server;
-    explicit Endpoint(std::chrono::milliseconds idle = 300ms) {
+    explicit Endpoint(Setup setup) {
         fw::LoopbackServer::Options o;
         o.allowed_origin = "app://localhost";
-        o.max_body = kCap;
+        o.max_body = setup.cap;
+        o.max_in_flight = setup.in_flight;
         o.max_connections = kConnections;
-        o.idle = idle;
+        o.idle = setup.idle;
+        o.head_time = setup.head_time;
         o.admit = [](const fw::LoopbackServer::Head& h) -> std::optional<fw::LoopbackServer::Answer> {
             if (h.method == "POST" && h.path == "/call/chan" && h.origin == std::string("app://localhost"))
                 return std::nullopt;
@@ -46,12 +55,15 @@ struct Endpoint {
         o.handler = [this](fw::LoopbackServer::Request r, fw::LoopbackServer::Respond respond) {
             ++calls;
             // Answered from another thread, as a worker does.
-            std::thread([n = r.body.size(), first = r.body.substr(0, 8), respond] {
-                respond(fw::LoopbackServer::Answer::text(200, std::to_string(n) + ":" + first));
+            std::thread([body = r.body.substr(0, 32), n = r.body.size(), respond] {
+                if (body.rfind("wait ", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(body.substr(5))));
+                if (body.rfind("big ", 0) == 0) return respond(fw::LoopbackServer::Answer::text(200, std::string(std::stoul(body.substr(4)), 'b')));
+                respond(fw::LoopbackServer::Answer::text(200, std::to_string(n) + ":" + body.substr(0, 8)));
             }).detach();
         };
         server = fw::LoopbackServer::start(std::move(o));
     }
+    explicit Endpoint(std::chrono::milliseconds idle = 300ms) : Endpoint(Setup{idle}) {}
 };
 
 int connect_to(uint16_t port) {
@@ -310,6 +322,161 @@ TEST(LoopbackServer, WellFormedBodies_ReadWhole) {
         sender.join();
         ::close(fd);
     }
+}
+
+TEST(LoopbackServer, Framing_AnsweredAsHttp11Says_AtOnce) {
+    // Idle and head time far beyond the wait: every answer here comes from the framing itself.
+    Endpoint ep(Endpoint::Setup{10s, 10s});
+    const uint16_t port = ep.server->port();
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int status;
+        bool closed;
+    };
+    const std::string chunked = request("/call/chan", kPage + "Transfer-Encoding: chunked\r\n");
+    const std::vector<Row> rows = {
+        {"LF-only lines", "POST /call/chan HTTP/1.1\nHost: h\nOrigin: app://localhost\nContent-Length: 1\n\nx", 400, true},
+        {"a complete head over 16 KiB", request("/call/chan", kPage + "X: " + std::string(17 << 10, 'a') + "\r\n"), 431,
+         true},
+        {"HTTP/2.0", "POST /call/chan HTTP/2.0\r\nHost: h\r\n\r\n", 400, true},
+        {"an unknown coding", request("/call/chan", kPage + "Transfer-Encoding: gzip\r\n"), 501, true},
+        {"a chunk-size line with no end", chunked + std::string(4096, '1'), 400, true},
+        {"no CRLF after a chunk's data", chunked + "1\r\nxy", 400, true},
+        {"trailers with no end", chunked + "0\r\n" + std::string(64, 'T') + ": " + std::string(4096, 'a'), 400, true},
+        {"header names in any case", request("/call/chan", "origin: app://localhost\r\ncontent-LENGTH: 1\r\n") + "x", 200,
+         false},
+        {"HTTP/1.0", "POST /call/chan HTTP/1.0\r\nOrigin: app://localhost\r\nContent-Length: 1\r\n\r\nx", 200, true},
+        {"Connection: close", request("/call/chan", kPage + "Connection: close\r\nContent-Length: 1\r\n") + "x", 200, true},
+    };
+    for (const auto& row : rows) {
+        int fd = connect_to(port);
+        ASSERT_TRUE(send_all(fd, row.bytes)) << row.name;
+        auto r = read_response(fd, 2s);
+        EXPECT_EQ(r.status, row.status) << row.name;
+        if (row.status == 200) {
+            EXPECT_EQ(r.body, "1:x") << row.name;
+        }
+        if (!row.closed) {
+            // Still open: the connection carries a second call.
+            EXPECT_FALSE(readable(fd, 100ms)) << row.name;
+            send_all(fd, request("/call/chan", kPage + "Content-Length: 1\r\n") + "y");
+            EXPECT_EQ(read_response(fd, 2s).body, "1:y") << row.name;
+        } else {
+            EXPECT_TRUE(r.closed) << row.name;
+        }
+        ::close(fd);
+    }
+}
+
+TEST(LoopbackServer, AHeadSentByteByByte_ClosedAtItsTimeLimit) {
+    // A byte well within the idle time, again and again: only the head's time limit ends it.
+    Endpoint ep(Endpoint::Setup{500ms, 1s});
+    int fd = connect_to(ep.server->port());
+    const std::string head = request("/call/chan", kPage + "X-Pad: " + std::string(60, 'p') + "\r\nContent-Length: 1\r\n") + "x";
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (char c : head) {
+        if (!send_all(fd, std::string(1, c)) || readable(fd, 100ms)) {
+            closed = true;
+            break;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed) << "the whole head went through";
+    EXPECT_EQ(read_response(fd, 1s).status, 0);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(ep.calls, 0u);
+    ::close(fd);
+}
+
+TEST(LoopbackServer, BodiesTakeMemoryAsTheyArrive_AndWaitForRoomUnclosed) {
+    {
+        // Four heads announcing the largest body, no body byte: nothing is taken for them.
+        Endpoint ep(Endpoint::Setup{10s, 10s, 256u << 20, 512u << 20});
+        const size_t before = resident_bytes();
+        std::vector<int> fds;
+        for (int i = 0; i < 4; ++i) {
+            fds.push_back(connect_to(ep.server->port()));
+            send_all(fds.back(), request("/call/chan", kPage + "Content-Length: " + std::to_string(256u << 20) + "\r\n"));
+        }
+        std::this_thread::sleep_for(300ms);
+        EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), size_t(100) << 20);
+        for (int fd : fds) ::close(fd);
+    }
+    // Eight bodies of the cap, their last bytes sent one by one well within the idle time: the
+    // bodies being read hold no more than their budget (the oldest the cap, the others the rest
+    // together), and those with no room wait unread for longer than the idle time, neither
+    // refused nor closed; then all answer.
+    constexpr size_t kBig = 16u << 20, kTail = 64;
+    Endpoint ep(Endpoint::Setup{300ms, 10s, kBig, 2 * kBig});
+    const std::string zeros(kBig, '\0');
+    const size_t before = resident_bytes();
+    std::atomic<bool> finish{false};
+    std::atomic<size_t> sent{0};  // senders whose body, but for its tail, the server has taken
+    std::vector<Response> answers(8);
+    std::vector<std::thread> senders;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        senders.emplace_back([&, i] {
+            int fd = connect_to(ep.server->port());
+            send_all(fd, request("/call/chan", kPage + "Content-Length: " + std::to_string(kBig) + "\r\n"));
+            std::string_view rest(zeros);
+            send_all(fd, rest.substr(0, kBig - kTail));
+            ++sent;
+            rest.remove_prefix(kBig - kTail);
+            for (; !finish && rest.size() > 1; rest.remove_prefix(1)) {
+                send_all(fd, rest.substr(0, 1));
+                std::this_thread::sleep_for(50ms);
+            }
+            send_all(fd, rest);
+            answers[i] = read_response(fd, 30s);
+            ::close(fd);
+        });
+    }
+    // Long enough for every body to arrive but for its tail, were there no budget.
+    for (int i = 0; i < 100 && sent < answers.size(); ++i) std::this_thread::sleep_for(50ms);
+    const size_t grown = resident_bytes() - std::min(before, resident_bytes());
+    finish = true;
+    for (auto& t : senders) t.join();
+    EXPECT_LT(grown, 5 * kBig) << "bodies being read took more than their budget";
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, 200) << "body " << i;
+        EXPECT_EQ(answers[i].body.substr(0, answers[i].body.find(':')), std::to_string(kBig)) << "body " << i;
+    }
+}
+
+TEST(LoopbackServer, ConnectionsHeldMidBody_DoNotShutANewCallOut) {
+    Endpoint ep(10s);
+    const uint16_t port = ep.server->port();
+    std::vector<int> held;
+    for (size_t i = 0; i < kConnections; ++i) {
+        held.push_back(connect_to(port));
+        send_all(held.back(), request("/call/chan", kPage + "Content-Length: 1000\r\n") + "0123456789");
+    }
+    std::this_thread::sleep_for(100ms);
+    for (int round = 0; round < 3; ++round) {
+        auto r = call(port, "x");
+        EXPECT_EQ(r.status, 200) << "round " << round;
+        EXPECT_EQ(r.body, "1:x") << "round " << round;
+    }
+    for (int fd : held) ::close(fd);
+}
+
+TEST(LoopbackServer, NotIdle_WhileItsCallRunsOrItsAnswerWaitsToBeRead) {
+    Endpoint ep(300ms);
+    const uint16_t port = ep.server->port();
+    auto r = call(port, "wait 1000");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "9:wait 100");
+    // A large answer the client leaves unread for longer than the idle time.
+    int fd = connect_to(port);
+    const std::string ask = "big " + std::to_string(32u << 20);
+    send_all(fd, request("/call/chan", kPage + "Content-Length: " + std::to_string(ask.size()) + "\r\n") + ask);
+    std::this_thread::sleep_for(1200ms);
+    auto big = read_response(fd, 10s);
+    EXPECT_EQ(big.status, 200);
+    EXPECT_EQ(big.body.size(), size_t(32) << 20);
+    ::close(fd);
 }
 
 }  // namespace

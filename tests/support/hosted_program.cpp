@@ -1,11 +1,14 @@
 // The real program for end-to-end runs that need a service of their own:
-// --transcription-host=URL replaces the build setting, "answer_after" answers {ms} later,
-// "text_of_size" answers {n} characters ({ms} later), "length_of" answers the length of {text},
-// "echo" answers {value} as it arrived, "bytes_of" answers the byte array {data} as it read it,
+// --transcription-host=URL replaces the build setting, "answer_after" answers {ms} later
+// (counting its runs by {tag}, which "runs_of" answers), "text_of_size" answers {n} characters
+// ({ms} later), "length_of" answers the length of {text}, "echo" answers {value} as it arrived,
+// "bytes_of" answers the byte array {data} as it read it,
 // "bytes_answer" answers {"data":[...],"n":n,"again":[...]} with {n} bytes (i * 7 & 255) in both
 // arrays, as byte parts or, with {text} true, written out as text, and "emit_burst" emits
 // {count} events {event} with payloads 0, 1, ... at once.
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +31,21 @@ int main(int argc, char** argv) {
     hooks.context = [host](corvanta::fw::Context& c) {
         if (!host.empty()) c.settings["transcription_host"] = host;
     };
-    hooks.extra_commands.add("answer_after", [](uint32_t ms) {
+    // Runs of "answer_after" by their {tag}, for "runs_of".
+    static std::mutex runs_lock;
+    static std::map<std::string, uint32_t> runs;
+    hooks.extra_commands.add("answer_after", [](uint32_t ms, std::optional<std::string> tag) {
+        if (tag) {
+            std::lock_guard<std::mutex> l(runs_lock);
+            ++runs[*tag];
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return ms;
-    }, corvanta::fw::arg<uint32_t>("ms"));
+    }, corvanta::fw::arg<uint32_t>("ms"), corvanta::fw::arg<std::optional<std::string>>("tag"));
+    hooks.extra_commands.add("runs_of", [](std::string tag) {
+        std::lock_guard<std::mutex> l(runs_lock);
+        return runs[tag];
+    }, corvanta::fw::arg<std::string>("tag"));
     hooks.extra_commands.add("text_of_size", [](uint32_t n, std::optional<uint32_t> ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms.value_or(0)));
         return std::string(n, 'x');

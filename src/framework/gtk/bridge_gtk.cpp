@@ -43,6 +43,7 @@ void Bridge::start(App& app) {
     LoopbackServer::Options o;
     o.allowed_origin = kPageOrigin;
     o.max_body = kMaxCallBytes;
+    o.max_in_flight = kCallsInFlightBytes;
     o.admit = [this](const LoopbackServer::Head& h) { return admit(h); };
     o.too_large = LoopbackServer::Answer::text(413, envelope(false, kCallTooLarge));
     o.handler = [this](LoopbackServer::Request r, LoopbackServer::Respond done) { on_bulk(std::move(r), std::move(done)); };
@@ -131,6 +132,11 @@ void Bridge::on_bulk(LoopbackServer::Request req, LoopbackServer::Respond respon
         auto parked = parked_.take(target->channel, *target->ticket);
         if (!parked) return respond(LoopbackServer::Answer::text(404, envelope(false, kNoAnswer)));
         return respond(parts_answer(std::move(*parked)));
+    }
+    if (target->call) {
+        auto run = running_.start(std::string(target->channel) + "?" + std::string(*target->call), std::move(respond));
+        if (!run) return;
+        respond = std::move(*run);
     }
     Message m;
     m.window = w->label();

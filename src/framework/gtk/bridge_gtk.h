@@ -29,6 +29,7 @@ private:
     WindowList& windows_;
     App* app_ = nullptr;
     ParkedAnswers parked_;
+    RunningCalls running_;
     std::unique_ptr<LoopbackServer> bulk_;
 };
 

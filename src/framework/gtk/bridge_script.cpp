@@ -61,19 +61,24 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
       });
     }, failed);
   };
-  // A connection the endpoint closed before it read the request (room made in a flood of
-  // connections) fails as a TypeError, and the request was never run: it is sent again.
+  // A connection lost before its answer (one the endpoint closed to make room in a flood of
+  // connections) fails as a TypeError, and the request is sent again. A call goes with an id of
+  // its own: one the endpoint has read and still runs is not run again, the resend takes its answer.
   const postBytes = function (url, body, tries) {
     return fetchPage(url, { method: 'POST', body: body, cache: 'no-store' }).catch(function (e) {
       if (tries > 0 && e instanceof TypeError) return postBytes(url, body, tries - 1);
       throw e;
     });
   };
+  const hex = function () {
+    const n = random(new Uint32Array(2));
+    return n[0].toString(16) + n[1].toString(16);
+  };
   const bulk = function (cmd, layout, parts, text) {
     const head = key + '\n' + JSON.stringify(cmd) + '\n' + JSON.stringify(layout) + '\n';
     const body = new PageBlob([head].concat(parts, [text]));
     if (body.size > callLimit) return Promise.reject(tooLarge);
-    return postBytes(callUrl, body, 2).then(answerOf, failed);
+    return postBytes(callUrl + '?' + hex() + hex(), body, 2).then(answerOf, failed);
   };
   // The array's bytes, read in the same pass that checks them; null when one is not a byte.
   function asBytes(a) {
@@ -107,8 +112,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     if (!callUrl) {
       return JSON.stringify(args, function (k, v) { return found.has(v) && !Array.isArray(v) ? Array.from(v) : v; });
     }
-    const n = random(new Uint32Array(2));
-    const nonce = n[0].toString(16) + n[1].toString(16);
+    const nonce = hex();
     const parts = [], index = new Map();
     const text = JSON.stringify(args, function (k, v) {
       if (v === null || typeof v !== 'object' || !found.has(v)) return v;
