@@ -4,7 +4,8 @@ import { errorText, invoke, isMissing, listen } from "./bridge";
 import { authState, authToken } from "./auth";
 import { storedPrompt } from "./dictation";
 import { explainFailure } from "./failure";
-import { MeetingRecorder, microphoneError } from "./meetingAudio";
+import { microphoneError } from "./meetingAudio";
+import { newCapture, type MeetingCapture } from "./meetingRecorder";
 import { clearAudio, dropAudio, keepAudio, keptAudio, loadRecord, saveRecord } from "./meetingRecord";
 import { options } from "./options";
 import { store } from "./store";
@@ -87,7 +88,7 @@ export function missingChunks(chunks: Chunk[]): string | null {
   return `${failed + pending} of ${chunks.length} ${chunks.length === 1 ? "chunk is" : "chunks are"} missing from this document: ${parts}.`;
 }
 
-let recorder: MeetingRecorder | null = null;
+let recorder: MeetingCapture | null = null;
 const audio = new Map<number, Uint8Array>();  // kept until the chunk's text is in, for Retry
 
 function putChunk(c: Chunk) {
@@ -126,7 +127,7 @@ export const retryChunk = (n: number) => transcribe(n);
 export const retryFailed = () => Promise.all(st.chunks.filter((c) => c.status === "failed").map((c) => transcribe(c.n)));
 
 function newRecorder(chunkSeconds: number, first: number) {
-  return new MeetingRecorder(chunkSeconds, {
+  return newCapture(chunkSeconds, {
     // The audio is kept while it is sent, so a reload meanwhile can send it again.
     chunk: (n, webm) => {
       next = Math.max(next, n + 1);
