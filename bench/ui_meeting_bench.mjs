@@ -4,8 +4,11 @@
 // program's process tree and the sound server, beside a plain capture stream of the same
 // microphone (parec) in the same run, and rows of what the web engine itself costs for the parts
 // an in-page recording needs (the microphone stream alone; with a running audio context; with the
-// engine's own encoder, and whether that encoder can make the WebM chunks a meeting sends).
-// Usage: CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs [rounds] [seconds]
+// engine's own encoder, and whether that encoder can make the WebM chunks a meeting sends). The
+// meeting is measured through each capture it can choose: the engine's recorder, and the audio
+// context it falls back to; each beside the engine's bare microphone stream. Then the memory of
+// each of the program's processes over a long meeting, sampled each minute.
+// Usage: CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs [rounds] [seconds] [minutes]
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,6 +19,7 @@ const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
 const ROUNDS = Number(process.argv[2] ?? 3);
 const SECONDS = Number(process.argv[3] ?? 30);
+const MINUTES = Number(process.argv[4] ?? 2);  // the long meeting; 60 by hand
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 // CPU ticks (user + system) of a process or thread, from its stat line.
@@ -63,6 +67,15 @@ async function cpu(pids, pulse) {
   return { own: pct(own), server: pct(server), total: pct(own + server) };
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// Resident and proportional set sizes of a process, in MiB.
+function memory(pid) {
+  const kb = (name, text) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+  try {
+    const r = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return { rss: kb('Rss', r) / 1024, pss: kb('Pss', r) / 1024 };
+  } catch { return null; }
+}
+const comm = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; } };
 
 const received = [];
 const mock = await startService((req, res, body) => {
@@ -110,24 +123,43 @@ try {
   ];
   const stopEngine = `async () => { if (__b.r && __b.r.state !== 'inactive') __b.r.stop();
     __b.s.getTracks().forEach((t) => t.stop()); if (__b.c) await __b.c.close(); }`;
-  const rows = { floor: [], meeting: [], server: [], own: [], ...Object.fromEntries(engine.map(([n]) => [n, []])) };
+  // The captures Start can choose; the audio context where the engine's recorder is said not to serve.
+  const captures = [
+    ['meeting recording through the engine\'s recorder', 'MediaRecorder.isTypeSupported = window.__supported ?? MediaRecorder.isTypeSupported'],
+    ['meeting recording through the audio context', 'window.__supported ??= MediaRecorder.isTypeSupported; MediaRecorder.isTypeSupported = () => false'],
+  ];
+  const rows = { floor: [], server: {}, own: {}, ...Object.fromEntries([...captures, ...engine].map(([n]) => [n, []])) };
   const said = {};
+  const processes = new Map();  // pid -> the largest memory seen while a meeting recorded
+  const startMeeting = async () => {
+    await clickText('Start');
+    await until('recording', () => s.exec('return document.querySelector(".cv-meeting [role=status]").textContent === "Recording"'), 15000);
+  };
+  const stopMeeting = async () => {
+    await clickText('Stop');
+    await until('the meeting stopped', () => s.exec('return document.body.innerText.includes("Recording stopped.")'));
+  };
   for (let r = 0; r < ROUNDS; r++) {
     const parec = spawn('parec', ['-d', '@DEFAULT_SOURCE@'], { stdio: 'ignore' });
     await sleep(1000);
     rows.floor.push((await cpu(() => [parec.pid], pulse)).total);
     parec.kill();
-    const before = received.length;
-    await clickText('Start');
-    await until('recording', () => s.exec('return document.querySelector(".cv-meeting [role=status]").textContent === "Recording"'), 10000);
-    await sleep(3000);  // past the start: the overlay drawn, the capture running
-    const m = await cpu(program, pulse);
-    rows.meeting.push(m.total);
-    rows.own.push(m.own);
-    rows.server.push(m.server);
-    await clickText('Stop');
-    await until('the meeting stopped', () => s.exec('return document.body.innerText.includes("Recording stopped.")'));
-    if (SECONDS >= 15 && received.length === before) throw new Error('no chunk reached the mock while the meeting recorded');
+    for (const [name, choose] of captures) {
+      await s.exec(`${choose}; return true`);
+      const before = received.length;
+      await startMeeting();
+      await sleep(3000);  // past the start: the overlay drawn, the capture running
+      const m = await cpu(program, pulse);
+      rows[name].push(m.total);
+      (rows.own[name] ??= []).push(m.own);
+      (rows.server[name] ??= []).push(m.server);
+      for (const p of program()) {
+        const mem = memory(p);
+        if (mem && (!processes.has(p) || processes.get(p).rss < mem.rss)) processes.set(p, mem);
+      }
+      await stopMeeting();
+      if (SECONDS >= 15 && received.length === before) throw new Error(`${name}: no chunk reached the mock while the meeting recorded`);
+    }
     for (const [name, start] of engine) {
       const r2 = await s.run(start);
       if (r2.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r2.err)}`);
@@ -137,12 +169,36 @@ try {
       await s.run(stopEngine);
     }
   }
+  await s.exec(`${captures[0][1]}; return true`);
   const floor = median(rows.floor);
-  const line = (name, v) => console.log(`${name}: ${v.toFixed(2)} % of one core, ${(v / floor).toFixed(0)}x the plain capture`);
-  console.log(`meeting CPU over ${SECONDS} s, median of ${ROUNDS}: plain capture stream (parec and the sound server) ${floor.toFixed(2)} % of one core`);
-  line('meeting recording (the program\'s tree and the sound server)', median(rows.meeting));
-  console.log(`  of it the program's tree ${median(rows.own).toFixed(2)} %, the sound server ${median(rows.server).toFixed(2)} %`);
+  const bare = median(rows[engine[0][0]]);
+  const line = (name, v) => console.log(`${name}: ${v.toFixed(2)} % of one core, ${(v / floor).toFixed(0)}x the plain capture, ` +
+    `${(v / bare).toFixed(2)}x the engine's bare microphone stream`);
+  console.log(`meeting CPU over ${SECONDS} s with the overlay, median of ${ROUNDS}: plain capture stream (parec and the sound server) ${floor.toFixed(2)} % of one core`);
+  for (const [name] of captures) {
+    line(`${name} (the program's tree and the sound server)`, median(rows[name]));
+    console.log(`  of it the program's tree ${median(rows.own[name]).toFixed(2)} %, the sound server ${median(rows.server[name]).toFixed(2)} %`);
+  }
   for (const [name] of engine) line(said[name] ? `${name} (${said[name]})` : name, median(rows[name]));
+  console.log('memory of each of the program\'s processes while a meeting recorded (the largest seen):');
+  for (const [p, m] of processes) console.log(`  ${comm(p)} (${p}): ${m.rss.toFixed(0)} MiB resident, ${m.pss.toFixed(0)} MiB proportional`);
+
+  // The long meeting: each process's memory each minute, through the capture Start chooses.
+  if (MINUTES > 0) {
+    await startMeeting();
+    const first = new Map(program().map((p) => [p, memory(p)]));
+    for (let minute = 1; minute <= MINUTES; minute++) {
+      await sleep(60000);
+      const now = program().map((p) => [p, memory(p)]).filter(([, m]) => m);
+      console.log(`meeting minute ${minute}: ` + now.map(([p, m]) => `${comm(p)} ${m.rss.toFixed(0)} MiB`).join(', '));
+    }
+    await stopMeeting();
+    const grew = program().map((p) => [p, first.get(p), memory(p)]).filter(([, a, b]) => a && b);
+    for (const [p, a, b] of grew) {
+      console.log(`  ${comm(p)} (${p}) over ${MINUTES} min: ${a.rss.toFixed(0)} -> ${b.rss.toFixed(0)} MiB resident ` +
+        `(${((b.rss - a.rss) / MINUTES).toFixed(2)} MiB a minute)`);
+    }
+  }
 } finally {
   if (s) await s.quit();
   await driver.stop();

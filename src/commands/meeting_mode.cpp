@@ -179,6 +179,9 @@ fw::WindowDecl overlay_decl(int32_t x) {
     d.skip_taskbar = true;
     d.focus = false;
     d.visible = true;
+    // The overlay shows the main page's own meeting: a second page process would cost its memory
+    // for the whole meeting and keep nothing apart that the main page does not already hold.
+    d.shares_process_with = "main";
     return d;
 }
 

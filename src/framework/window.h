@@ -29,6 +29,9 @@ struct WindowDecl {
     bool visible = true;
     bool focus = true;
     bool create = true;  // created at start
+    // A window whose page process this window's page joins, where it is open; none or not open:
+    // a process of its own. Pages of one origin gain no isolation from two processes.
+    std::string shares_process_with;
     std::optional<RgbaIcon> icon;  // the window's own icon; none: the default window icon
 };
 

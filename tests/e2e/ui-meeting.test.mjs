@@ -3,8 +3,8 @@
 // analyses, the folder picker driven with keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
@@ -93,6 +93,20 @@ function xwindow(title) {
     const info = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8' });
     return /Window id: (0x[0-9a-f]+)/.exec(info)[1];
   } catch { return null; }
+}
+
+// The web engine's page processes under the program (the driver's child).
+function pageProcesses() {
+  const children = (p) => {
+    try { return execFileSync('pgrep', ['-P', String(p)], { encoding: 'utf8' }).trim().split('\n').map(Number); } catch { return []; }
+  };
+  const all = [];
+  for (const queue = [driver.proc.pid]; queue.length;) {
+    const kids = children(queue.shift());
+    all.push(...kids);
+    queue.push(...kids);
+  }
+  return all.filter((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; } });
 }
 
 const uploadsNamed = (name) => uploads.filter((u) => u.name === name);
@@ -270,6 +284,9 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   const hush = speak(2 * CHUNK_S + 2);
   await start();
   await until('the overlay window', () => xwindow('Meeting Overlay'), 10000);
+  // The overlay's page joins the main window's page process.
+  assert.equal((await s.windows()).length, 2);
+  assert.equal(pageProcesses().length, 1, 'page processes with the overlay open');
   // Uploads run side by side: the second can arrive first.
   await until('the uploads of chunks 1 and 2', () => uploadsNamed('chunk-1.webm').length === 1 && uploadsNamed('chunk-2.webm').length === 1, 20000);
   hush();
@@ -360,6 +377,75 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
     rmSync(folder, { recursive: true, force: true });
   }
 });
+
+// A reference decoder's reading of a chunk: its streams (gst-discoverer) and the samples per
+// channel it decodes to (gst-launch into raw 16-bit samples).
+function decoded(file, channels) {
+  const path = join(dir, 'chunk.webm');
+  writeFileSync(path, file);
+  const info = execFileSync('gst-discoverer-1.0', [path], { encoding: 'utf8' });
+  const streams = [...info.matchAll(/^\s+(container|audio|video|subtitles|unknown) #\d+: (.+)$/gm)].map((m) => `${m[1]}: ${m[2].trim()}`);
+  execFileSync('gst-launch-1.0', ['-q', 'filesrc', `location=${path}`, '!', 'matroskademux', '!', 'opusdec', '!', 'audioconvert', '!',
+    `audio/x-raw,format=S16LE,channels=${channels}`, '!', 'filesink', `location=${path}.raw`]);
+  return { streams, info, samples: statSync(`${path}.raw`).size / 2 / channels };
+}
+const RATE = 48000;
+const FRAME = 960;  // one Opus packet of 20 ms
+const LEAD_IN_S = 0.15;
+
+// The engine's recorder where it can give Opus; the audio context where it cannot (told so here).
+// Each capture counts the recorders it made, so a run shows which capture recorded.
+const captures = [
+  ['the engine\'s recorder', '', (made) => made > 0],
+  ['the audio context', 'MediaRecorder.isTypeSupported = () => false;', (made) => made === 0],
+];
+for (const [capture, limit, chose] of captures) {
+  test(`the chunks through ${capture}, as uploaded: WebM with one Opus track, their lengths adding up to the meeting's`, async () => {
+    transcribe = (name) => ({ status: 200, body: { text: `heard ${name}` }, delay: 0 });
+    await go('#/meeting');
+    await click('Open the overlay on Start');  // off: this run needs no overlay
+    await s.exec(`window.__real = { R: MediaRecorder, supported: MediaRecorder.isTypeSupported }; window.__made = 0;
+      window.MediaRecorder = class extends window.__real.R { constructor(...a) { super(...a); window.__made++; } };
+      ${limit} return true`);
+    const from = uploads.length;
+    const hush = speak(3 * CHUNK_S);
+    try {
+      await click('Start');
+      await until('recording', () => s.exec('return document.querySelector(".cv-meeting [role=status]").textContent === "Recording"'), 15000);
+      await sleep(2.5 * CHUNK_S * 1000);
+      await click('Stop');
+      await waitText('Recording stopped.');
+    } finally {
+      hush();
+    }
+    const [made, length] = await s.exec(`const at = (n) => performance.getEntriesByName(n).at(-1).startTime;
+      const made = window.__made; window.MediaRecorder = window.__real.R; MediaRecorder.isTypeSupported = window.__real.supported;
+      return [made, (at("meeting audio stopped") - at("meeting audio started")) / 1000];`);
+    await click('Open the overlay on Start');
+    assert.ok(chose(made), `${made} recorders made`);
+    // The last chunk, cut at Stop, may still be on its way.
+    const want = Math.ceil(length / CHUNK_S - 0.05);
+    await until(`${want} chunks for ${length.toFixed(2)} s`, () => uploads.length - from >= want, 15000);
+    await until('every chunk transcribed', async () => !(await pageText()).includes('Transcribing chunk'), 15000);
+    const sent = uploads.slice(from);
+    assert.deepEqual(sent.map((u) => u.name), sent.map((u, i) => `chunk-${i + 1}.webm`));
+    const channels = capture === 'the audio context' ? 1 : 2;
+    let total = 0;
+    sent.forEach((u, i) => {
+      assertWebm(u.file, u.name);
+      const got = decoded(u.file, channels);
+      assert.deepEqual(got.streams, ['container: WebM', 'audio: Opus'], `${u.name}: ${got.info}`);
+      if (i < sent.length - 1) assert.ok(Math.abs(got.samples - CHUNK_S * RATE) <= FRAME, `${u.name}: ${got.samples} samples`);
+      total += got.samples;
+    });
+    // No lost start: the chunks hold the meeting's length, less at most a packet per chunk. The
+    // page sees the recorder's audio start a little after the audio it holds was taken (the
+    // engine's own capture and encoder), so a chunk may begin up to that much before.
+    const said = `the chunks hold ${(total / RATE).toFixed(3)} s of a ${length.toFixed(3)} s meeting`;
+    assert.ok(total >= length * RATE - FRAME * sent.length, said);
+    assert.ok(total <= (length + LEAD_IN_S) * RATE + FRAME * sent.length, said);
+  });
+}
 
 test('a reload during the meeting: its chunks, the running capture and a usable Stop come back', async () => {
   transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });

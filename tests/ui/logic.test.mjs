@@ -1,7 +1,7 @@
 // Rules of the front end that need no page: the deployment document, the prompt limit, PKCE, the
 // meeting transcript's order, the meeting's cut into chunks, its record kept across a reload and the chunks a
-// document lacks, the Opus header, the meeting document, the clock, failures in words, the folder list,
-// polls that stop while the page is hidden, and the files view's sizes, failures and rows.
+// document lacks, the Opus header, the engine recorder's packets, the meeting document, the clock, failures in
+// words, the folder list, polls that stop while the page is hidden, and the files view's sizes, failures and rows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -21,7 +21,8 @@ async function load() {
         export { challengeOf, refusedText } from './src/app/auth';
         export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord } from './src/app/meetingRecord';
-        export { opusHead, takeSamples } from './src/app/meetingAudio';
+        export { opusHead, packetSamples, takeSamples } from './src/app/meetingAudio';
+        export { Fmp4Reader, PacketChunker } from './src/app/meetingRecorder';
         export { clock, localStamp } from './src/app/views/Meeting';
         export { meetingDocument } from './src/modules/MeetingDocumentService';
         export { explainFailure, serviceMessage } from './src/app/failure';
@@ -156,6 +157,76 @@ test('chunks are cut at their exact length across the blocks the audio thread ha
     assert.deepEqual([...m.takeSamples(parts, n)], want, `${n} samples`);
     assert.deepEqual(parts.map((p) => [...p]), rest, `what is left after ${n}`);
   }
+});
+
+test('an Opus packet\'s length from its first byte', () => {
+  // [first bytes, samples at 48 kHz]: SILK, hybrid and CELT frame sizes; one, two or a counted number of frames.
+  const cases = [[[0x08], 960], [[0x18], 2880], [[0x60], 480], [[0x68], 960], [[0xf0], 480], [[0xf8], 960],
+    [[0xf9], 1920], [[0xfa], 1920], [[0xfb, 0x83], 2880], [[0x80], 120]];
+  for (const [bytes, want] of cases) assert.equal(m.packetSamples(Uint8Array.from(bytes)), want, `0x${bytes[0].toString(16)}`);
+  assert.equal(m.packetSamples(new Uint8Array(0)), 0);
+});
+
+// A fragmented MP4 as the engine's recorder writes it: the head twice, then fragments of Opus
+// packets (each header with its own decode time), one header written again before its data.
+const box = (type, ...parts) => {
+  const body = Buffer.concat(parts.map((p) => Buffer.from(p)));
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(8 + body.length);
+  head.write(type, 4, 'latin1');
+  return Buffer.concat([head, body]);
+};
+const u32 = (...v) => { const b = Buffer.alloc(4 * v.length); v.forEach((x, i) => b.writeUInt32BE(x, 4 * i)); return b; };
+function mp4Head(channels, preSkip) {
+  const dops = Buffer.alloc(11);
+  dops[1] = channels;
+  dops.writeUInt16BE(preSkip, 2);
+  dops.writeUInt32BE(48000, 4);
+  const entry = box('Opus', Buffer.alloc(28), box('dOps', dops));
+  const stsd = box('stsd', u32(0, 1), entry);
+  const trak = box('trak', box('mdia', box('minf', box('stbl', stsd))));
+  return Buffer.concat([box('ftyp', 'iso6'), box('ftyp', 'iso6'), box('moov', trak, box('mvex', box('trex', u32(0, 1, 1, 960, 0, 0))))]);
+}
+// Packets as [first byte, size, duration]; the data offset points past the header into the data box.
+function fragment(time, packets) {
+  const trun = (offset) => box('trun', u32(0x701, packets.length, offset), ...packets.map(([, size, d]) => u32(d, size, 0)));
+  const traf = (offset) => box('traf', box('tfhd', u32(0, 1)), box('tfdt', u32(0, time)), trun(offset));
+  const moof0 = box('moof', box('mfhd', u32(0, 1)), traf(0));
+  const moof = box('moof', box('mfhd', u32(0, 1)), traf(moof0.length + 8));
+  const data = Buffer.concat(packets.map(([toc, size]) => Buffer.alloc(size, toc)));
+  return Buffer.concat([moof, box('mdat', data)]);
+}
+const packet = (toc, size, d = 960) => [toc, size, d];
+
+test('the recorder\'s MP4, in pieces cut anywhere, gives its Opus packets once each and in order', () => {
+  const first = [packet(0xf8, 30, 648), packet(0xf8, 31), packet(0xf8, 32)];
+  const second = [packet(0xf8, 40), packet(0xf9, 41, 1920)];
+  const head = fragment(0, first);
+  // A fragment's header written twice before its data; a fragment given again from the same time.
+  const twice = Buffer.concat([head.subarray(0, head.readUInt32BE(0)), head]);
+  const stream = Buffer.concat([mp4Head(2, 312), twice, fragment(648 + 1920, second), fragment(648 + 1920, second)]);
+  const want = [[0xf8, 30, 960], [0xf8, 31, 960], [0xf8, 32, 960], [0xf8, 40, 960], [0xf9, 41, 1920]];
+  for (const cut of [stream.length, 1, 7, 500]) {
+    const r = new m.Fmp4Reader();
+    const got = [];
+    for (let at = 0; at < stream.length; at += cut) got.push(...r.push(Uint8Array.from(stream.subarray(at, at + cut))));
+    assert.deepEqual(got.map((p) => [p.data[0], p.data.length, p.samples]), want, `pieces of ${cut} bytes`);
+    assert.deepEqual(r.track, { channels: 2, preSkip: 312 });
+  }
+});
+
+test('packets are cut into chunks that end within a packet of each chunk length, the error not adding up', () => {
+  const chunks = [];
+  const c = new m.PacketChunker(2000, (packets) => chunks.push(packets.map((p) => p.samples)));
+  for (let i = 0; i < 10; i++) c.take({ data: new Uint8Array(1), samples: 960 });
+  c.flush();
+  c.flush();  // nothing left: no empty chunk
+  assert.deepEqual(chunks, [[960, 960, 960], [960, 960], [960, 960], [960, 960], [960]]);
+  let end = 0;
+  chunks.slice(0, -1).forEach((k, i) => {
+    end += k.reduce((a, b) => a + b, 0);
+    assert.ok(end >= 2000 * (i + 1) && end < 2000 * (i + 1) + 960, `chunk ${i + 1} ends at ${end}`);
+  });
 });
 
 // [case, stored text, chunk numbers kept, next chunk number, insights kept]; null: nothing kept.

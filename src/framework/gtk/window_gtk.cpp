@@ -118,8 +118,13 @@ Result<std::shared_ptr<Window>> open_window(const WindowHost& host, const Window
 
     WebKitUserContentManager* ucm = host.bridge.content_manager(w);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "user-content-manager", ucm,
-                                              "is-controlled-by-automation", host.automation, nullptr));
+    // A related view shares the other view's web context as well as its process.
+    std::shared_ptr<GtkWin> peer = d.shares_process_with.empty() ? nullptr : host.windows.find(d.shares_process_with);
+    WebKitWebView* related = peer ? peer->view_ : nullptr;
+    auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                                        "is-controlled-by-automation", host.automation, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "user-content-manager",
+                                                        ucm, "is-controlled-by-automation", host.automation, nullptr));
     g_object_unref(ucm);
     WebKitSettings* s = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(s, app.context().devtools);

@@ -4,7 +4,7 @@ import { errorText, invoke, isMissing, listen } from "./bridge";
 import { authState, authToken } from "./auth";
 import { storedPrompt } from "./dictation";
 import { explainFailure } from "./failure";
-import { MeetingRecorder } from "./meetingAudio";
+import { newCapture, type MeetingCapture } from "./meetingRecorder";
 import { clearAudio, dropAudio, keepAudio, keptAudio, loadRecord, saveRecord } from "./meetingRecord";
 import { options } from "./options";
 import { store } from "./store";
@@ -123,7 +123,7 @@ async function microphoneMissing(): Promise<string | null> {
   }
 }
 
-let recorder: MeetingRecorder | null = null;
+let recorder: MeetingCapture | null = null;
 let generation = 0;  // a new meeting's number: answers for the last one's chunks are not its own
 // A page going away ends its calls in flight with the engine's "Load failed"; the core still
 // answers them, and keeps the answer for the next page, so such an end is no failure to keep.
@@ -198,7 +198,7 @@ export const retryChunk = (n: number) => transcribe(n);
 export const retryFailed = () => Promise.all(st.chunks.filter((c) => c.status === "failed").map((c) => transcribe(c.n)));
 
 function newRecorder(chunkSeconds: number, first: number) {
-  return new MeetingRecorder(chunkSeconds, {
+  return newCapture(chunkSeconds, {
     // The audio is kept while it is sent, so a reload meanwhile can send it again.
     chunk: (n, webm) => {
       next = Math.max(next, n + 1);

@@ -26,8 +26,21 @@ export function opusHead(channels = 1, preSkip = 312): Uint8Array {
   return h;
 }
 
+// Samples (at 48 kHz) an Opus packet decodes to, from its table-of-contents byte.
+export function packetSamples(p: Uint8Array): number {
+  if (!p.length) return 0;
+  const config = p[0] >> 3;
+  const frame = config < 12 ? [480, 960, 1920, 2880][config & 3]
+    : config < 16 ? [480, 960][config & 1]
+      : [120, 240, 480, 960][config & 3];
+  const code = p[0] & 3;
+  const frames = code === 0 ? 1 : code < 3 ? 2 : (p[1] ?? 0) & 0x3f;
+  return frame * frames;
+}
+
 // Encodes mono samples at 48 kHz into one WebM file with one Opus track. Block times follow the
-// sample count, whatever timestamps the encoder gives back.
+// packets' own lengths, whatever timestamps and durations the encoder gives back (this engine's
+// encoder gives each packet the duration of the whole input it came from).
 export async function encodeWebm(samples: Float32Array<ArrayBuffer>): Promise<Uint8Array> {
   const muxer = new Muxer({
     target: new ArrayBufferTarget(),
@@ -40,7 +53,7 @@ export async function encodeWebm(samples: Float32Array<ArrayBuffer>): Promise<Ui
     output: (chunk, meta) => {
       const data = new Uint8Array(chunk.byteLength);
       chunk.copyTo(data);
-      const frames = chunk.duration ? Math.round((chunk.duration * SAMPLE_RATE) / 1e6) : FRAME;
+      const frames = packetSamples(data) || FRAME;
       const timestamp = Math.round((written * 1e6) / SAMPLE_RATE);
       written += frames;
       let m: EncodedAudioChunkMetadata | undefined = meta;
@@ -56,10 +69,12 @@ export async function encodeWebm(samples: Float32Array<ArrayBuffer>): Promise<Ui
   encoder.configure({ codec: "opus", sampleRate: SAMPLE_RATE, numberOfChannels: 1, bitrate: 32000 });
   for (let at = 0; at < samples.length; at += SAMPLE_RATE) {
     const part = samples.subarray(at, Math.min(samples.length, at + SAMPLE_RATE));
-    encoder.encode(new AudioData({
+    const data = new AudioData({
       format: "f32-planar", sampleRate: SAMPLE_RATE, numberOfChannels: 1, numberOfFrames: part.length,
       timestamp: Math.round((at * 1e6) / SAMPLE_RATE), data: part,
-    }));
+    });
+    encoder.encode(data);
+    data.close();  // the engine's copy of the samples goes now, not when the page's garbage is collected
   }
   await encoder.flush();
   encoder.close();
@@ -138,6 +153,7 @@ export class MeetingRecorder {
       else this.flushed?.();
     };
     source.connect(this.node);
+    performance.mark("meeting audio started");  // user timing, for the tests and the benchmark
   }
 
   private command(c: CaptureCommand) { this.node?.port.postMessage(c); }
@@ -170,6 +186,7 @@ export class MeetingRecorder {
         const timer = window.setTimeout(done, FLUSH_MS);
         this.flushed = () => { window.clearTimeout(timer); done(); };
         this.command({ flush: true });
+        performance.mark("meeting audio stopped");
       });
       this.node.port.onmessage = null;
       this.node.disconnect();
