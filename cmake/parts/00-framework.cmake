@@ -21,7 +21,15 @@ corvanta_library(corvanta_fw_core
     src/framework/store.cpp
     src/framework/tray.cpp
     src/framework/tray_sni.cpp
-  PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO corvanta_utf8)
+  PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO corvanta_utf8 corvanta_text)
+
+# The one strict JSON reader, over the framework's JSON types.
+corvanta_library(corvanta_strict_json
+  SOURCES src/framework/strict_json.cpp
+  PUBLIC_LIBS corvanta_fw_core)
+corvanta_test(strict_json_test
+  SOURCES tests/framework/strict_json_test.cpp
+  LIBS corvanta_strict_json)
 
 # Test support: a GUI-free app with a fake platform.
 corvanta_library(corvanta_test_support

@@ -22,6 +22,7 @@
 #include "framework/store.h"
 #include "framework/tray.h"
 #include "framework/window.h"
+#include "utils/secret.h"
 
 namespace corvanta::fw {
 
@@ -123,8 +124,7 @@ public:
 
 inline constexpr const char* kPageOrigin = "app://localhost";
 bool is_local_url(const std::string& url);
-// 128 random bits as hex, from the OS.
-std::string random_key();
+using corvanta::random_key;
 
 // What a page asks the web view for: a device or a permission.
 enum class MediaRequest { Microphone, Camera, Display, Other };

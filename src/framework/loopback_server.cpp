@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "framework/log.h"
+#include "utils/http_status.h"
+#include "utils/text.h"
 
 namespace corvanta::fw {
 
@@ -62,32 +64,6 @@ struct Conn {
     bool drain_full = false;
     Clock::time_point drain_until;
 };
-
-const char* reason(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 413: return "Content Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 501: return "Not Implemented";
-        default: return "Error";
-    }
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // Decimal digits only: no sign, no space, nothing past 2^64 - 1.
 std::optional<uint64_t> parse_length(std::string_view s) {
@@ -229,7 +205,7 @@ bool LoopbackServer::State::refuse(Conn& c, Answer a, bool body_unread) {
 
 void LoopbackServer::State::begin_write(Conn& c, Answer a) {
     c.answer = std::move(a);
-    c.out_head = "HTTP/1.1 " + std::to_string(c.answer.status) + " " + reason(c.answer.status) +
+    c.out_head = "HTTP/1.1 " + std::to_string(c.answer.status) + " " + http::reason_phrase(c.answer.status) +
                  "\r\nContent-Type: " + c.answer.content_type + "\r\nContent-Length: " +
                  std::to_string(c.answer.size()) + "\r\nCache-Control: no-store\r\n";
     // Only the app's own pages may read an answer; others get the refusal but cannot read it.

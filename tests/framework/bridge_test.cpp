@@ -104,9 +104,4 @@ TEST(Bridge, EventBatches_OneTurnPerViewInOrder) {
     EXPECT_EQ(b.take("overlay"), "window.__corvantaEvent&&window.__corvantaEvent([[\"c\",3]])");
 }
 
-TEST(Bridge, SameSecret) {
-    EXPECT_TRUE(fw::same_secret("abc", "abc"));
-    for (const char* other : {"abd", "ab", "abcd", ""}) EXPECT_FALSE(fw::same_secret("abc", other)) << other;
-}
-
 }  // namespace
