@@ -17,6 +17,7 @@ corvanta_library(corvanta_fw_core
     src/framework/log.cpp
     src/framework/loopback_server.cpp
     src/framework/paths.cpp
+    src/framework/recovery.cpp
     src/framework/runtime.cpp
     src/framework/store.cpp
     src/framework/tray.cpp
@@ -44,6 +45,7 @@ corvanta_test(framework_test
     tests/framework/json_test.cpp
     tests/framework/log_test.cpp
     tests/framework/paths_test.cpp
+    tests/framework/recovery_test.cpp
     tests/framework/runtime_test.cpp
     tests/framework/store_test.cpp
   LIBS corvanta_test_support)

@@ -4,7 +4,7 @@
 #include <deque>
 #include <string>
 
-namespace corvanta::fw::gtk {
+namespace corvanta::fw {
 
 class PageRecovery {
 public:
@@ -21,4 +21,4 @@ private:
 // The error page, whose button loads `home` again.
 std::string error_page(const std::string& home);
 
-}  // namespace corvanta::fw::gtk
+}  // namespace corvanta::fw
