@@ -10,6 +10,7 @@ corvanta_library(corvanta_fw_core
     src/framework/bulk_call.cpp
     src/framework/clipboard.cpp
     src/framework/command.cpp
+    src/framework/command_line.cpp
     src/framework/desktop_gio.cpp
     src/framework/facilities.cpp
     src/framework/icon.cpp
@@ -41,6 +42,7 @@ target_include_directories(corvanta_test_support PUBLIC ${CMAKE_SOURCE_DIR}/test
 corvanta_test(framework_test
   SOURCES
     tests/framework/framework_test.cpp
+    tests/framework/command_line_test.cpp
     tests/framework/events_test.cpp
     tests/framework/json_test.cpp
     tests/framework/log_test.cpp
