@@ -2,7 +2,9 @@
 // (and the same answers as text), parked answers, and event batches.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/bridge.h"
@@ -102,6 +104,37 @@ TEST(Bridge, EventBatches_OneTurnPerViewInOrder) {
     EXPECT_FALSE(b.take("main"));
     EXPECT_TRUE(b.add("main", "[\"d\",4]")) << "a new batch after the turn";
     EXPECT_EQ(b.take("overlay"), "window.__corvantaEvent&&window.__corvantaEvent([[\"c\",3]])");
+}
+
+// The endpoint's paths: /call/<channel>, /answer/<channel>/<ticket>; anything else is no target.
+TEST(Bridge, EndpointTargets) {
+    struct Case {
+        std::string_view path;
+        bool found;
+        std::string_view channel;
+        std::optional<std::string_view> ticket;
+    } cases[] = {
+        {"/call/chan", true, "chan", std::nullopt},
+        {"/call/", true, "", std::nullopt},
+        {"/call/chan/extra", true, "chan/extra", std::nullopt},  // the channel check refuses it
+        {"/answer/chan/t1", true, "chan", "t1"},
+        {"/answer/chan/", true, "chan", ""},
+        {"/answer/chan/t1/x", true, "chan", "t1/x"},
+        {"/answer/chan", false, "", std::nullopt},  // no ticket part
+        {"/answer/", false, "", std::nullopt},
+        {"/call", false, "", std::nullopt},
+        {"/CALL/chan", false, "", std::nullopt},
+        {"call/chan", false, "", std::nullopt},
+        {"/other/chan", false, "", std::nullopt},
+        {"", false, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto t = fw::endpoint_target(c.path);
+        ASSERT_EQ(t.has_value(), c.found) << c.path;
+        if (!t) continue;
+        EXPECT_EQ(t->channel, c.channel) << c.path;
+        EXPECT_EQ(t->ticket, c.ticket) << c.path;
+    }
 }
 
 }  // namespace
