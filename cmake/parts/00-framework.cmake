@@ -16,6 +16,8 @@ corvanta_library(corvanta_fw_core
     src/framework/icon.cpp
     src/framework/json.cpp
     src/framework/log.cpp
+    src/framework/package_marker.cpp
+    src/framework/path_facility.cpp
     src/framework/loopback_server.cpp
     src/framework/paths.cpp
     src/framework/recovery.cpp
@@ -23,6 +25,7 @@ corvanta_library(corvanta_fw_core
     src/framework/store.cpp
     src/framework/tray.cpp
     src/framework/tray_sni.cpp
+    src/framework/wildcard.cpp
   PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO corvanta_utf8 corvanta_text)
 
 # The one strict JSON reader, over the framework's JSON types.
