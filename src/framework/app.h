@@ -48,12 +48,19 @@ struct CallOrigin {
     bool local = false;  // the page is one of the app's own pages
 };
 
+// Scope values of a facility: entries that admit and entries that refuse, as JSON.
+struct ScopeEntries {
+    std::vector<Json> allow, deny;
+};
+
 // Decides which commands a page may call. nullopt: allowed; otherwise the refusal text.
 class AccessPolicy {
 public:
     virtual ~AccessPolicy() = default;
     // `command` is an own command name or "plugin:<facility>|<command>".
     virtual std::optional<std::string> check(const CallOrigin& origin, const std::string& command) const = 0;
+    // The facilities' scopes (the opener's URL patterns); none unless the policy carries them.
+    virtual ScopeEntries facility_scope(const std::string&) const { return {}; }
 };
 
 // What the framework consumes of the application context.

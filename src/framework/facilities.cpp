@@ -44,8 +44,8 @@ std::string file_uri(const fs::path& p) {
 // --- opener -------------------------------------------------------------------------------------
 
 ScopeEntries scope_of(const App& app, const std::string& facility) {
-    auto* authority = dynamic_cast<const RuntimeAuthority*>(app.context().access.get());
-    return authority ? authority->facility_scope(facility) : ScopeEntries{};
+    const auto& policy = app.context().access;
+    return policy ? policy->facility_scope(facility) : ScopeEntries{};
 }
 
 bool url_entry_matches(const Json& entry, const std::string& url) {

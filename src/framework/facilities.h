@@ -12,17 +12,6 @@
 
 namespace corvanta::fw {
 
-// Scope values of a facility: entries that admit and entries that refuse, as JSON.
-struct ScopeEntries {
-    std::vector<Json> allow, deny;
-};
-
-// An access policy that also carries the facilities' scopes (the opener's URL patterns).
-class RuntimeAuthority : public AccessPolicy {
-public:
-    virtual ScopeEntries facility_scope(const std::string& facility) const = 0;
-};
-
 struct Notification {
     std::string app_name;
     std::string summary;
