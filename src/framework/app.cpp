@@ -162,7 +162,7 @@ void App::deliver_deep_links(const std::vector<std::string>& urls) {
     }
     Json arr = Json::array();
     for (const auto& u : urls) arr.push_back(lossy_utf8(u));
-    (void)emit("deep-link://new-url", arr);
+    (void)emit(kDeepLinkEvent, arr);
 }
 
 std::optional<std::vector<std::string>> App::current_deep_links() const {

@@ -130,6 +130,9 @@ public:
 };
 
 inline constexpr const char* kPageOrigin = "app://localhost";
+// The framework's own events.
+inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";  // the URLs, a JSON array of texts
+inline constexpr const char* kLogEvent = "log://log";                 // {"level": 1..5, "message": text}
 bool is_local_url(const std::string& url);
 using corvanta::random_key;
 
@@ -152,7 +155,7 @@ public:
     const Paths& paths() const { return paths_; }
     const std::string& paths_error() const { return paths_error_; }
     StoreRegistry& stores() { return stores_; }
-    // Deep links: the latest URLs delivered, and their delivery as "deep-link://new-url".
+    // Deep links: the latest URLs delivered, and their delivery as kDeepLinkEvent.
     void deliver_deep_links(const std::vector<std::string>& urls);
     std::optional<std::vector<std::string>> current_deep_links() const;
     std::string setting(const std::string& key) const;
