@@ -13,32 +13,15 @@
 #include "framework/facilities.h"
 #include "framework/package_marker.h"
 #include "framework/wildcard.h"
+#include "support/fake_desktop.h"
 #include "support/test_app.h"
 
 using namespace corvanta;
+using corvanta::testing::FakeDesktop;
 using corvanta::testing::TestApp;
 using corvanta::testing::TestAppOptions;
 
 namespace {
-
-class FakeDesktop : public fw::Desktop {
-public:
-    fw::Result<void> launch_uri(const std::string& uri) override {
-        std::lock_guard<std::mutex> l(m);
-        opened.push_back(uri);
-        return fw::Ok();
-    }
-    fw::Result<uint32_t> notify(const fw::Notification& n) override {
-        std::lock_guard<std::mutex> l(m);
-        if (!fail_with.empty()) return fw::Error(fail_with);
-        shown.push_back(n);
-        return 1u;
-    }
-    std::mutex m;
-    std::vector<std::string> opened;
-    std::vector<fw::Notification> shown;
-    std::string fail_with;
-};
 
 std::shared_ptr<const context::AccessAuthority> authority() {
     static auto a = context::build_app_context(assets::AssetTable{}).runtimeAuthority;
