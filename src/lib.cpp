@@ -125,7 +125,7 @@ void app_setup(fw::App& app) {
     app.manage(std::make_shared<DaemonState>(), "DaemonState");
     setup_audio_feedback(app, host);  // registers the service only when its output stream starts
 
-    app.listen("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_url(app, payload); });
+    app.listen(fw::kDeepLinkEvent, [&app](const std::string& payload) { on_deep_link_url(app, payload); });
     // Children end first: a task reading a child's output finishes only when the child does.
     app.on_shutdown(platform::end_children);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "context/app_context.h"
+#include "framework/command_line.h"
 #include "framework/gtk/platform_gtk.h"
 #include "lib.h"
 #include "platform/audio/device.h"
@@ -56,6 +57,9 @@ void end_helper_processes() {
 void run(int argc, char** argv, RunHooks hooks) {
     ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     std::vector<std::string> args(argv, argv + argc);
+    const bool automation = fw::wants_automation(args);
+    // The remote inspector would let anyone on this machine drive the app: only for tests.
+    if (!automation) unsetenv("WEBKIT_INSPECTOR_SERVER");
     std::vector<fw::Facility> facilities = start_facilities();
     fw::Context ctx = create_context_on_thread(build_app_context);
     if (hooks.context) hooks.context(ctx);
@@ -68,6 +72,7 @@ void run(int argc, char** argv, RunHooks hooks) {
     auto paths = fw::resolve_paths(id);
     fw::gtk::Options opts;
     opts.argv = args;
+    opts.automation = automation;
     opts.application_id = id;
     auto platform = fw::gtk::make_platform(std::move(opts));
     fw::App app(std::move(ctx), std::move(paths), std::move(facilities), dispatcher, app_setup,

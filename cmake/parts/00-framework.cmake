@@ -10,19 +10,32 @@ corvanta_library(corvanta_fw_core
     src/framework/bulk_call.cpp
     src/framework/clipboard.cpp
     src/framework/command.cpp
+    src/framework/command_line.cpp
     src/framework/desktop_gio.cpp
     src/framework/facilities.cpp
     src/framework/http_request_parser.cpp
     src/framework/icon.cpp
     src/framework/json.cpp
     src/framework/log.cpp
+    src/framework/package_marker.cpp
+    src/framework/path_facility.cpp
     src/framework/loopback_server.cpp
     src/framework/paths.cpp
+    src/framework/recovery.cpp
     src/framework/runtime.cpp
     src/framework/store.cpp
     src/framework/tray.cpp
     src/framework/tray_sni.cpp
-  PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO corvanta_utf8)
+    src/framework/wildcard.cpp
+  PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO corvanta_utf8 corvanta_text)
+
+# The one strict JSON reader, over the framework's JSON types.
+corvanta_library(corvanta_strict_json
+  SOURCES src/framework/strict_json.cpp
+  PUBLIC_LIBS corvanta_fw_core)
+corvanta_test(strict_json_test
+  SOURCES tests/framework/strict_json_test.cpp
+  LIBS corvanta_strict_json)
 
 # Test support: a GUI-free app with a fake platform.
 corvanta_library(corvanta_test_support
@@ -33,10 +46,12 @@ target_include_directories(corvanta_test_support PUBLIC ${CMAKE_SOURCE_DIR}/test
 corvanta_test(framework_test
   SOURCES
     tests/framework/framework_test.cpp
+    tests/framework/command_line_test.cpp
     tests/framework/events_test.cpp
     tests/framework/json_test.cpp
     tests/framework/log_test.cpp
     tests/framework/paths_test.cpp
+    tests/framework/recovery_test.cpp
     tests/framework/runtime_test.cpp
     tests/framework/store_test.cpp
   LIBS corvanta_test_support)

@@ -1,13 +1,5 @@
-# Speech: the HTTP client, remote transcription, the
-# transcription and speech-model commands, and the push-to-talk voice pipeline.
-if(NOT TARGET CURL::libcurl)
-  find_package(CURL REQUIRED)
-endif()
-
-corvanta_library(corvanta_http
-  SOURCES ${CMAKE_SOURCE_DIR}/src/utils/http.cpp
-  PUBLIC_LIBS corvanta_fw_core
-  LIBS CURL::libcurl corvanta_url)
+# Speech: remote transcription, the transcription and speech-model commands, and the
+# push-to-talk voice pipeline.
 
 corvanta_library(corvanta_speech_commands
   SOURCES
@@ -18,12 +10,6 @@ corvanta_library(corvanta_speech_commands
   PUBLIC_LIBS corvanta_fw_core corvanta_http corvanta_audio
   LIBS corvanta_strict_json corvanta_base64 corvanta_url corvanta_os_text)
 
-corvanta_test(base64_strict_json_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/utils/base64_strict_json_test.cpp
-  LIBS corvanta_strict_json corvanta_base64)
-corvanta_test(http_client_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/utils/http_client_test.cpp
-  LIBS corvanta_http)
 corvanta_test(speech_commands_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_commands_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)

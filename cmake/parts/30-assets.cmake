@@ -12,7 +12,7 @@ corvanta_library(corvanta_assets
   SOURCES src/assets/asset_table.cpp src/assets/phf.cpp src/assets/page_server.cpp
           src/assets/csp_policy.cpp
   PUBLIC_LIBS PkgConfig::LIBBROTLIDEC
-  LIBS corvanta_url)
+  LIBS corvanta_url corvanta_text)
 
 add_executable(asset_pack tools/asset_pack/main.cpp)
 target_compile_options(asset_pack PRIVATE ${CORVANTA_WARNINGS})

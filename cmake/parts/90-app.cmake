@@ -16,7 +16,6 @@ if(CORVANTA_GUI)
       src/framework/gtk/permissions_gtk.cpp
       src/framework/gtk/platform_gtk.cpp
       src/framework/gtk/window_gtk.cpp
-      src/framework/gtk/recovery_gtk.cpp
       src/framework/gtk/bridge_script.cpp
       src/framework/gtk/icon_gtk.cpp
     PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)

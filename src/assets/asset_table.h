@@ -60,8 +60,6 @@ public:
     // Global entries first, then those of the page.
     std::vector<CspHashEntry> page_hashes(std::string_view key) const;
 
-    const PerfectMap<AssetRecord>& path_map() const { return paths_; }
-
 private:
     PerfectMap<AssetRecord> paths_;
     std::span<const CspHashEntry> global_hashes_;

@@ -1,21 +1,17 @@
 #include "assets/csp_policy.h"
 
+#include "utils/text.h"
+
 namespace corvanta::assets {
 namespace {
 constexpr std::string_view kSpace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 }  // namespace
 
 DirectiveMap directive_map_from_policy(std::string_view policy) {
     DirectiveMap map;
     while (true) {
         const auto semi = policy.find(';');
-        std::string_view piece = trim(policy.substr(0, semi));
+        std::string_view piece = trim(policy.substr(0, semi), kSpace);
         if (!piece.empty()) {
             std::vector<std::string> tokens;
             while (true) {

@@ -9,7 +9,7 @@
 #include "commands/whisper_client.h"
 #include "framework/app.h"
 #include "utils/stdout_line.h"
-#include "utils/strict_json.h"
+#include "framework/strict_json.h"
 
 namespace corvanta::commands {
 

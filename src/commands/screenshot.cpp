@@ -6,7 +6,7 @@
 #include "utils/base64.h"
 #include "utils/stdout_line.h"
 #include "utils/http.h"
-#include "utils/strict_json.h"
+#include "framework/strict_json.h"
 #include "utils/utf8.h"
 
 namespace corvanta::commands {

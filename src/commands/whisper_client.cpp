@@ -1,7 +1,7 @@
 #include "commands/whisper_client.h"
 
 #include "framework/codec.h"
-#include "utils/strict_json.h"
+#include "framework/strict_json.h"
 #include "utils/utf8.h"
 
 namespace corvanta::speech {

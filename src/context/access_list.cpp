@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "framework/texts.h"
+#include "framework/wildcard.h"
 
 namespace corvanta::context {
 

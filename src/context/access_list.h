@@ -41,7 +41,7 @@ struct AccessList {
 AccessList build_access_list();
 
 // The framework's check in front of every call.
-class AccessAuthority : public fw::RuntimeAuthority {
+class AccessAuthority : public fw::AccessPolicy {
 public:
     explicit AccessAuthority(AccessList list) : list_(std::move(list)) {}
     std::optional<std::string> check(const fw::CallOrigin& origin, const std::string& command) const override;

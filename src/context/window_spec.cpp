@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "utils/strict_json.h"
+#include "framework/strict_json.h"
 #include "utils/url.h"
 
 namespace corvanta::context {

@@ -1,10 +1,6 @@
 #include "framework/app.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <random>
 
 #include "framework/bridge.h"
 #include "framework/facilities.h"
@@ -12,21 +8,6 @@
 #include "utils/utf8.h"
 
 namespace corvanta::fw {
-
-std::string random_key() {
-    unsigned char buf[16];
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf) : -1;
-    if (fd >= 0) ::close(fd);
-    if (n != static_cast<ssize_t>(sizeof buf)) {
-        std::random_device rd;
-        for (auto& b : buf) b = static_cast<unsigned char>(rd());
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string k;
-    for (auto b : buf) { k += hex[b >> 4]; k += hex[b & 15]; }
-    return k;
-}
 
 bool is_local_url(const std::string& url) {
     std::string o = kPageOrigin;
@@ -181,7 +162,7 @@ void App::deliver_deep_links(const std::vector<std::string>& urls) {
     }
     Json arr = Json::array();
     for (const auto& u : urls) arr.push_back(lossy_utf8(u));
-    (void)emit("deep-link://new-url", arr);
+    (void)emit(kDeepLinkEvent, arr);
 }
 
 std::optional<std::vector<std::string>> App::current_deep_links() const {

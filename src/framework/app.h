@@ -22,6 +22,7 @@
 #include "framework/store.h"
 #include "framework/tray.h"
 #include "framework/window.h"
+#include "utils/secret.h"
 
 namespace corvanta::fw {
 
@@ -47,12 +48,19 @@ struct CallOrigin {
     bool local = false;  // the page is one of the app's own pages
 };
 
+// Scope values of a facility: entries that admit and entries that refuse, as JSON.
+struct ScopeEntries {
+    std::vector<Json> allow, deny;
+};
+
 // Decides which commands a page may call. nullopt: allowed; otherwise the refusal text.
 class AccessPolicy {
 public:
     virtual ~AccessPolicy() = default;
     // `command` is an own command name or "plugin:<facility>|<command>".
     virtual std::optional<std::string> check(const CallOrigin& origin, const std::string& command) const = 0;
+    // The facilities' scopes (the opener's URL patterns); none unless the policy carries them.
+    virtual ScopeEntries facility_scope(const std::string&) const { return {}; }
 };
 
 // What the framework consumes of the application context.
@@ -122,9 +130,11 @@ public:
 };
 
 inline constexpr const char* kPageOrigin = "app://localhost";
+// The framework's own events.
+inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";  // the URLs, a JSON array of texts
+inline constexpr const char* kLogEvent = "log://log";                 // {"level": 1..5, "message": text}
 bool is_local_url(const std::string& url);
-// 128 random bits as hex, from the OS.
-std::string random_key();
+using corvanta::random_key;
 
 // What a page asks the web view for: a device or a permission.
 enum class MediaRequest { Microphone, Camera, Display, Other };
@@ -145,7 +155,7 @@ public:
     const Paths& paths() const { return paths_; }
     const std::string& paths_error() const { return paths_error_; }
     StoreRegistry& stores() { return stores_; }
-    // Deep links: the latest URLs delivered, and their delivery as "deep-link://new-url".
+    // Deep links: the latest URLs delivered, and their delivery as kDeepLinkEvent.
     void deliver_deep_links(const std::vector<std::string>& urls);
     std::optional<std::vector<std::string>> current_deep_links() const;
     std::string setting(const std::string& key) const;

@@ -149,11 +149,4 @@ std::optional<std::string> EventBatches::take(const std::string& label) {
     return "window.__corvantaEvent&&window.__corvantaEvent([" + batch + "])";
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 }  // namespace corvanta::fw

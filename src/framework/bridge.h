@@ -11,6 +11,7 @@
 
 #include "framework/json_text.h"
 #include "framework/loopback_server.h"
+#include "utils/secret.h"
 
 namespace corvanta::fw {
 
@@ -111,7 +112,6 @@ private:
     std::map<std::string, std::string> pending_;  // label -> queued items, comma-separated
 };
 
-// Compares in the same time whatever the texts hold, for secrets.
-bool same_secret(std::string_view a, std::string_view b);
+using corvanta::same_secret;
 
 }  // namespace corvanta::fw

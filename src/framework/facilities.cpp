@@ -7,6 +7,9 @@
 #include <filesystem>
 
 #include "framework/log.h"
+#include "framework/package_marker.h"
+#include "framework/path_facility.h"
+#include "framework/wildcard.h"
 
 namespace corvanta::fw {
 
@@ -17,43 +20,10 @@ namespace fs = std::filesystem;
 constexpr const char* kFrameworkVersion = "1.0.0";
 constexpr const char* kNoNotifications = "notifications are not available in this build";
 
-#ifndef CORVANTA_PACKAGE_TYPE
-#define CORVANTA_PACKAGE_TYPE "NSS"
-#endif
-// The packaging step overwrites the last three letters in the installed executable; read
-// through a volatile pointer so that the compiler cannot fold the comparison.
-constexpr std::string_view kMarkerHead = "__CORVANTA_PACKAGE_TYPE_";
-constexpr const char* kPackageKinds[][2] = {
-    {"DEB", "deb"}, {"RPM", "rpm"}, {"APP", "appimage"}, {"MSI", "msi"}, {"NSS", "nsis"}};
-volatile const char kPackageMarker[28] = "__CORVANTA_PACKAGE_TYPE_" CORVANTA_PACKAGE_TYPE;
-static_assert(sizeof(kPackageMarker) == 28, "the marker is 27 bytes and a terminator");
-
 Facility named(const char* n) {
     Facility f;
     f.name = n;
     return f;
-}
-
-// One bracketed set at p[0] == '['; returns the index after ']' or npos when unterminated.
-size_t match_set(std::string_view p, char c, bool& matched) {
-    size_t i = 1;
-    bool negate = i < p.size() && (p[i] == '!' || p[i] == '^');
-    if (negate) ++i;
-    bool hit = false;
-    bool first = true;
-    for (; i < p.size() && (first || p[i] != ']'); first = false) {
-        char lo = p[i];
-        if (i + 2 < p.size() && p[i + 1] == '-' && p[i + 2] != ']') {
-            if (lo <= c && c <= p[i + 2]) hit = true;
-            i += 3;
-        } else {
-            if (lo == c) hit = true;
-            ++i;
-        }
-    }
-    if (i >= p.size()) return std::string_view::npos;
-    matched = hit != negate;
-    return i + 1;
 }
 
 
@@ -73,95 +43,11 @@ std::string file_uri(const fs::path& p) {
     return out;
 }
 
-// --- path ---------------------------------------------------------------------------------------
-
-// Lexical normal form without a trailing separator ("." for an empty result).
-std::string normal(const fs::path& p) {
-    std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s.empty() ? "." : s;
-}
-
-std::string without_trailing_slashes(std::string s) {
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-}
-
-Result<std::string> path_basename(std::string path, std::optional<std::string> ext) {
-    std::string name = fs::path(without_trailing_slashes(path)).filename().string();
-    if (name.empty() || name == "/" || name == "..") return Error("Couldn't get the basename of " + path);
-    if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) name.resize(name.size() - ext->size());
-    return name;
-}
-
-Result<std::string> path_dirname(std::string path) {
-    fs::path p(without_trailing_slashes(path));
-    if (!p.has_parent_path() || p == p.root_path()) return Error("Couldn't get the parent directory of " + path);
-    return p.parent_path().string();
-}
-
-Result<std::string> path_extname(std::string path) {
-    fs::path p(without_trailing_slashes(path));
-    std::string ext = p.extension().string();
-    if (ext.size() < 2) return Error("Couldn't get the extension of " + path);
-    return ext.substr(1);
-}
-
-std::string path_join(std::vector<std::string> parts) {
-    std::string joined;
-    for (const auto& s : parts) {
-        if (s.empty()) continue;
-        if (!joined.empty()) joined += '/';
-        joined += s;
-    }
-    return normal(joined);
-}
-
-Result<std::string> path_resolve(std::vector<std::string> parts) {
-    std::error_code ec;
-    fs::path p = fs::current_path(ec);
-    if (ec) return Error("Couldn't get the current directory: " + ec.message());
-    for (const auto& s : parts)
-        if (!s.empty()) p /= s;  // an absolute part starts over
-    return normal(p);
-}
-
-Result<fs::path> known_folder(const App& app, const std::string& name) {
-    if (!app.paths_error().empty()) return Error(app.paths_error());
-    const Paths& p = app.paths();
-    const std::pair<const char*, const fs::path*> folders[] = {
-        {"appConfig", &p.app_config}, {"appData", &p.app_data}, {"appLocalData", &p.app_data},
-        {"appLog", &p.app_log},       {"appCache", &p.app_cache}, {"data", &p.roaming_base},
-        {"localData", &p.local_base}, {"temp", &p.temp},          {"video", &p.videos},
-    };
-    for (const auto& [n, f] : folders)
-        if (name == n) return *f;
-    if (name == "cache") return p.app_cache.parent_path();
-    if (name == "home") {
-        if (auto h = process_env("HOME")) return fs::path(*h);
-        return Error("HOME is not set");
-    }
-    return Error("unknown directory `" + name + "`");
-}
-
-Result<std::string> path_resolve_directory(const App& app, std::string directory, std::optional<std::string> path) {
-    auto base = known_folder(app, directory);
-    if (!base) return std::move(base).take_error();
-    if (!path || path->empty()) return base->string();
-    fs::path rel(*path);
-    if (rel.is_absolute()) return Error("path must be relative to the directory: " + *path);
-    std::string joined = normal(*base / rel);
-    // ".." must not leave the folder that was asked for.
-    auto inside = fs::path(joined).lexically_relative(*base);
-    if (inside.empty() || *inside.begin() == "..") return Error("path leaves the directory: " + *path);
-    return joined;
-}
-
 // --- opener -------------------------------------------------------------------------------------
 
 ScopeEntries scope_of(const App& app, const std::string& facility) {
-    auto* authority = dynamic_cast<const RuntimeAuthority*>(app.context().access.get());
-    return authority ? authority->facility_scope(facility) : ScopeEntries{};
+    const auto& policy = app.context().access;
+    return policy ? policy->facility_scope(facility) : ScopeEntries{};
 }
 
 bool url_entry_matches(const Json& entry, const std::string& url) {
@@ -186,7 +72,7 @@ Result<void> reveal_item_in_dir(Desktop& desktop, std::string path) {
     if (!p.is_absolute()) return Error("path must be absolute: " + path);
     std::error_code ec;
     if (!fs::exists(p, ec)) return Error("path does not exist: " + path);
-    fs::path item(normal(p));
+    fs::path item(normal_path(p));
     // The folder that holds the item is opened, never the item: a file handed to its default
     // handler could be a program or a script.
     fs::path folder = item == item.root_path() ? item : item.parent_path();
@@ -237,76 +123,7 @@ Result<void> shell_kill(uint32_t pid) {
 }  // namespace
 
 
-bool wildcard_match(std::string_view p, std::string_view t) {
-    // Iterative with one backtrack point for the last "*": linear in practice, no recursion.
-    size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
-    while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == '*') {
-            star = pi++;
-            mark = ti;
-            continue;
-        }
-        if (pi < p.size()) {
-            if (p[pi] == '?') {
-                ++pi;
-                ++ti;
-                continue;
-            }
-            if (p[pi] == '[') {
-                bool matched = false;
-                size_t len = match_set(p.substr(pi), t[ti], matched);
-                if (len != std::string_view::npos) {
-                    if (matched) {
-                        pi += len;
-                        ++ti;
-                        continue;
-                    }
-                } else if (t[ti] == '[') {  // an unterminated "[" stands for itself
-                    ++pi;
-                    ++ti;
-                    continue;
-                }
-            } else if (p[pi] == t[ti]) {
-                ++pi;
-                ++ti;
-                continue;
-            }
-        }
-        if (star == std::string_view::npos) return false;
-        pi = star + 1;
-        ti = ++mark;
-    }
-    while (pi < p.size() && p[pi] == '*') ++pi;
-    return pi == p.size();
-}
 
-
-std::optional<std::string> bundle_type_of(std::string_view marker) {
-    if (marker.size() != 27 || !marker.starts_with(kMarkerHead)) return std::nullopt;
-    for (const auto& [letters, name] : kPackageKinds)
-        if (marker.substr(24) == letters) return std::string(name);
-    return std::nullopt;
-}
-
-Result<void> patch_package_marker(std::string& image, std::string_view letters) {
-    bool known = false;
-    for (const auto& k : kPackageKinds) known = known || letters == k[0];
-    if (!known) return Error("unknown package type `" + std::string(letters) + "`");
-    // The head also sits, alone, in the code that reads the marker: the marker is the one
-    // occurrence followed by a known form and its terminator.
-    size_t found = std::string::npos;
-    int count = 0;
-    for (size_t at = image.find(kMarkerHead); at != std::string::npos; at = image.find(kMarkerHead, at + 1)) {
-        if (at + 28 > image.size() || image[at + 27] != '\0') continue;
-        if (!bundle_type_of(std::string_view(image).substr(at, 27))) continue;
-        found = at;
-        ++count;
-    }
-    if (count != 1)
-        return Error("expected one package marker, found " + std::to_string(count));
-    image.replace(found + 24, 3, letters);
-    return Ok();
-}
 
 bool side_program_admitted(const std::optional<std::vector<std::string>>& list, std::string_view program) {
     if (!list) return false;
@@ -408,7 +225,7 @@ Facility facility_log() {
         // The web-view target emits directly: emitting never logs, so there is no loop.
         log::set_webview_sink([&app](const log::Record& r) {
             Json payload = {{"level", static_cast<int>(r.level)}, {"message", r.message}};
-            (void)app.emit("log://log", payload);
+            (void)app.emit(kLogEvent, payload);
         });
     };
     f.commands.add("log", [](int level, std::string message, std::optional<std::string> location) {
@@ -446,25 +263,7 @@ Facility facility_app() {
     f.commands.add("identifier", [](App& app) { return app.context().identifier; }, app_handle);
     f.commands.add("framework_version", [] { return std::string(kFrameworkVersion); });
     f.commands.add("supports_multiple_windows", [] { return true; });
-    f.commands.add("bundle_type", [] {
-        char m[27];
-        for (size_t i = 0; i < sizeof m; ++i) m[i] = kPackageMarker[i];
-        return bundle_type_of(std::string_view(m, sizeof m));
-    });
-    return f;
-}
-
-Facility facility_path() {
-    Facility f = named("path");
-    f.commands.add("basename", path_basename, arg<std::string>("path"), arg<std::optional<std::string>>("ext"));
-    f.commands.add("dirname", path_dirname, arg<std::string>("path"));
-    f.commands.add("extname", path_extname, arg<std::string>("path"));
-    f.commands.add("is_absolute", [](std::string p) { return fs::path(p).is_absolute(); }, arg<std::string>("path"));
-    f.commands.add("join", path_join, arg<std::vector<std::string>>("paths"));
-    f.commands.add("normalize", [](std::string p) { return normal(p); }, arg<std::string>("path"));
-    f.commands.add("resolve", path_resolve, arg<std::vector<std::string>>("paths"));
-    f.commands.add("resolve_directory", path_resolve_directory, app_handle, arg<std::string>("directory"),
-                   arg<std::optional<std::string>>("path"));
+    f.commands.add("bundle_type", [] { return own_bundle_type(); });
     return f;
 }
 

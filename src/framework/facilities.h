@@ -12,17 +12,6 @@
 
 namespace corvanta::fw {
 
-// Scope values of a facility: entries that admit and entries that refuse, as JSON.
-struct ScopeEntries {
-    std::vector<Json> allow, deny;
-};
-
-// An access policy that also carries the facilities' scopes (the opener's URL patterns).
-class RuntimeAuthority : public AccessPolicy {
-public:
-    virtual ScopeEntries facility_scope(const std::string& facility) const = 0;
-};
-
 struct Notification {
     std::string app_name;
     std::string summary;
@@ -86,18 +75,9 @@ Facility facility_event();
 // path, window, webview, menu, image, resources, tray.
 std::vector<Facility> core_facilities();
 
-// Shell-style wildcard match of the whole text, case-sensitive: "*" any run (also across "/"),
-// "?" one character, "[...]" one of a set ("[!...]" none of it, "a-z" ranges).
-bool wildcard_match(std::string_view pattern, std::string_view text);
-
-// The text a 27-byte package marker names: "deb", "rpm", "appimage", "msi", "nsis", or none.
-std::optional<std::string> bundle_type_of(std::string_view marker);
 // A side-program request goes on only when the list holds the name as asked or, for a name
 // ending in ".exe" (lower case, something before the dot), without that ending.
 bool side_program_admitted(const std::optional<std::vector<std::string>>& list, std::string_view program);
-// The packaging step: writes `letters` (one of the five forms) into the one marker of an
-// executable's bytes.
-Result<void> patch_package_marker(std::string& image, std::string_view letters);
 // Notifications from a development build carry no desktop identity.
 bool is_development_folder(const std::string& exe_dir);
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "framework/log.h"
+#include "utils/http_status.h"
 
 namespace corvanta::fw {
 
@@ -62,19 +63,6 @@ struct Conn {
     bool drain_full = false;
     Clock::time_point drain_until;
 };
-
-const char* reason(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 413: return "Content Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 501: return "Not Implemented";
-        default: return "Error";
-    }
-}
 
 // Whether bytes wait in the socket: such a connection is not idle, only not yet read.
 bool has_input(int fd) {
@@ -227,7 +215,7 @@ void LoopbackServer::State::refuse(Conn& c, Answer a, bool body_unread) {
 
 void LoopbackServer::State::begin_write(Conn& c, Answer a) {
     c.answer = std::move(a);
-    c.out_head = "HTTP/1.1 " + std::to_string(c.answer.status) + " " + reason(c.answer.status) +
+    c.out_head = "HTTP/1.1 " + std::to_string(c.answer.status) + " " + http::reason_phrase(c.answer.status) +
                  "\r\nContent-Type: " + c.answer.content_type + "\r\nContent-Length: " +
                  std::to_string(c.answer.size()) + "\r\nCache-Control: no-store\r\n";
     // Only the app's own pages may read an answer; others get the refusal but cannot read it.

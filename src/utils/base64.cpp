@@ -53,7 +53,7 @@ std::string encode_impl(const Bytes& in) {
 std::string encode(std::string_view bytes) { return encode_impl(bytes); }
 std::string encode(const std::vector<uint8_t>& bytes) { return encode_impl(bytes); }
 
-fw::Result<std::string> decode(std::string_view text) {
+Result<std::string> decode(std::string_view text) {
     const size_t n = text.size();
     // Find the symbols first, so a bad character is reported before a bad length.
     size_t pad = 0;
@@ -63,15 +63,15 @@ fw::Result<std::string> decode(std::string_view text) {
             // Padding only closes the text: whatever follows it must be padding too.
             for (size_t k = i + 1; k < n; ++k) {
                 auto d = static_cast<unsigned char>(text[k]);
-                if (d != '=') return fw::Error(symbol_error("Invalid symbol", d, k));
+                if (d != '=') return Error(symbol_error("Invalid symbol", d, k));
             }
             pad = n - i;
             break;
         }
-        if (kTable[c] < 0) return fw::Error(symbol_error("Invalid symbol", c, i));
+        if (kTable[c] < 0) return Error(symbol_error("Invalid symbol", c, i));
     }
-    if (n % 4 != 0) return fw::Error("Invalid input length.");
-    if (pad > 2) return fw::Error("Invalid padding");
+    if (n % 4 != 0) return Error("Invalid input length.");
+    if (pad > 2) return Error("Invalid padding");
 
     std::string out;
     out.reserve(n / 4 * 3);
@@ -83,10 +83,10 @@ fw::Result<std::string> decode(std::string_view text) {
             v = v << 6 | (k < syms ? static_cast<uint32_t>(kTable[static_cast<unsigned char>(text[i + k])]) : 0u);
         // Bits below the last whole byte must be zero, or two texts would decode alike.
         if (syms == 2 && (v & 0xFFFF)) {
-            return fw::Error(symbol_error("Invalid last symbol", static_cast<unsigned char>(text[i + 1]), i + 1));
+            return Error(symbol_error("Invalid last symbol", static_cast<unsigned char>(text[i + 1]), i + 1));
         }
         if (syms == 3 && (v & 0xFF)) {
-            return fw::Error(symbol_error("Invalid last symbol", static_cast<unsigned char>(text[i + 2]), i + 2));
+            return Error(symbol_error("Invalid last symbol", static_cast<unsigned char>(text[i + 2]), i + 2));
         }
         out += static_cast<char>(v >> 16 & 0xFF);
         if (syms >= 3) out += static_cast<char>(v >> 8 & 0xFF);

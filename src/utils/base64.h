@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
+#include "utils/result.h"
 
 namespace corvanta::base64 {
 
@@ -14,6 +14,6 @@ std::string encode(std::string_view bytes);
 std::string encode(const std::vector<uint8_t>& bytes);
 
 // The decoded bytes, or a message naming the first offending symbol or the length fault.
-fw::Result<std::string> decode(std::string_view text);
+Result<std::string> decode(std::string_view text);
 
 }  // namespace corvanta::base64

@@ -34,7 +34,7 @@ struct Wiped {
     }
 };
 
-fw::Error fail(const char* prefix) { return fw::Error(std::string(prefix) + kCipherFailure); }
+Error fail(const char* prefix) { return Error(std::string(prefix) + kCipherFailure); }
 
 const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -107,7 +107,7 @@ MachineKey& MachineKey::operator=(MachineKey&& other) noexcept {
 
 MachineKey::~MachineKey() { OPENSSL_cleanse(bytes_, kKeySize); }
 
-fw::Result<std::string> read_machine_id(const std::vector<std::string>& id_files) {
+Result<std::string> read_machine_id(const std::vector<std::string>& id_files) {
     std::optional<std::string> first_error;
     for (const auto& path : id_files) {
         auto raw = read_whole_file(path);
@@ -124,12 +124,12 @@ fw::Result<std::string> read_machine_id(const std::vector<std::string>& id_files
             if (!line.empty()) return std::string(line);
             start = end + 1;
         }
-        return fw::Error("Machine UUID not found");
+        return Error("Machine UUID not found");
     }
-    return fw::Error("Failed to read machine id: " + first_error.value_or(os_error(ENOENT)));
+    return Error("Failed to read machine id: " + first_error.value_or(os_error(ENOENT)));
 }
 
-fw::Result<MachineKey> derive_machine_key(const std::vector<std::string>& id_files) {
+Result<MachineKey> derive_machine_key(const std::vector<std::string>& id_files) {
     auto id = read_machine_id(id_files);
     if (!id) return std::move(id).take_error();
     Wiped material;
@@ -138,11 +138,11 @@ fw::Result<MachineKey> derive_machine_key(const std::vector<std::string>& id_fil
     material.bytes.append(*id);
     MachineKey key;
     if (SHA256(u8(material.bytes), material.bytes.size(), key.data()) == nullptr)
-        return fw::Error("Failed to derive the machine key");
+        return Error("Failed to derive the machine key");
     return key;
 }
 
-fw::Result<std::string> encrypt_text(std::string_view text, const std::vector<std::string>& id_files) {
+Result<std::string> encrypt_text(std::string_view text, const std::vector<std::string>& id_files) {
     auto key = derive_machine_key(id_files);
     if (!key) return std::move(key).take_error();
     Ctx ctx(EVP_CIPHER_CTX_new());
@@ -166,17 +166,17 @@ fw::Result<std::string> encrypt_text(std::string_view text, const std::vector<st
     return out;
 }
 
-fw::Result<std::string> decrypt_with_key(std::string_view payload, const MachineKey& key) {
-    if (payload.size() < kOverhead) return fw::Error("Ciphertext too short");
+Result<std::string> decrypt_with_key(std::string_view payload, const MachineKey& key) {
+    if (payload.size() < kOverhead) return Error("Ciphertext too short");
     Wiped plain;
     const char* failure = nullptr;
     if (!open_payload(payload, key.data(), plain, failure)) return fail(failure);
     if (plain.bytes.empty()) return std::string();
-    if (auto bad = utf8_error(plain.bytes)) return fw::Error("Invalid UTF-8 in decrypted data: " + *bad);
+    if (auto bad = utf8_error(plain.bytes)) return Error("Invalid UTF-8 in decrypted data: " + *bad);
     return std::string(plain.bytes);
 }
 
-fw::Result<std::string> decrypt_text(std::string_view payload, const std::vector<std::string>& id_files) {
+Result<std::string> decrypt_text(std::string_view payload, const std::vector<std::string>& id_files) {
     auto key = derive_machine_key(id_files);  // before any look at the input
     if (!key) return std::move(key).take_error();
     return decrypt_with_key(payload, *key);

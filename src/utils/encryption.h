@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.h"
+#include "utils/result.h"
 
 namespace corvanta::encryption {
 
@@ -38,13 +38,13 @@ private:
 
 // The first line holding more than white space, trimmed, from the first readable file.
 // "Failed to read machine id: {os error}" when none can be read; "Machine UUID not found".
-fw::Result<std::string> read_machine_id(const std::vector<std::string>& id_files);
+Result<std::string> read_machine_id(const std::vector<std::string>& id_files);
 
-fw::Result<MachineKey> derive_machine_key(const std::vector<std::string>& id_files);
-fw::Result<std::string> encrypt_text(std::string_view text, const std::vector<std::string>& id_files);
-fw::Result<std::string> decrypt_text(std::string_view payload, const std::vector<std::string>& id_files);
+Result<MachineKey> derive_machine_key(const std::vector<std::string>& id_files);
+Result<std::string> encrypt_text(std::string_view text, const std::vector<std::string>& id_files);
+Result<std::string> decrypt_text(std::string_view payload, const std::vector<std::string>& id_files);
 // decrypt_text after its derivation step, for callers that must tell a derivation failure apart.
-fw::Result<std::string> decrypt_with_key(std::string_view payload, const MachineKey& key);
+Result<std::string> decrypt_with_key(std::string_view payload, const MachineKey& key);
 // Files of the earlier fixed-key format; nothing on any failure (also when `legacy_key` is not
 // 32 bytes, as when none is configured).
 std::optional<std::string> decrypt_legacy_text(std::string_view payload, std::string_view legacy_key);

@@ -33,23 +33,23 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-fw::Result<int> open_regular_file(const std::string& path) {
+Result<int> open_regular_file(const std::string& path) {
     struct stat st;
     // A socket cannot even be opened: tell it by its kind, like the others.
-    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return fw::Error(kNotRegularFile);
+    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return Error(kNotRegularFile);
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fw::Error(os_error(errno));
+    if (fd < 0) return Error(os_error(errno));
     std::string err;
     if (::fstat(fd, &st) != 0) err = os_error(errno);
     else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) err = kNotRegularFile;
     if (!err.empty()) {
         ::close(fd);
-        return fw::Error(err);
+        return Error(err);
     }
     return fd;
 }
 
-fw::Result<std::string> read_whole_file(const std::string& path, size_t limit) {
+Result<std::string> read_whole_file(const std::string& path, size_t limit) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();
     int fd = *opened;
@@ -66,7 +66,7 @@ fw::Result<std::string> read_whole_file(const std::string& path, size_t limit) {
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
-            return fw::Error(os_error(e));
+            return Error(os_error(e));
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
@@ -75,19 +75,19 @@ fw::Result<std::string> read_whole_file(const std::string& path, size_t limit) {
     return out;
 }
 
-fw::Result<int> open_truncated(const std::string& path, mode_t mode) {
+Result<int> open_truncated(const std::string& path, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return fw::Error(os_error(errno));
+    if (fd < 0) return Error(os_error(errno));
     int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
         int e = errno;
         ::close(fd);
-        return fw::Error(os_error(e));
+        return Error(os_error(e));
     }
     return fd;
 }
 
-fw::Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
+Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
     auto opened = open_truncated(path);
     if (!opened) return std::move(opened).take_error();
     int fd = *opened;
@@ -97,18 +97,18 @@ fw::Result<void> write_whole_file(const std::string& path, std::string_view byte
         written = false;
         e = errno;
     }
-    if (!written) return fw::Error(os_error(e));
-    return fw::Ok();
+    if (!written) return Error(os_error(e));
+    return Ok();
 }
 
-fw::Result<void> replace_file_atomically(const std::string& path, std::string_view bytes, mode_t mode) {
+Result<void> replace_file_atomically(const std::string& path, std::string_view bytes, mode_t mode) {
     const std::string temp = path + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return fw::Error(os_error(errno));
+    if (fd < 0) return Error(os_error(errno));
     auto fail = [&](int e) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
-        return fw::Error(os_error(e));
+        return Error(os_error(e));
     };
     // A temporary file left by a crash keeps its old mode through O_CREAT.
     if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) return fail(errno);
@@ -117,12 +117,12 @@ fw::Result<void> replace_file_atomically(const std::string& path, std::string_vi
     if (closed != 0) return fail(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
     int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return fw::Error(os_error(errno));
+    if (dir < 0) return Error(os_error(errno));
     int synced = ::fsync(dir);
     int e = errno;
     ::close(dir);
-    if (synced != 0) return fw::Error(os_error(e));
-    return fw::Ok();
+    if (synced != 0) return Error(os_error(e));
+    return Ok();
 }
 
 }  // namespace corvanta

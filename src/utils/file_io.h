@@ -4,7 +4,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "framework/result.h"
+#include "utils/result.h"
 
 namespace corvanta {
 
@@ -12,24 +12,24 @@ inline constexpr const char* kNotRegularFile = "not a regular file";
 
 // Opens a regular file for reading without waiting: a FIFO, socket or device is refused with
 // kNotRegularFile (a folder opens, and reading it fails). Answers the descriptor.
-fw::Result<int> open_regular_file(const std::string& path);
+Result<int> open_regular_file(const std::string& path);
 
 // The whole file, or its first `limit` bytes when limit is not 0.
-fw::Result<std::string> read_whole_file(const std::string& path, size_t limit = 0);
+Result<std::string> read_whole_file(const std::string& path, size_t limit = 0);
 
 // Creates (with `mode` less the umask) or truncates `path` for writing, never waiting for a
 // FIFO's reader; the descriptor is left blocking.
-fw::Result<int> open_truncated(const std::string& path, mode_t mode = 0666);
+Result<int> open_truncated(const std::string& path, mode_t mode = 0666);
 
 // Writes all of `bytes`; false with errno set on failure.
 bool write_all(int fd, std::string_view bytes);
 
 // Creates `path` (mode 0666 less the umask) or replaces its whole content.
-fw::Result<void> write_whole_file(const std::string& path, std::string_view bytes);
+Result<void> write_whole_file(const std::string& path, std::string_view bytes);
 
 // Writes `bytes` to `path` + ".tmp" in the same folder (created with `mode`, replacing one a crash
 // left), syncs it, renames it over `path` and syncs the folder. On any failure the temporary file
 // is removed and `path` keeps its old content.
-fw::Result<void> replace_file_atomically(const std::string& path, std::string_view bytes, mode_t mode);
+Result<void> replace_file_atomically(const std::string& path, std::string_view bytes, mode_t mode);
 
 }  // namespace corvanta

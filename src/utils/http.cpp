@@ -150,8 +150,8 @@ struct HandleCleanup {
     }
 };
 
-fw::Result<StreamOutcome> perform(CURL* h, const Request& req, const Sink& sink) {
-    if (req.method != "GET" && req.method != "POST") return fw::Error("unsupported method " + req.method);
+Result<StreamOutcome> perform(CURL* h, const Request& req, const Sink& sink) {
+    if (req.method != "GET" && req.method != "POST") return Error("unsupported method " + req.method);
     auto url = checked_url(req.url);
     if (!url) return std::move(url).take_error();
     for (const auto& [name, value] : req.headers) {
@@ -228,10 +228,10 @@ fw::Result<StreamOutcome> perform(CURL* h, const Request& req, const Sink& sink)
         return out;
     }
     if (rc == CURLE_OK) {
-        if (!t.head_final) return fw::Error("the reply carried no HTTP head");
+        if (!t.head_final) return Error("the reply carried no HTTP head");
         return out;
     }
-    if (!t.head_final) return fw::Error(message());
+    if (!t.head_final) return Error(message());
     out.body_error = message();
     out.body_cut_by_limit = !t.timeout.empty() || rc == CURLE_OPERATION_TIMEDOUT;
     return out;
@@ -244,10 +244,10 @@ Part file_part(std::string name, std::string data, std::string filename, std::st
     return Part{std::move(name), std::move(data), std::move(filename), std::move(content_type)};
 }
 
-fw::Result<Client> Client::create() {
+Result<Client> Client::create() {
     global_init();
     CURL* h = curl_easy_init();
-    if (!h) return fw::Error("failed to initialise the HTTP client");
+    if (!h) return Error("failed to initialise the HTTP client");
     return Client(h);
 }
 Client::Client(Client&& o) noexcept : handle_(std::exchange(o.handle_, nullptr)) {}
@@ -255,7 +255,7 @@ Client::~Client() {
     if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-fw::Result<Response> Client::send(const Request& req) && {
+Result<Response> Client::send(const Request& req) && {
     Response r;
     Sink sink;
     sink.on_chunk = [&](std::string_view chunk) {
@@ -270,27 +270,27 @@ fw::Result<Response> Client::send(const Request& req) && {
     return r;
 }
 
-fw::Result<StreamOutcome> Client::stream(const Request& req, const Sink& sink) && {
+Result<StreamOutcome> Client::stream(const Request& req, const Sink& sink) && {
     return perform(static_cast<CURL*>(handle_), req, sink);
 }
 
-fw::Result<std::string> checked_url(std::string_view text) {
+Result<std::string> checked_url(std::string_view text) {
     auto u = url::parse(text);
     if (!u || (u->scheme() != "http" && u->scheme() != "https") || u->hostname().empty())
-        return fw::Error("invalid URL: not an absolute http or https URL");
+        return Error("invalid URL: not an absolute http or https URL");
     return u->href();
 }
 
-fw::Result<void> check_header_value(std::string_view name, std::string_view value) {
+Result<void> check_header_value(std::string_view name, std::string_view value) {
     auto bad_name = std::any_of(name.begin(), name.end(), [](unsigned char c) {
         return c <= 0x20 || c >= 0x7F || c == ':';
     });
-    if (name.empty() || bad_name) return fw::Error("invalid header name");
+    if (name.empty() || bad_name) return Error("invalid header name");
     for (unsigned char c : value) {
         if ((c < 0x20 && c != '\t') || c == 0x7F)
-            return fw::Error("invalid header value for `" + std::string(name) + "`: control character");
+            return Error("invalid header value for `" + std::string(name) + "`: control character");
     }
-    return fw::Ok();
+    return Ok();
 }
 
 std::string body_text(const Response& r) {
@@ -324,72 +324,6 @@ std::string body_text(const Response& r) {
     }
     iconv_close(cd);
     return out;
-}
-
-std::string reason_phrase(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
-    }
 }
 
 }  // namespace corvanta::http

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/result.h"
+#include "utils/http_status.h"
+#include "utils/result.h"
 
 namespace corvanta::http {
 
@@ -78,14 +79,14 @@ struct StreamOutcome {
 // A client for exactly one request.
 class Client {
 public:
-    static fw::Result<Client> create();
+    static Result<Client> create();
     Client(Client&& o) noexcept;
     Client& operator=(Client&&) = delete;
     ~Client();
 
     // The reply, or an error text when no reply head arrived (an invalid request included).
-    fw::Result<Response> send(const Request& req) &&;
-    fw::Result<StreamOutcome> stream(const Request& req, const Sink& sink) &&;
+    Result<Response> send(const Request& req) &&;
+    Result<StreamOutcome> stream(const Request& req, const Sink& sink) &&;
 
 private:
     explicit Client(void* handle) : handle_(handle) {}
@@ -96,11 +97,8 @@ private:
 // invalid bytes become U+FFFD.
 std::string body_text(const Response& r);
 
-// "Not Found" for 404; "<unknown status code>" for a code without a standard phrase.
-std::string reason_phrase(long status);
-
 // Whether the request may be sent: an absolute http(s) URL and clean header values.
-fw::Result<std::string> checked_url(std::string_view url);
-fw::Result<void> check_header_value(std::string_view name, std::string_view value);
+Result<std::string> checked_url(std::string_view url);
+Result<void> check_header_value(std::string_view name, std::string_view value);
 
 }  // namespace corvanta::http

@@ -12,4 +12,6 @@ std::string os_error_text(int code) {
 
 std::string os_error(int code) { return os_error_text(code) + " (os error " + std::to_string(code) + ")"; }
 
+std::string os_error(std::string_view what, int code) { return std::string(what) + ": " + os_error(code); }
+
 }  // namespace corvanta

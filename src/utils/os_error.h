@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace corvanta {
 
@@ -7,5 +8,7 @@ namespace corvanta {
 std::string os_error_text(int code);
 // The text of an operating-system failure: its message, then " (os error N)".
 std::string os_error(int code);
+// The same after what failed: "<what>: <message> (os error N)".
+std::string os_error(std::string_view what, int code);
 
 }  // namespace corvanta

@@ -11,6 +11,8 @@
 
 #include "context/app_context.h"
 #include "framework/facilities.h"
+#include "framework/package_marker.h"
+#include "framework/wildcard.h"
 #include "support/fake_desktop.h"
 #include "support/test_app.h"
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/bridge.h"
@@ -148,9 +149,35 @@ TEST(Bridge, EventBatches_OneTurnPerViewInOrder) {
     EXPECT_EQ(b.take("overlay"), "window.__corvantaEvent&&window.__corvantaEvent([[\"c\",3]])");
 }
 
-TEST(Bridge, SameSecret) {
-    EXPECT_TRUE(fw::same_secret("abc", "abc"));
-    for (const char* other : {"abd", "ab", "abcd", ""}) EXPECT_FALSE(fw::same_secret("abc", other)) << other;
+// The endpoint's paths: /call/<channel>, /answer/<channel>/<ticket>; anything else is no target.
+TEST(Bridge, EndpointTargets) {
+    struct Case {
+        std::string_view path;
+        bool found;
+        std::string_view channel;
+        std::optional<std::string_view> ticket;
+    } cases[] = {
+        {"/call/chan", true, "chan", std::nullopt},
+        {"/call/", true, "", std::nullopt},
+        {"/call/chan/extra", true, "chan/extra", std::nullopt},  // the channel check refuses it
+        {"/answer/chan/t1", true, "chan", "t1"},
+        {"/answer/chan/", true, "chan", ""},
+        {"/answer/chan/t1/x", true, "chan", "t1/x"},
+        {"/answer/chan", false, "", std::nullopt},  // no ticket part
+        {"/answer/", false, "", std::nullopt},
+        {"/call", false, "", std::nullopt},
+        {"/CALL/chan", false, "", std::nullopt},
+        {"call/chan", false, "", std::nullopt},
+        {"/other/chan", false, "", std::nullopt},
+        {"", false, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto t = fw::endpoint_target(c.path);
+        ASSERT_EQ(t.has_value(), c.found) << c.path;
+        if (!t) continue;
+        EXPECT_EQ(t->channel, c.channel) << c.path;
+        EXPECT_EQ(t->ticket, c.ticket) << c.path;
+    }
 }
 
 }  // namespace

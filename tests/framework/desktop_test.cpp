@@ -10,6 +10,7 @@
 #include "context/app_context.h"
 #include "context/builtin_icons.h"
 #include "framework/facilities.h"
+#include "framework/package_marker.h"
 #include "framework/tray.h"
 #include "support/test_app.h"
 

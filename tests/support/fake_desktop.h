@@ -1,6 +1,7 @@
 #pragma once
-// A desktop for the opener and notification facilities: URIs and notifications kept in lists,
-// a notification refused with `fail_with` when set.
+// A desktop that records the URIs handed to it and the notifications shown, and can refuse
+// notifications with a given text.
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>

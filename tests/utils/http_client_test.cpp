@@ -19,7 +19,7 @@ MockServer::Responder fixed(std::string bytes) {
     return [bytes](const RawRequest&) { return RawReply{bytes}; };
 }
 
-fw::Result<http::Response> send(http::Request req) {
+Result<http::Response> send(http::Request req) {
     auto c = http::Client::create();
     EXPECT_TRUE(c.ok());
     return std::move(*c).send(req);
@@ -251,12 +251,6 @@ TEST(HttpClient, BodyTextFollowsTheCharset) {
     r.body = "caf\xc3\xa9";
     r.head.content_type = "application/json; charset=\"utf-8\"";
     EXPECT_EQ(http::body_text(r), "caf\xc3\xa9");
-}
-
-TEST(HttpClient, ReasonPhrases) {
-    EXPECT_EQ(http::reason_phrase(404), "Not Found");
-    EXPECT_EQ(http::reason_phrase(503), "Service Unavailable");
-    EXPECT_EQ(http::reason_phrase(599), "<unknown status code>");
 }
 
 }  // namespace

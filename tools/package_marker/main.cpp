@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "framework/facilities.h"
+#include "framework/package_marker.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -14,7 +14,7 @@
 #include "utils/file_io.h"
 #include "utils/os_error.h"
 #include "utils/stdout_line.h"
-#include "utils/strict_json.h"
+#include "framework/strict_json.h"
 #include "utils/url.h"
 #include "utils/utf8.h"
 

@@ -13,7 +13,7 @@
 namespace corvanta::fw::gtk {
 
 Application::Application(Options o, WindowList& windows, Bridge& bridge)
-    : opts_(std::move(o)), automation_(wants_automation(opts_.argv)), windows_(windows), bridge_(bridge) {
+    : opts_(std::move(o)), automation_(opts_.automation), windows_(windows), bridge_(bridge) {
     // The page is forms and text, painted on the CPU: the engine's GPU painting keeps glyph
     // atlases and scratch textures (80 MiB of the page process on a software renderer) for
     // it. Set before any page process starts, which inherits it; a value already set wins.
@@ -167,12 +167,6 @@ void Application::on_automation(WebKitWebContext*, WebKitAutomationSession* s, g
 
 void Application::on_scheme(WebKitURISchemeRequest* req, gpointer self_ptr) {
     serve_page_request(req, *static_cast<Application*>(self_ptr)->app_);
-}
-
-bool wants_automation(const std::vector<std::string>& argv) {
-    for (size_t i = 1; i < argv.size(); ++i)
-        if (argv[i] == "--automation") return true;
-    return false;
 }
 
 }  // namespace corvanta::fw::gtk

@@ -1,10 +1,11 @@
-// Media permission answers of a web view.
+#include "framework/gtk/permissions_gtk.h"
+
 #include <webkit2/webkit2.h>
 
 #include <string>
 
+#include "framework/app.h"
 #include "framework/gtk/gtk_thread.h"
-#include "framework/gtk/platform_gtk.h"
 
 namespace corvanta::fw::gtk {
 

@@ -4,6 +4,7 @@
 
 #include "framework/gtk/bridge_gtk.h"
 #include "framework/gtk/icon_gtk.h"
+#include "framework/gtk/permissions_gtk.h"
 #include "framework/gtk/platform_gtk.h"
 #include "framework/log.h"
 

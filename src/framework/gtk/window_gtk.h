@@ -14,7 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/gtk/gtk_thread.h"
-#include "framework/gtk/recovery_gtk.h"
+#include "framework/recovery.h"
 
 namespace corvanta::fw::gtk {
 

@@ -99,10 +99,6 @@ using detail::EventQueue;
 using detail::Fd;
 using Kind = CommandEvent::Kind;
 
-std::string os_error(const std::string& what, int err) {
-    return what + ": " + os_error_text(err);
-}
-
 // One output pipe and the part of a line not yet ended by "\n".
 struct OutputStream {
     Kind kind;

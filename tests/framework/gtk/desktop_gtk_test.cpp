@@ -85,7 +85,8 @@ TEST(GtkWindows, EveryWindowCarriesItsIconAndTheLauncherClass) {
         });
     };
     fw::gtk::Options o;
-    o.argv = {"desktop_gtk_test", "--automation"};  // never handed to a running instance
+    o.argv = {"desktop_gtk_test", "--automation"};
+    o.automation = true;  // never handed to a running instance
     o.application_id = id;
     fw::App app(std::move(ctx), fw::resolve_paths(id, env), {}, nullptr, setup, fw::gtk::make_platform(o));
     EXPECT_EQ(app.run(), 0);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "framework/gtk/platform_gtk.h"
+#include "framework/gtk/permissions_gtk.h"
 
 namespace {
 

@@ -119,15 +119,17 @@ TEST(Spawn, FailsWithTheProgramAndTheReason) {
     std::ofstream(dir.path / "plain") << "data\n";
     struct Case {
         std::filesystem::path program;
-        std::string reason;
+        int code;
     } cases[] = {
-        {dir.path / "missing", strerror(ENOENT)},
-        {dir.path / "plain", strerror(EACCES)},
+        {dir.path / "missing", ENOENT},
+        {dir.path / "plain", EACCES},
     };
     for (const auto& c : cases) {
         auto r = spawn(c.program);
         ASSERT_FALSE(r.ok()) << c.program;
-        EXPECT_EQ(r.error(), "failed to start " + c.program.string() + ": " + c.reason);
+        // The platform's text for a failed system call, as everywhere else.
+        EXPECT_EQ(r.error(), "failed to start " + c.program.string() + ": " + strerror(c.code) + " (os error " +
+                                 std::to_string(c.code) + ")");
     }
 }
 

@@ -4,7 +4,7 @@
 #include <deque>
 #include <string>
 
-namespace corvanta::fw::gtk {
+namespace corvanta::fw {
 
 class PageRecovery {
 public:
@@ -25,4 +25,4 @@ std::string reload_address(const std::string& home, const std::string& last);
 // The error page, whose button loads `home` again.
 std::string error_page(const std::string& home);
 
-}  // namespace corvanta::fw::gtk
+}  // namespace corvanta::fw

@@ -1,4 +1,4 @@
-#include "utils/strict_json.h"
+#include "framework/strict_json.h"
 
 #include <set>
 #include <type_traits>
@@ -171,20 +171,20 @@ std::string invalid_type(const fw::OJson& v, std::string_view expected) {
 namespace {
 
 template <class J>
-fw::Result<J> read(std::string_view text, Keys keys, size_t max_depth) {
+Result<J> read(std::string_view text, Keys keys, size_t max_depth) {
     // nlohmann skips a UTF-8 byte-order mark silently; this reader does not.
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fw::Error("expected value" + at(text, 1));
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return Error("expected value" + at(text, 1));
 
     size_t first = 0;
     while (first < text.size() && is_ws(text[first])) ++first;
-    if (first == text.size()) return fw::Error("EOF while parsing a value" + at(text, text.size()));
+    if (first == text.size()) return Error("EOF while parsing a value" + at(text, text.size()));
 
     Builder<J> b(keys, max_depth);
     bool ok = J::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
     if (ok) return std::move(b.root);
 
-    if (!b.error_.empty()) return fw::Error(b.error_);
-    if (b.too_deep_) return fw::Error("recursion limit exceeded" + at(text, past_depth(text, max_depth)));
+    if (!b.error_.empty()) return Error(b.error_);
+    if (b.too_deep_) return Error("recursion limit exceeded" + at(text, past_depth(text, max_depth)));
 
     const std::string& m = b.message_;
     auto has = [&](const char* s) { return m.find(s) != std::string::npos; };
@@ -193,7 +193,7 @@ fw::Result<J> read(std::string_view text, Keys keys, size_t max_depth) {
                            : b.inside_object()          ? "EOF while parsing an object"
                            : b.inside_array()           ? "EOF while parsing a list"
                                                         : "EOF while parsing a value";
-        return fw::Error(what + at(text, text.size()));
+        return Error(what + at(text, text.size()));
     }
     const char* what = has("expected end of input")   ? "trailing characters"
                        : has("control character")     ? "control character (\\u0000-\\u001F) found while parsing a string"
@@ -206,16 +206,16 @@ fw::Result<J> read(std::string_view text, Keys keys, size_t max_depth) {
                        : has("parsing object -")      ? "expected `,` or `}`"
                        : has("parsing array -")       ? "expected `,` or `]`"
                                                       : "expected value";
-    return fw::Error(what + at(text, b.position_));
+    return Error(what + at(text, b.position_));
 }
 
 }  // namespace
 
-fw::Result<Json> parse(std::string_view text, Duplicates duplicates, size_t max_depth) {
+Result<Json> parse(std::string_view text, Duplicates duplicates, size_t max_depth) {
     return read<Json>(text, duplicates == Duplicates::Refuse ? Keys::Refuse : Keys::LastWins, max_depth);
 }
 
-fw::Result<fw::OJson> parse_members(std::string_view text, size_t max_depth) {
+Result<fw::OJson> parse_members(std::string_view text, size_t max_depth) {
     return read<fw::OJson>(text, Keys::KeepAll, max_depth);
 }
 

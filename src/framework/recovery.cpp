@@ -1,6 +1,6 @@
-#include "framework/gtk/recovery_gtk.h"
+#include "framework/recovery.h"
 
-namespace corvanta::fw::gtk {
+namespace corvanta::fw {
 
 namespace {
 constexpr const char* kErrorPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>Page stopped</title>
@@ -27,4 +27,4 @@ std::string error_page(const std::string& home) {
     return html;
 }
 
-}  // namespace corvanta::fw::gtk
+}  // namespace corvanta::fw

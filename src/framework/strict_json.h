@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "framework/json.h"
-#include "framework/result.h"
+#include "utils/result.h"
 
 namespace corvanta::strict_json {
 
@@ -17,13 +17,13 @@ enum class Duplicates { Refuse, LastWins };
 // Deeper input is refused unread: "recursion limit exceeded at line L column C".
 inline constexpr size_t kMaxDepth = fw::kMaxArgDepth;
 
-fw::Result<fw::Json> parse(std::string_view text, Duplicates duplicates = Duplicates::Refuse,
+Result<fw::Json> parse(std::string_view text, Duplicates duplicates = Duplicates::Refuse,
                            size_t max_depth = kMaxDepth);
 
 // A service reply to be read as declared records: every member kept in the order given, a key
 // given twice included, so that the record reader (fw::Codec, fw::find_member) refuses only its
 // own keys given twice and skips the others whatever they hold.
-fw::Result<fw::OJson> parse_members(std::string_view text, size_t max_depth = kMaxDepth);
+Result<fw::OJson> parse_members(std::string_view text, size_t max_depth = kMaxDepth);
 
 // Kind names for "invalid type" messages: "a string", "null", "a map", "a sequence", ...
 std::string describe(const fw::Json& v);
