@@ -14,7 +14,10 @@
 //    with it, with the GTK thread's CPU;
 //  - clipboard_read of an 8.3 MP image (3840 x 2160) through the page, beside
 //    `xclip -o | convert - rgba:-` of the same image, with the GTK thread's CPU, and whether the
-//    page's value is the record it always was (its keys in order, the pixels as numbers);
+//    page's value is the record it always was (its keys in order, the pixels as numbers); the
+//    same read with the pixels asked for as bytes; images it refuses (too large, cut short, an
+//    owner that never finishes): the time to the error, the page's small calls meanwhile and
+//    the program's growth;
 //  - a 33 MB byte answer alone (bytes_answer), with the GTK thread's CPU.
 // Reports; asserts nothing.
 // Usage: CORVANTA_HOSTED_BIN=build/corvanta_hosted CORVANTA_BUILD=build node bench/bridge_bench.mjs [rounds] [parts]
@@ -22,11 +25,12 @@
 //   command's own time, from file_tree_bench, which makes a tree of its own: minutes on a loaded
 //   machine); all of them when left out.
 import { readFileSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
-import { execFileSync, execSync } from 'node:child_process';
+import { execFileSync, execSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDriver, newSession, ready } from '../tests/e2e/harness.mjs';
+import { pngClaiming } from '../tests/e2e/claimed_png.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
 const parts = new Set((process.argv[3] ?? 'bytes,events,tree,shot,clip,answer,split').split(','));
@@ -68,6 +72,19 @@ const shotInProcess = () => {
   const b = JSON.parse(out).benchmarks[0];
   return b.real_time;  // ms
 };
+
+// xclip serves the file as a PNG until the clipboard is taken again.
+const offerBytes = (bytes) => {
+  const file = join(tree, 'offered.png');
+  writeFileSync(file, bytes);
+  execSync(`xclip -selection clipboard -t image/png -i ${file}`, { stdio: 'ignore' });
+};
+// A program holding the clipboard that never finishes handing it over; answers its stop.
+const startOwner = () => new Promise((resolve, reject) => {
+  const owner = spawn(join(build, 'tests', 'helpers', 'clipboard_owner'), ['image/png'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  owner.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(() => owner.kill()); });
+  owner.on('error', reject);
+});
 
 // The command alone on a tree of the same shape, warm (its benchmark makes its own tree).
 const treeInProcess = () => {
@@ -199,8 +216,8 @@ try {
     };
     const { out: pixels } = reference();
     const want = createHash('sha256').update(pixels).digest('hex');
-    const trip = [], cpu = [], ref = [];
-    let same = null;
+    const trip = [], cpu = [], ref = [], asBytes = [];
+    let same = null, bytesSame = null;
     for (let i = 0; i < rounds; i++) {
       const empty = (await gtkBusy('() => null')).cpu;
       const call = await gtkBusy(`async () => { const t = performance.now();
@@ -209,6 +226,15 @@ try {
       trip.push(call.r);
       cpu.push(Math.max(0, call.cpu - empty));
       ref.push(reference().ms);
+      // The same read with the pixels asked for as bytes, in turns with the reference.
+      const [typedTrip, hash] = (await s.run(`async () => { const t = performance.now();
+        const v = await window.corvantaBridge.invoke('clipboard_read', {}, { bytes: true }); const trip = performance.now() - t;
+        if (!(v.image instanceof Uint8Array)) return [trip, 'not a Uint8Array'];
+        const d = await crypto.subtle.digest('SHA-256', v.image);
+        return [trip, Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')]; }`)).ok;
+      asBytes.push(typedTrip);
+      ref.push(reference().ms);
+      if (bytesSame === null) bytesSame = hash === want || hash;
       if (same === null) {
         const [keys, isArray, numbers, length] = (await s.run(`() => { const v = window.__clip;
           return [Object.keys(v).join(','), Array.isArray(v.image), v.image.every((x) => typeof x === 'number'), v.image.length]; }`)).ok;
@@ -225,6 +251,44 @@ try {
     console.log(`clipboard_read of a 3840x2160 image: round trip ${ms(median(trip))}, xclip -o | convert - -depth 8 rgba:- ${ms(median(ref))}: ` +
       `${ratio(median(trip), median(ref))} (target <= 2x); GTK thread ${ms(median(cpu))} a call (target < 5 ms; the ` +
       `image comes over an X connection of the command's own and is decoded on its worker; the answer's own share is the next row's); the page's value is the record as before: ${same}; ${rounds} rounds`);
+    console.log(`clipboard_read of the same image asked for as bytes: round trip ${ms(median(asBytes))}, ` +
+      `xclip -o | convert - -depth 8 rgba:- ${ms(median(ref))}: ${ratio(median(asBytes), median(ref))} (target <= 1.5x); ` +
+      `the same pixels as a Uint8Array: ${bytesSame}; ${rounds} rounds`);
+
+    // Images the command refuses, each beside a page that keeps making small calls: the time to the
+    // error, the slowest small call meanwhile and the program's growth (resident, sampled).
+    const hostile = [
+      ['a 16384 x 16384 bomb', () => offerBytes(pngClaiming(16384, 16384))],
+      ['one pixel over the cap (673 x 24929)', () => offerBytes(pngClaiming(673, 24929))],
+      ['a PNG cut short', () => offerBytes(readFileSync(png).subarray(0, 1 << 20))],
+      ['an owner that never finishes', () => startOwner()],
+    ];
+    const rssMb = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+    for (const [name, offer] of hostile) {
+      const stop = await offer();
+      const base = rssMb();
+      let peak = base;
+      const sampler = setInterval(() => { peak = Math.max(peak, rssMb()); }, 20);
+      const r = (await s.run(`async () => {
+        let settled = false, slowest = 0, calls = 0;
+        const t = performance.now();
+        const read = window.corvantaBridge.invoke('clipboard_read').then(() => 'an image', (e) => e)
+          .finally(() => { settled = true; });
+        while (!settled) {
+          const t1 = performance.now();
+          await window.corvantaBridge.invoke('get_app_version');
+          slowest = Math.max(slowest, performance.now() - t1);
+          calls++;
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        return { answer: await read, ms: performance.now() - t, slowest, calls };
+      }`)).ok;
+      clearInterval(sampler);
+      if (stop) stop();
+      console.log(`clipboard_read of ${name}: answered in ${ms(r.ms)} (target < 5 s) with "${r.answer}"; ` +
+        `${r.calls} small calls meanwhile, the slowest ${ms(r.slowest)} (target < 500 ms); the program grew by ` +
+        `${(peak - base).toFixed(0)} MB at most (target < 300 MB)`);
+    }
   }
 
   // The answer's transport alone: 2 x 16.6 MB of byte parts, nothing read from the desktop.

@@ -25,6 +25,12 @@ if(CORVANTA_GUI)
     LIBS corvanta_clipboard corvanta_fw_gtk corvanta_test_support corvanta_x11
     LABELS gui)
   corvanta_e2e(e2e_clipboard tests/e2e/clipboard.test.mjs)
+  # A program holding the clipboard with a transfer that never ends, for the end-to-end test.
+  add_executable(clipboard_owner tests/support/clipboard_owner.cpp)
+  target_compile_options(clipboard_owner PRIVATE ${CORVANTA_WARNINGS})
+  target_include_directories(clipboard_owner PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(clipboard_owner PRIVATE PkgConfig::X11 Threads::Threads)
+  set_target_properties(clipboard_owner PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/helpers)
 endif()
 
 if(TARGET corvanta_test_support)

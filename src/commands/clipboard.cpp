@@ -20,6 +20,7 @@ constexpr const char* kTextRead = "[Clipboard] ✅ Text content read: ";
 constexpr const char* kNoText = "[Clipboard] No text content available";
 constexpr const char* kImageRead = "[Clipboard] ✅ Image content read: ";
 constexpr const char* kNoImage = "[Clipboard] No image content available";
+constexpr const char* kImageRefused = "[Clipboard] ❌ ";
 constexpr const char* kCopying = "[Clipboard] clipboard:copy - Setting content: ";
 constexpr const char* kCopied = "[Clipboard] ✅ clipboard:copy completed successfully";
 constexpr const char* kCopyFailed = "Failed to set clipboard content: ";
@@ -40,8 +41,11 @@ constexpr const char* kLimitedWarning = "[Clipboard] ⚠️ ";
 std::string chars(const std::string& utf8) { return std::to_string(utf8.size()) + " chars"; }
 const char* word(bool b) { return b ? "true" : "false"; }
 
-fw::JsonText clipboard_read(fw::App& app, ClipboardState& state, const ClipboardServices& services) {
-    return to_json(read_clipboard_content(app.platform(), state, services));
+// An image that is there and cannot be read is said in words: a null would read as none.
+fw::Result<fw::JsonText> clipboard_read(fw::App& app, ClipboardState& state, const ClipboardServices& services) {
+    auto content = read_clipboard_content(app.platform(), state, services);
+    if (content.image_error) return fw::Error(std::move(*content.image_error));
+    return to_json(std::move(content));
 }
 
 fw::Result<bool> clipboard_copy(fw::App& app, std::string content, ClipboardState& state) {
@@ -91,21 +95,30 @@ fw::Result<bool> clipboard_recheck_permissions(fw::App& app) {
 
 // The image as the owner's PNG, decoded here: the GUI thread, which the platform's clipboard
 // runs on, would otherwise carry the transfer and the decoding of a large picture, and the
-// window would not paint meanwhile.
-std::optional<std::vector<uint8_t>> png_image(const ClipboardServices& services) {
+// window would not paint meanwhile. None: ask the platform.
+std::optional<fw::Result<std::vector<uint8_t>>> png_image(const ClipboardServices& services) {
+    using Image = fw::Result<std::vector<uint8_t>>;
     auto png = services.png();
-    if (!png) return std::nullopt;
-    auto image = screen::decode_png(*png);
-    if (!image) return std::nullopt;  // some owners answer any format with the one they have
-    return std::move(image->rgba);
+    if (!png) return Image(fw::Error(fw::clipboard::kImageUnreadable + png.error()));
+    if (!*png) return std::nullopt;
+    auto size = screen::png_size(**png);
+    if (!size) return std::nullopt;  // some owners answer any format with the one they have
+    if (!fw::clipboard::image_fits(size->width, size->height))
+        return Image(fw::Error(fw::clipboard::image_too_large(size->width, size->height)));
+    auto image = screen::decode_png(**png, fw::clipboard::kMaxImagePixels);
+    if (!image) return Image(fw::Error(fw::clipboard::kImageUnreadable + image.error()));
+    return Image(std::move(image->rgba));
 }
 
-std::optional<std::string> png_over_x11() {
+// The PNG file of the largest picture within the cap, its RGBA stored uncompressed, with room.
+constexpr size_t kMaxPngBytes = size_t(fw::clipboard::kMaxImagePixels) * 4 + (size_t(1) << 20);
+
+fw::Result<std::optional<std::string>> png_over_x11() {
     auto c = x11::Connection::open();
-    if (!c) return std::nullopt;
-    auto png = x11::read_selection(*c, "CLIPBOARD", "image/png", fw::clipboard::kWait);
-    if (!png || !*png || (*png)->empty()) return std::nullopt;
-    return std::move(**png);
+    if (!c) return std::optional<std::string>();
+    auto png = x11::read_selection(*c, "CLIPBOARD", "image/png", fw::clipboard::kWait, kMaxPngBytes);
+    if (png && *png && (*png)->empty()) return std::optional<std::string>();
+    return png;
 }
 
 }  // namespace
@@ -129,11 +142,16 @@ ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& 
     } else {
         print_line(kNoText);
     }
-    c.image = png_image(services);
-    if (!c.image) {
-        if (auto image = fw::clipboard::read_image(platform)) c.image = std::move(image->rgba);
+    if (auto image = png_image(services)) {
+        if (*image) c.image = std::move(**image);
+        else c.image_error = image->error();
+    } else if (auto read = fw::clipboard::read_image(platform)) {
+        c.image = std::move(read->rgba);
+    } else if (read.error() != fw::clipboard::kHeld && read.error() != fw::clipboard::kNotThere) {
+        c.image_error = read.error();
     }
     if (c.image) print_line(kImageRead + std::to_string(c.image->size()) + " bytes");
+    else if (c.image_error) print_line(kImageRefused + *c.image_error);
     else print_line(kNoImage);
     if (c.text) {
         // Reading cannot fail, so a lock a failed task left behind is written through.

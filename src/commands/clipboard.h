@@ -22,6 +22,8 @@ struct ClipboardContent {
     std::optional<std::string> text;
     std::optional<std::vector<uint8_t>> image;  // RGBA, four bytes a pixel, row after row
     int64_t timestamp = 0;                      // Unix seconds
+    // Why an image that is there was not read (too large, cut short, no end in time).
+    std::optional<std::string> image_error;
 };
 
 // {"text":...,"html":null,"image":[...],"timestamp":...}, compact.
@@ -31,12 +33,13 @@ struct ClipboardServices {
     // A sender for one paste; null: XTest on $DISPLAY.
     std::function<std::unique_ptr<input::PasteSender>()> paste = nullptr;
     // The clipboard's image as a PNG file, read on the calling worker (none: not offered as
-    // one); null: over an X connection of our own. Whatever it cannot give is asked of the
-    // platform's clipboard.
-    std::function<std::optional<std::string>()> png = nullptr;
+    // one, or no X connection; an error: offered and not given whole); null: over an X
+    // connection of our own. Whatever it cannot give is asked of the platform's clipboard.
+    std::function<fw::Result<std::optional<std::string>>()> png = nullptr;
 };
 
-// Reads text and image, notes a text in `state`; never fails (what cannot be read is null).
+// Reads text and image, notes a text in `state`; never fails (what cannot be read is null, and
+// an image that is there but cannot be read says why in image_error).
 ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& state,
                                         const ClipboardServices& services);
 

@@ -32,6 +32,10 @@ std::optional<T> ask(Send send, std::chrono::milliseconds wait) {
 
 }  // namespace
 
+std::string image_too_large(uint64_t width, uint64_t height) {
+    return kImageTooLarge + std::to_string(width) + " x " + std::to_string(height);
+}
+
 Result<std::string> read_text(Platform& platform, std::chrono::milliseconds wait) {
     auto* access = platform.clipboard();
     if (!access) return Error(kHeld);
@@ -44,11 +48,12 @@ Result<std::string> read_text(Platform& platform, std::chrono::milliseconds wait
 Result<ClipboardAccess::Image> read_image(Platform& platform, std::chrono::milliseconds wait) {
     auto* access = platform.clipboard();
     if (!access) return Error(kHeld);
-    auto image =
-        ask<std::optional<ClipboardAccess::Image>>([&](auto done) { access->read_image(std::move(done)); }, wait);
+    auto image = ask<Result<std::optional<ClipboardAccess::Image>>>(
+        [&](auto done) { access->read_image(std::move(done)); }, wait);
     if (!image) return Error(kHeld);
-    if (!*image) return Error(kNotThere);
-    return std::move(**image);
+    if (!*image) return std::move(*image).take_error();
+    if (!**image) return Error(kNotThere);
+    return std::move(***image);
 }
 
 Result<void> write_text(Platform& platform, std::string text, std::chrono::milliseconds wait) {

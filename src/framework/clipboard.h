@@ -24,7 +24,9 @@ public:
         std::vector<uint8_t> rgba;  // 8-bit RGBA, four bytes a pixel, row after row
     };
     using TextRead = std::function<void(std::optional<std::string> text)>;  // none: no text
-    using ImageRead = std::function<void(std::optional<Image> image)>;     // none: no image
+    // None: no image; an error: an image that is there but cannot be read (image_too_large, or
+    // kImageUnreadable and why).
+    using ImageRead = std::function<void(Result<std::optional<Image>> image)>;
     using Written = std::function<void(bool taken)>;
 
     virtual ~ClipboardAccess() = default;
@@ -43,6 +45,19 @@ inline constexpr const char* kNotPlaced =
     "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
 inline constexpr const char* kNotThere =
     "The clipboard contents were not available in the requested format or the clipboard is empty.";
+
+// The largest clipboard image read, in pixels, whichever path decodes it, checked from the
+// file's header before any pixel is. The page holds the pixels as an array of numbers, eight
+// bytes each in the engine, beside the answer's own bytes: 2^24 pixels (a 5120 x 2880 screen
+// fits) are 64 MiB of RGBA and about 600 MiB in the page.
+inline constexpr uint64_t kMaxImagePixels = uint64_t(1) << 24;
+inline constexpr const char* kImageTooLarge = "The image on the clipboard is too large to read: ";
+inline constexpr const char* kImageUnreadable = "The image on the clipboard cannot be read: ";
+// kImageTooLarge followed by "W x H".
+std::string image_too_large(uint64_t width, uint64_t height);
+inline bool image_fits(uint64_t width, uint64_t height) {
+    return width && height && width <= kMaxImagePixels && height <= kMaxImagePixels / width;
+}
 
 // How long a worker waits for the GUI thread's answer. A request that is not answered in time,
 // or released unanswered, counts as a clipboard held by someone else.

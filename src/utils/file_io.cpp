@@ -11,6 +11,17 @@
 
 namespace corvanta {
 
+namespace {
+constexpr const char* kTooLargeHead = "File too large (";
+constexpr const char* kTooLargeMiddle = " bytes). Maximum size is ";
+constexpr const char* kTooLargeTail = "MB.";
+}  // namespace
+
+fw::Error file_too_large(uint64_t size, size_t limit) {
+    return fw::Error(kTooLargeHead + std::to_string(size) + kTooLargeMiddle + std::to_string(limit >> 20) +
+                     kTooLargeTail);
+}
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

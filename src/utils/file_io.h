@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and crash-safe replacement; failures are the os-error text.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -9,6 +10,9 @@
 namespace corvanta {
 
 inline constexpr const char* kNotRegularFile = "not a regular file";
+
+// "File too large (N bytes). Maximum size is M MB.", M being `limit` in MiB.
+fw::Error file_too_large(uint64_t size, size_t limit);
 
 // Opens a regular file for reading without waiting: a FIFO, socket or device is refused with
 // kNotRegularFile (a folder opens, and reading it fails). Answers the descriptor.

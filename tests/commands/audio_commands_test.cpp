@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -363,6 +365,33 @@ TEST(NativeAudio, ErrorsBeforeTheFileExists) {
     auto folder = a.call("native_audio_read_file", fw::dump(fw::Json{{"filePath", a.temp.string()}}));
     EXPECT_EQ(folder.text, "Failed to read recording file: Is a directory");
     EXPECT_FALSE(a.call("native_audio_read_file").ok);  // missing argument: the bridge refuses
+}
+
+// Only a regular file within the cap is read: a FIFO would hold the worker and a device or a
+// sparse giant would take the memory, so they are refused before a byte is read, in the file
+// commands' words.
+TEST(NativeAudio, ReadFileRefusesWhatIsNoRecordingFile) {
+    AudioApp a;
+    const auto fifo = a.temp / "pipe.wav", giant = a.temp / "giant.wav", over = a.temp / "over.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(giant).close();
+    std::filesystem::resize_file(giant, uintmax_t(1) << 30);
+    std::ofstream(over).close();
+    std::filesystem::resize_file(over, (uintmax_t(256) << 20) + 1);
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {fifo.string(), "Failed to read recording file: not a regular file"},
+        {"/dev/zero", "Failed to read recording file: not a regular file"},
+        {giant.string(), "File too large (1073741824 bytes). Maximum size is 256MB."},
+        {over.string(), "File too large (268435457 bytes). Maximum size is 256MB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = a.call("native_audio_read_file", fw::dump(fw::Json{{"filePath", c.path}}));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, c.error);
+    }
 }
 
 TEST(NativeAudio, ReadFileOfAnEmptyFile) {

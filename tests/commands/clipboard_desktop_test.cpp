@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -15,7 +16,9 @@
 #include "commands/clipboard.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "platform/x11/x11.h"
+#include "support/claimed_images.h"
 #include "support/eventually.h"
+#include "support/needs_desktop.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -139,7 +142,7 @@ void offer_nothing() {
 class DesktopClipboard : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!gtk_env->ok()) GTEST_SKIP() << "no display";
+        CORVANTA_NEEDS_DESKTOP(gtk_env->ok());
         t.platform().clipboard_access = access.get();
     }
     std::unique_ptr<fw::ClipboardAccess> access = fw::gtk::make_clipboard();
@@ -211,6 +214,42 @@ TEST_F(DesktopClipboard, BytesOfferedAsPngThatDoNotDecodeAreNoImage) {
     ASSERT_TRUE(p.r.ok);
     EXPECT_EQ(p.r.text.substr(0, p.r.text.find(",\"timestamp\":")), R"({"text":null,"html":null,"image":null)");
     EXPECT_NE(p.out.find("[Clipboard] No image content available\n"), std::string::npos) << p.out;
+}
+
+// Images that cannot be read are an error in words on both paths: a PNG over the command's own X
+// connection, any other format through GTK (decoded off its thread), each refused from its header.
+TEST_F(DesktopClipboard, ImagesTooLargeOrCutShortAreRefusedOnEitherPath) {
+    offer_png({64, 64, false, std::vector<uint8_t>(64 * 64 * 3, 90), {}}, dir, "bmp");
+    std::string bmp;
+    {
+        std::ifstream in(dir.path / "picture.bmp", std::ios::binary);
+        bmp.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string too_large = "The image on the clipboard is too large to read: ";
+    const std::string unreadable = "The image on the clipboard cannot be read: ";
+    using corvanta::testing::bmp_claiming;
+    using corvanta::testing::png_claiming;
+    const struct {
+        const char* type;
+        std::string bytes, error;
+    } cases[] = {
+        {"image/png", png_claiming(16384, 16384), too_large + "16384 x 16384"},
+        {"image/png", png_claiming(673, 24929), too_large + "673 x 24929"},
+        {"image/bmp", bmp_claiming(16384, 16384), too_large + "16384 x 16384"},
+        {"image/bmp", bmp_claiming(673, 24929), too_large + "673 x 24929"},
+        {"image/bmp", bmp.substr(0, bmp.size() / 2), unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const auto file = dir.path / "offered";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        ASSERT_EQ(std::system(("xclip -selection clipboard -t " + std::string(c.type) + " -i " + file.string()).c_str()),
+                  0);
+        ASSERT_TRUE(eventually([&] { return xclip_targets().find(c.type) != std::string::npos; }));
+        auto p = call("clipboard_read");
+        EXPECT_FALSE(p.r.ok);
+        EXPECT_EQ(p.r.text.rfind(c.error, 0), 0u) << p.r.text;
+    }
 }
 
 TEST_F(DesktopClipboard, CopiedTextIsSeenByOthersAndReadBack) {

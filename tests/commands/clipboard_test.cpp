@@ -9,6 +9,7 @@
 #include "commands/shared_state.h"
 #include "framework/clipboard.h"
 #include "platform/screen/screen.h"
+#include "support/claimed_images.h"
 #include "support/env_override.h"
 #include "support/test_app.h"
 
@@ -40,7 +41,9 @@ std::string untimed(const std::string& json) {
 
 // The clipboard commands with the owner's PNG scripted too (none unless a test sets one), so no
 // test reads the session's real clipboard.
-fw::CommandTable table_with_png(std::shared_ptr<std::optional<std::string>> png,
+using Png = fw::Result<std::optional<std::string>>;
+
+fw::CommandTable table_with_png(std::shared_ptr<Png> png,
                                 std::function<std::unique_ptr<corvanta::input::PasteSender>()> paste = nullptr) {
     fw::CommandTable t;
     commands::declare_clipboard_with(t, {std::move(paste), [png] { return *png; }});
@@ -49,7 +52,7 @@ fw::CommandTable table_with_png(std::shared_ptr<std::optional<std::string>> png,
 
 class Clipboard : public ::testing::Test {
 protected:
-    std::shared_ptr<std::optional<std::string>> png = std::make_shared<std::optional<std::string>>();
+    std::shared_ptr<Png> png = std::make_shared<Png>(std::optional<std::string>());
     TestApp t{table_with_png(png), [] {
                   TestAppOptions o;
                   o.setup = [](fw::App& a) {
@@ -181,7 +184,6 @@ TEST_F(Clipboard, ImageOfferedAsPngIsDecodedHereAndTheRestAskedOfThePlatform) {
         {"a PNG", encoded, "[200,100,50,128,0,0,255,0]"},
         {"no PNG", std::nullopt, "[9,9,9,255]"},
         {"bytes that are no PNG", std::string("BM\x36\x00"), "[9,9,9,255]"},
-        {"a PNG cut short", encoded.substr(0, encoded.size() / 2), "[9,9,9,255]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +193,65 @@ TEST_F(Clipboard, ImageOfferedAsPngIsDecodedHereAndTheRestAskedOfThePlatform) {
         ASSERT_TRUE(p.r.ok) << p.r.text;
         EXPECT_EQ(untimed(p.r.text), R"({"text":null,"html":null,"image":)" + c.image + R"(,"timestamp":T})");
     }
+}
+
+// An image that is there and cannot be read is an error in words, whichever path met it, and
+// the platform is not asked for what the owner's PNG already answered.
+TEST_F(Clipboard, ImagesTooLargeCutShortOrNeverEndingAreRefusedInWords) {
+    auto cap = corvanta::screen::encode_png({4096, 4096, std::vector<uint8_t>(size_t(4096) * 4096 * 4, 7)});
+    ASSERT_TRUE(cap.ok()) << cap.error();
+    auto small = corvanta::screen::encode_png({2, 1, {1, 2, 3, 4, 5, 6, 7, 8}});
+    ASSERT_TRUE(small.ok());
+    const std::string too_large = "The image on the clipboard is too large to read: ";
+    const std::string unreadable = "The image on the clipboard cannot be read: ";
+    struct Case {
+        const char* name;
+        Png png;
+        std::optional<std::string> platform_error;
+        std::string error;     // the answer's text starts with it; empty: an image of `bytes`
+        size_t bytes = 0;
+    } cases[] = {
+        {"a 16384 x 16384 bomb", std::optional(corvanta::testing::png_claiming(16384, 16384)), {},
+         too_large + "16384 x 16384"},
+        {"exactly at the cap", std::optional(std::string(cap->begin(), cap->end())), {}, "", size_t(1) << 26},
+        {"one pixel over the cap", std::optional(corvanta::testing::png_claiming(673, 24929)), {},
+         too_large + "673 x 24929"},
+        {"a PNG cut short", std::optional(std::string(small->begin(), small->begin() + long(small->size()) - 20)), {},
+         unreadable},
+        {"an owner that never finishes", fw::Error("no answer for the selection CLIPBOARD as image/png in time"), {},
+         unreadable + "no answer for the selection CLIPBOARD as image/png in time"},
+        {"the platform's own refusal", std::optional<std::string>(), too_large + "20000 x 1", too_large + "20000 x 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *png = c.png;
+        board().image = fw::ClipboardAccess::Image{1, 1, {9, 9, 9, 255}};
+        board().image_error = c.platform_error;
+        ::testing::internal::CaptureStdout();
+        auto got = commands::read_clipboard_content(t.platform(), *t.app().try_state<commands::ClipboardState>(),
+                                                    {nullptr, [this] { return *png; }});
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (c.error.empty()) {
+            ASSERT_TRUE(got.image);
+            EXPECT_EQ(got.image->size(), c.bytes);
+            EXPECT_FALSE(got.image_error);
+            continue;
+        }
+        EXPECT_FALSE(got.image);
+        ASSERT_TRUE(got.image_error);
+        EXPECT_EQ(got.image_error->rfind(c.error, 0), 0u) << *got.image_error;
+        EXPECT_NE(out.find("[Clipboard] ❌ " + *got.image_error + "\n"), std::string::npos) << out;
+    }
+    // The command answers the error; a paste, which needs only the text, goes on.
+    *png = std::optional(corvanta::testing::png_claiming(16384, 16384));
+    board().image_error.reset();
+    board().text = "words";
+    auto read = call("clipboard_read");
+    EXPECT_FALSE(read.r.ok);
+    EXPECT_EQ(read.r.text, too_large + "16384 x 16384");
+    EnvOverride no_display("DISPLAY", nullptr);
+    auto paste = call("clipboard_paste");
+    EXPECT_NE(paste.out.find("[Clipboard] Pasting 5 chars to active application\n"), std::string::npos) << paste.out;
 }
 
 TEST_F(Clipboard, PasteWithoutTextSendsNothing) {
@@ -237,7 +298,7 @@ TEST(ClipboardPaste, TheSendersTwoFailuresAreWordedApart) {
         {"", "BadValue", false, "Failed to paste: BadValue", "[Clipboard] ❌ X11 auto-paste failed: BadValue\n"},
     };
     for (const auto& c : cases) {
-        fw::CommandTable table = table_with_png(std::make_shared<std::optional<std::string>>(), [&c] {
+        fw::CommandTable table = table_with_png(std::make_shared<Png>(std::optional<std::string>()), [&c] {
             auto s = std::make_unique<ScriptedSender>();
             s->open_error = c.open_error;
             s->send_error = c.send_error;

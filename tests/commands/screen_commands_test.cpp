@@ -8,6 +8,7 @@
 
 #include "commands/meeting.h"
 #include "commands/screenshot.h"
+#include "support/claimed_images.h"
 #include "support/fake_screen.h"
 #include "support/png_read.h"
 #include "support/console_capture.h"
@@ -104,32 +105,21 @@ TEST(DecodePng, ReadsEveryColourTypeAsTheReferenceReader) {
     }
 }
 
-// The checksum PNG chunks carry (CRC-32, as in zlib).
-uint32_t chunk_crc(const uint8_t* p, size_t n) {
-    uint32_t c = 0xffffffffu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
 TEST(DecodePng, RefusesWhatIsNoPictureAndAGiantBeforeItsMemory) {
     EXPECT_FALSE(screen::decode_png(""));
     EXPECT_FALSE(screen::decode_png("BM6\0\0\0 not a PNG"));
     auto small = screen::encode_png({1, 1, {1, 2, 3, 4}});
     ASSERT_TRUE(small);
     EXPECT_FALSE(screen::decode_png(std::string(small->begin(), small->begin() + long(small->size() / 2))));
-    // The same file claiming 20000 x 20000 pixels, its header's checksum mended.
-    std::vector<uint8_t> giant = *small;
-    for (size_t at : {16u, 20u}) {
-        giant[at] = 0, giant[at + 1] = 0, giant[at + 2] = 0x4e, giant[at + 3] = 0x20;
-    }
-    const uint32_t crc = chunk_crc(&giant[12], 17);
-    for (int i = 0; i < 4; ++i) giant[29 + i] = uint8_t(crc >> (24 - 8 * i));
-    auto refused = screen::decode_png(std::string(giant.begin(), giant.end()));
+    auto refused = screen::decode_png(testing::png_claiming(20000, 20000));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "the picture is larger than 512 MiB");
+    auto capped = screen::decode_png(testing::png_claiming(4097, 4096), uint64_t(1) << 24);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error(), "the picture is larger than 64 MiB");
+    EXPECT_EQ(screen::png_size(testing::png_claiming(673, 24929))->width, 673u);
+    EXPECT_EQ(screen::png_size(testing::png_claiming(673, 24929))->height, 24929u);
+    EXPECT_FALSE(screen::png_size("BM6\0\0\0 not a PNG"));
 }
 
 TEST(MeetingCapture, FirstListedDisplayAsBase64Png) {

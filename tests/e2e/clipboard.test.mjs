@@ -1,9 +1,25 @@
 // The real program on the test desktop: the page puts a transcript on the clipboard and reads
-// it back, and asks whether the microphone may be used.
+// it back, reads images (as numbers, or as bytes when it asks), is told in words of images it
+// cannot read, and asks whether the microphone may be used.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { openSession, closeSession } from './harness.mjs';
+import { pngClaiming } from './claimed_png.mjs';
+
+const dir = mkdtempSync(join(tmpdir(), 'e2e-clipboard-'));
+after(() => rmSync(dir, { recursive: true, force: true }));
+
+// xclip serves the file as `type` until the clipboard is taken again.
+function offer(bytes, type = 'image/png') {
+  const file = join(dir, 'offered');
+  writeFileSync(file, bytes);
+  execFileSync('xclip', ['-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
+}
+
 
 let driver;
 let s;
@@ -26,6 +42,52 @@ test('a transcript copied by the page is on the clipboard and reads back', async
   assert.ok(m, text);
   assert.equal(JSON.parse(m[1]), transcript);
   assert.ok(Math.abs(Number(m[2]) - Date.now() / 1000) < 5);
+});
+
+// 32 KiB of pixels: byte arrays from 16 KiB on cross as bytes.
+test('an image reads as numbers, or as bytes when the page asks for them', async () => {
+  const png = join(dir, 'small.png');
+  execFileSync('convert', ['-size', '128x64', 'gradient:red-blue', '-depth', '8', 'PNG32:' + png]);
+  const want = execFileSync('convert', [png, '-depth', '8', 'rgba:-']);
+  offer(readFileSync(png));
+  const got = (await s.run(`async () => {
+    const plain = await window.corvantaBridge.invoke('clipboard_read', {});
+    const bytes = await window.corvantaBridge.invoke('clipboard_read', {}, { bytes: true });
+    return [Array.isArray(plain.image), plain.image.join(','), bytes.image instanceof Uint8Array,
+      Array.from(bytes.image).join(','), Object.keys(bytes).join(',')];
+  }`)).ok;
+  assert.deepEqual(got, [true, Array.from(want).join(','), true, Array.from(want).join(','), 'text,html,image,timestamp']);
+});
+
+test('an image too large, cut short or never finished is an error in words', async () => {
+  const whole = join(dir, 'whole.png');
+  execFileSync('convert', ['-size', '300x200', 'plasma:', '-depth', '8', 'PNG32:' + whole]);
+  const cut = readFileSync(whole).subarray(0, 5000);
+  const tooLarge = 'The image on the clipboard is too large to read: ';
+  const unreadable = 'The image on the clipboard cannot be read: ';
+  const cases = [
+    { name: 'a 16384 x 16384 bomb', bytes: pngClaiming(16384, 16384), error: tooLarge + '16384 x 16384' },
+    { name: 'one pixel over the cap', bytes: pngClaiming(673, 24929), error: tooLarge + '673 x 24929' },
+    { name: 'a PNG cut short', bytes: cut, error: unreadable },
+  ];
+  for (const c of cases) {
+    offer(c.bytes);
+    const r = await s.invoke('clipboard_read', {});
+    assert.ok(typeof r.err === 'string' && r.err.startsWith(c.error), `${c.name}: ${JSON.stringify(r)}`);
+  }
+  // A program that never finishes handing its image over.
+  const owner = spawn(join(process.env.CORVANTA_BUILD, 'tests', 'helpers', 'clipboard_owner'), ['image/png'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await new Promise((resolve, reject) => {
+      owner.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+      owner.on('exit', (code) => reject(new Error(`the owner ended: ${code}`)));
+    });
+    const r = await s.invoke('clipboard_read', {});
+    assert.ok(typeof r.err === 'string' && r.err.startsWith(unreadable), JSON.stringify(r));
+  } finally {
+    owner.kill();
+  }
 });
 
 test('the desktop microphone counts as granted', async () => {

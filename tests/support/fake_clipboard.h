@@ -24,7 +24,8 @@ public:
         std::unique_lock<std::mutex> l(m);
         ++requests;
         if (hold(done)) return;
-        auto i = image;
+        fw::Result<std::optional<Image>> i = image;
+        if (image_error) i = fw::Error(*image_error);
         l.unlock();
         done(std::move(i));
     }
@@ -44,6 +45,7 @@ public:
     std::mutex m;
     std::optional<std::string> text;
     std::optional<Image> image;
+    std::optional<std::string> image_error;  // an image there that cannot be read
     bool refuse_writes = false;
     bool silent = false;  // keeps every request unanswered (until the clipboard goes)
     int requests = 0;

@@ -24,9 +24,6 @@ namespace {
 constexpr const char* kNotExist = "File does not exist: ";
 constexpr const char* kMetadataFailed = "Failed to get file metadata: ";
 constexpr const char* kIsDirectory = "Path is a directory, not a file: ";
-constexpr const char* kTooLargeHead = "File too large (";
-constexpr const char* kTooLargeMiddle = " bytes). Maximum size is ";
-constexpr const char* kTooLargeTail = "MB.";
 constexpr const char* kReadFailed = "Failed to read file: ";
 constexpr const char* kCreateDirFailed = "Failed to create directory: ";
 constexpr const char* kWriteFailed = "Failed to write file: ";
@@ -49,11 +46,6 @@ constexpr size_t kMaxRead = 1048576;
 // and the reply path copies that text several times: at 4 MiB its worst case stays near the
 // largest answers the path already carries (a project tree of 100,000 nodes is 20 MB).
 constexpr size_t kMaxSecureRead = 4 * kMaxRead;
-
-fw::Error too_large(uint64_t size, size_t limit) {
-    return fw::Error(kTooLargeHead + std::to_string(size) + kTooLargeMiddle + std::to_string(limit / kMaxRead) +
-                     kTooLargeTail);
-}
 
 struct FileContent {
     std::string content;
@@ -177,13 +169,13 @@ fw::Result<FileContent> read_file(std::string path) {
     if (!stat_of(path, st)) return fw::Error(kMetadataFailed + os_error(errno));
     if (S_ISDIR(st.st_mode)) return fw::Error(kIsDirectory + path);
     auto size = static_cast<uint64_t>(st.st_size);
-    if (size > kMaxRead) return too_large(size, kMaxRead);
+    if (size > kMaxRead) return file_too_large(size, kMaxRead);
     // One byte past the limit tells a file that grew, or reports no size, from one that fits.
     auto text = read_whole_file(path, kMaxRead + 1);
     if (!text) return fw::Error(kReadFailed + text.error());
     FileContent out;
     out.content = std::move(*text);
-    if (out.content.size() > kMaxRead) return too_large(out.content.size(), kMaxRead);
+    if (out.content.size() > kMaxRead) return file_too_large(out.content.size(), kMaxRead);
     if (!is_valid_utf8(out.content)) return fw::Error(std::string(kReadFailed) + kNotUtf8);
     out.size = size;
     out.modified = EpochTime::modified(st);
@@ -290,7 +282,7 @@ fw::Result<std::string> read_secure_file(std::string path) {
     if (text->size() > kMaxSecureRead) {
         struct stat st;
         bool sized = stat_of(path, st) && static_cast<uint64_t>(st.st_size) > text->size();
-        return too_large(sized ? static_cast<uint64_t>(st.st_size) : text->size(), kMaxSecureRead);
+        return file_too_large(sized ? static_cast<uint64_t>(st.st_size) : text->size(), kMaxSecureRead);
     }
     if (!is_valid_utf8(*text)) return fw::Error(std::string(kReadFailed) + kNotUtf8);
     return std::move(*text);

@@ -38,10 +38,11 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     return a;
   };
   // An answer of the endpoint: an envelope, or the layout line [nonce, length...], the byte
-  // parts, and the envelope that names them; each part becomes the array of numbers it stands for.
-  const answerOf = function (res) {
+  // parts, and the envelope that names them; each part becomes the array of numbers it stands for,
+  // or stays a Uint8Array when the caller asked for bytes (`bytes`).
+  const answerOf = function (res, bytes) {
     if (res.headers.get('Content-Type') !== partsType) {
-      return res.text().then(function (text) { return settle(text, text); }, failed);
+      return res.text().then(function (text) { return settle(text, text, undefined, bytes); }, failed);
     }
     return res.arrayBuffer().then(function (buf) {
       const all = new Uint8Array(buf);
@@ -57,7 +58,8 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
       return settle(text, text, function (k, v) {
         if (typeof v !== 'string' || !v.startsWith(marker)) return v;
         const i = v.slice(marker.length);
-        return /^[0-9]{1,9}$/.test(i) && +i < parts.length ? numbers(parts[+i]) : v;
+        if (!/^[0-9]{1,9}$/.test(i) || +i >= parts.length) return v;
+        return bytes ? parts[+i] : numbers(parts[+i]);
       });
     }, failed);
   };
@@ -74,11 +76,11 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     const n = random(new Uint32Array(2));
     return n[0].toString(16) + n[1].toString(16);
   };
-  const bulk = function (cmd, layout, parts, text) {
+  const bulk = function (cmd, layout, parts, text, bytes) {
     const head = key + '\n' + JSON.stringify(cmd) + '\n' + JSON.stringify(layout) + '\n';
     const body = new PageBlob([head].concat(parts, [text]));
     if (body.size > callLimit) return Promise.reject(tooLarge);
-    return postBytes(callUrl + '?' + hex() + hex(), body, 2).then(answerOf, failed);
+    return postBytes(callUrl + '?' + hex() + hex(), body, 2).then(function (res) { return answerOf(res, bytes); }, failed);
   };
   // The array's bytes, read in the same pass that checks them; null when one is not a byte.
   function asBytes(a) {
@@ -108,7 +110,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     visit(args, 0);
     return found;
   }
-  function withBytes(cmd, args, found) {
+  function withBytes(cmd, args, found, bytes) {
     if (!callUrl) {
       return JSON.stringify(args, function (k, v) { return found.has(v) && !Array.isArray(v) ? Array.from(v) : v; });
     }
@@ -124,27 +126,29 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
       }
       return '\u0000' + nonce + ':' + i;
     });
-    return bulk(cmd, [nonce].concat(parts.map(function (p) { return p.byteLength; })), parts, text);
+    return bulk(cmd, [nonce].concat(parts.map(function (p) { return p.byteLength; })), parts, text, bytes);
   }
   // Reads an answer's envelope; one that names a ticket is fetched as bytes.
-  function settle(message, e, revive) {
+  function settle(message, e, revive, bytes) {
     let r;
     try { r = JSON.parse(message, revive); } catch (_) { return Promise.reject(message === undefined ? String(e) : message); }
     if (r === null || typeof r !== 'object' || typeof r.ok !== 'boolean') return Promise.reject(message);
     if (r.ok && typeof r.fetch === 'string' && answerUrl) {
-      return postBytes(answerUrl + r.fetch, undefined, 2).then(answerOf, failed);
+      return postBytes(answerUrl + r.fetch, undefined, 2).then(function (res) { return answerOf(res, bytes); }, failed);
     }
     return r.ok ? r.value : Promise.reject(r.error);
   }
-  function invoke(cmd, args) {
+  // options.bytes: byte arrays of the answer as Uint8Array where they cross as bytes (16 KiB on).
+  function invoke(cmd, args, options) {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    const bytes = !!(options && options.bytes === true);
     // The arguments cross as text: the native side parses them off its main thread.
     let text;
     try {
       if (args === undefined) args = null;
       const found = findBytes(args);
       if (found.size) {
-        text = withBytes(cmd, args, found);
+        text = withBytes(cmd, args, found, bytes);
         if (typeof text !== 'string') return text;
       } else {
         text = JSON.stringify(args);
@@ -153,12 +157,12 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
       return Promise.reject(e && e.message !== undefined ? e.message : String(e));
     }
     if (text === undefined) text = 'null';
-    if (text.length > bulkLimit && callUrl) return bulk(cmd, [''], [], text);
+    if (text.length > bulkLimit && callUrl) return bulk(cmd, [''], [], text, bytes);
     // The answer comes back as the rejection's text, success or not; anything else that
     // rejects is an error of the engine's own and is passed on as it is.
     return post({ key: key, cmd: cmd, args: text })
       .then(function () { return Promise.reject('no answer'); }, function (e) {
-        return settle(typeof e === 'string' ? e : e && e.message, e);
+        return settle(typeof e === 'string' ? e : e && e.message, e, undefined, bytes);
       });
   }
   const listeners = new Map();

@@ -2,7 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/json.h"
 #include "utils/utf8.h"
@@ -57,6 +61,62 @@ std::optional<ClipboardAccess::Image> rgba_of(GdkPixbuf* pb) {
     return img;
 }
 
+struct ClaimedSize {
+    int width = 0, height = 0;
+    bool refused = false;
+    std::vector<bool> rows;  // the rows the file's data reached
+};
+
+void on_size(GdkPixbufLoader* loader, gint w, gint h, gpointer p) {
+    auto* s = static_cast<ClaimedSize*>(p);
+    s->width = w;
+    s->height = h;
+    s->refused = w <= 0 || h <= 0 || !clipboard::image_fits(uint64_t(w), uint64_t(h));
+    // A size of zero tells the format's reader to stop before it allocates.
+    if (s->refused) gdk_pixbuf_loader_set_size(loader, 0, 0);
+    else s->rows.assign(size_t(h), false);
+}
+
+void on_area(GdkPixbufLoader*, gint, gint y, gint, gint height, gpointer p) {
+    auto* s = static_cast<ClaimedSize*>(p);
+    for (gint r = std::max(y, 0); r < y + height && size_t(r) < s->rows.size(); ++r) s->rows[size_t(r)] = true;
+}
+
+// An image file of any format GdkPixbuf reads, refused from its size before its pixels exist.
+Result<std::optional<ClipboardAccess::Image>> decode_file(const std::string& file) {
+    ClaimedSize size;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &size);
+    g_signal_connect(loader, "area-updated", G_CALLBACK(on_area), &size);
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file.data()), file.size(), &err);
+    // Closed in any case; its error counts only when writing went well.
+    ok = gdk_pixbuf_loader_close(loader, ok ? &err : nullptr) && ok;
+    Result<std::optional<ClipboardAccess::Image>> out = std::optional<ClipboardAccess::Image>();
+    if (size.refused) {
+        out = Error(clipboard::image_too_large(uint64_t(size.width), uint64_t(size.height)));
+    } else if (!ok && err && g_error_matches(err, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE)) {
+        // Bytes of no image format: some owners answer any format with the one they have.
+    } else if (!ok) {
+        out = Error(clipboard::kImageUnreadable + std::string(err ? err->message : "unknown format"));
+    } else if (std::find(size.rows.begin(), size.rows.end(), false) != size.rows.end()) {
+        // Some readers fill what a file cut short leaves out, and say nothing.
+        out = Error(clipboard::kImageUnreadable + std::string("the file ends before its last row"));
+    } else if (auto img = rgba_of(gdk_pixbuf_loader_get_pixbuf(loader))) {
+        out = std::optional<ClipboardAccess::Image>(std::move(*img));
+    } else {
+        out = Error(clipboard::kImageUnreadable + std::string("unsupported pixel layout"));
+    }
+    if (err) g_error_free(err);
+    g_object_unref(loader);
+    return out;
+}
+
+struct DecodeJob {
+    std::string file;
+    ClipboardAccess::ImageRead done;
+};
+
 class GtkClipboardAccess : public ClipboardAccess {
 public:
     // Text is asked for only when the owner offers it: some owners answer every format with
@@ -75,13 +135,17 @@ public:
         });
     }
 
+    // The GTK thread only carries the transfer of the file; it is decoded on a thread of GIO's
+    // pool, so a large picture never stops the window.
     void read_image(ImageRead done) override {
         on_gtk_thread([done = std::move(done)]() mutable {
-            gtk_clipboard_request_image(
+            gtk_clipboard_request_targets(
                 board(),
-                [](GtkClipboard*, GdkPixbuf* pb, gpointer p) {
+                [](GtkClipboard*, GdkAtom* targets, gint n, gpointer p) {
                     std::unique_ptr<ImageRead> cb(static_cast<ImageRead*>(p));
-                    (*cb)(rgba_of(pb));
+                    GdkAtom format = image_target(targets, n);
+                    if (format == GDK_NONE) return (*cb)(std::optional<Image>());
+                    on_gtk_thread([done = std::move(*cb), format]() mutable { request_file(format, std::move(done)); });
                 },
                 new ImageRead(std::move(done)));
         });
@@ -92,6 +156,49 @@ public:
     }
 
 private:
+    // The first target offered that GdkPixbuf reads, a PNG before any other.
+    static GdkAtom image_target(GdkAtom* targets, gint n) {
+        if (!targets || n <= 0) return GDK_NONE;
+        GdkAtom found = GDK_NONE;
+        GSList* formats = gdk_pixbuf_get_formats();
+        for (gint i = 0; i < n && found == GDK_NONE; ++i) {
+            gchar* name = gdk_atom_name(targets[i]);
+            for (GSList* f = formats; f && found == GDK_NONE; f = f->next) {
+                gchar** types = gdk_pixbuf_format_get_mime_types(static_cast<GdkPixbufFormat*>(f->data));
+                for (gchar** t = types; t && *t; ++t)
+                    if (g_strcmp0(*t, name) == 0) found = targets[i];
+                g_strfreev(types);
+            }
+            g_free(name);
+        }
+        g_slist_free(formats);
+        const GdkAtom png = gdk_atom_intern_static_string("image/png");
+        for (gint i = 0; i < n; ++i)
+            if (targets[i] == png) return png;
+        return found;
+    }
+
+    static void request_file(GdkAtom format, ImageRead done) {
+        gtk_clipboard_request_contents(
+            board(), format,
+            [](GtkClipboard*, GtkSelectionData* sel, gpointer p) {
+                std::unique_ptr<ImageRead> cb(static_cast<ImageRead*>(p));
+                const gint length = sel ? gtk_selection_data_get_length(sel) : -1;
+                if (length <= 0) return (*cb)(std::optional<Image>());
+                auto* job = new DecodeJob{std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(sel)),
+                                                      static_cast<size_t>(length)),
+                                          std::move(*cb)};
+                GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+                g_task_set_task_data(task, job, [](gpointer j) { delete static_cast<DecodeJob*>(j); });
+                g_task_run_in_thread(task, [](GTask*, gpointer, gpointer j, GCancellable*) {
+                    auto* d = static_cast<DecodeJob*>(j);
+                    d->done(decode_file(d->file));
+                });
+                g_object_unref(task);
+            },
+            new ImageRead(std::move(done)));
+    }
+
     static void request_text(TextRead done) {
         gtk_clipboard_request_text(
             board(),

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/screen/screen.h"
@@ -18,7 +19,24 @@ constexpr int kLevel = 4;
 constexpr int kStrategy = Z_DEFAULT_STRATEGY;
 constexpr int kFilter = SPNG_FILTER_CHOICE_UP;
 // Decoded pictures up to 16384 x 8192 pixels.
-constexpr size_t kMaxDecoded = size_t(512) << 20;
+constexpr uint64_t kMaxPixels = uint64_t(16384) * 8192;
+// Ancillary chunks (text, colour profiles) are kept whole, some of them inflated: a file of a
+// few bytes could claim a chunk of gigabytes. None that a picture needs comes near these.
+constexpr size_t kMaxChunk = size_t(4) << 20;
+constexpr size_t kMaxChunkCache = size_t(16) << 20;
+
+using Decoder = std::unique_ptr<spng_ctx, void (*)(spng_ctx*)>;
+
+// A decoder over `file` with its header read.
+fw::Result<Decoder> open_decoder(std::string_view file, spng_ihdr& ihdr) {
+    Decoder ctx(spng_ctx_new(0), spng_ctx_free);
+    if (!ctx) return fw::Error("out of memory");
+    int rc = spng_set_chunk_limits(ctx.get(), kMaxChunk, kMaxChunkCache);
+    if (!rc) rc = spng_set_png_buffer(ctx.get(), file.data(), file.size());
+    if (!rc) rc = spng_get_ihdr(ctx.get(), &ihdr);
+    if (rc) return fw::Error(spng_strerror(rc));
+    return ctx;
+}
 }  // namespace
 
 fw::Result<std::vector<uint8_t>> encode_png(const Image& image) {
@@ -49,25 +67,32 @@ fw::Result<std::vector<uint8_t>> encode_png(const Image& image) {
     return out;
 }
 
-fw::Result<Image> decode_png(std::string_view file) {
-    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
-    if (!ctx) return fw::Error("out of memory");
-    auto fail = [](int code) { return fw::Error(spng_strerror(code)); };
-    int rc = spng_set_png_buffer(ctx.get(), file.data(), file.size());
+std::optional<PngSize> png_size(std::string_view file) {
     spng_ihdr ihdr{};
-    if (!rc) rc = spng_get_ihdr(ctx.get(), &ihdr);
-    size_t size = 0;
-    if (!rc) rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
-    if (rc) return fail(rc);
+    if (!open_decoder(file, ihdr)) return std::nullopt;
+    return PngSize{ihdr.width, ihdr.height};
+}
+
+fw::Result<Image> decode_png(std::string_view file) { return decode_png(file, kMaxPixels); }
+
+fw::Result<Image> decode_png(std::string_view file, uint64_t max_pixels) {
+    spng_ihdr ihdr{};
+    auto ctx = open_decoder(file, ihdr);
+    if (!ctx) return std::move(ctx).take_error();
+    auto fail = [](int code) { return fw::Error(spng_strerror(code)); };
     // The header alone says the size: a file that claims a giant picture is refused before it
     // is given the memory.
-    if (size > kMaxDecoded) return fw::Error("the picture is larger than " + std::to_string(kMaxDecoded >> 20) + " MiB");
+    if (uint64_t(ihdr.width) * ihdr.height > max_pixels)
+        return fw::Error("the picture is larger than " + std::to_string(max_pixels * 4 >> 20) + " MiB");
+    size_t size = 0;
+    int rc = spng_decoded_image_size(ctx->get(), SPNG_FMT_RGBA8, &size);
+    if (rc) return fail(rc);
     Image out;
     out.width = ihdr.width;
     out.height = ihdr.height;
     out.rgba.resize(size);
     // Transparency chunks become alpha, as every other reader of the clipboard makes them.
-    rc = spng_decode_image(ctx.get(), out.rgba.data(), out.rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    rc = spng_decode_image(ctx->get(), out.rgba.data(), out.rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (rc) return fail(rc);
     return out;
 }

@@ -2,6 +2,7 @@
 // The screen: the attached displays as rectangles of the root, and a picture of one of them as
 // RGBA (8 bits each, alpha 255, rows top to bottom). One implementation over X11, a fake for tests.
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,8 +42,16 @@ std::shared_ptr<Screen> x11_screen(X11Options options = {});
 
 // The PNG file of an image: colour type RGBA, depth 8, a moderate compression level.
 fw::Result<std::vector<uint8_t>> encode_png(const Image& image);
-// A PNG file of any bit depth and colour type as 8-bit RGBA.
+// A PNG file of any bit depth and colour type as 8-bit RGBA; a picture of more than
+// `max_pixels` (by default 16384 x 8192) is refused from its header. A file cut short is an error.
 fw::Result<Image> decode_png(std::string_view file);
+fw::Result<Image> decode_png(std::string_view file, uint64_t max_pixels);
+
+struct PngSize {
+    uint32_t width = 0, height = 0;
+};
+// The size a PNG file's header claims; none: no PNG header.
+std::optional<PngSize> png_size(std::string_view file);
 
 struct DisplayPng {
     std::vector<uint8_t> data;  // the PNG file

@@ -29,8 +29,10 @@ struct Property {
 };
 
 // Reads `prop` of `w` whole and deletes it (which, in a large transfer, asks for the next piece).
-std::optional<Property> take(::Display* d, ::Window w, Atom prop) {
+// Stops with `too_large` set once `out` would pass `room` bytes.
+std::optional<Property> take(::Display* d, ::Window w, Atom prop, size_t room, bool& too_large) {
     Property out;
+    too_large = false;
     long offset = 0;  // in 32-bit units, as the protocol counts
     unsigned long after = 0;
     do {
@@ -45,6 +47,12 @@ std::optional<Property> take(::Display* d, ::Window w, Atom prop) {
         if (data) {
             // Xlib hands 32-bit items over as longs.
             const size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+            // What is left is counted in the protocol's bytes, which a long only widens.
+            if (n * unit + after > room - out.bytes.size()) {
+                XFree(data);
+                too_large = true;
+                return std::nullopt;
+            }
             out.bytes.append(reinterpret_cast<const char*>(data), n * unit);
             XFree(data);
         }
@@ -57,8 +65,9 @@ std::optional<Property> take(::Display* d, ::Window w, Atom prop) {
 }  // namespace
 
 fw::Result<std::optional<std::string>> read_selection(Connection& c, const char* selection, const char* target,
-                                                      std::chrono::milliseconds limit) {
+                                                      std::chrono::milliseconds limit, size_t max_bytes) {
     ::Display* d = c.get();
+    if (!max_bytes) max_bytes = std::string().max_size();
     const auto end = Clock::now() + limit;
     Trap trap(d);
     const Atom sel = XInternAtom(d, selection, False);
@@ -79,7 +88,11 @@ fw::Result<std::optional<std::string>> read_selection(Connection& c, const char*
     XEvent ev;
     if (!wait_for(d, own.w, ev, end, [](const XEvent& e) { return e.type == SelectionNotify; })) return timed_out();
     if (ev.xselection.property == None) return std::optional<std::string>();
-    auto first = take(d, own.w, prop);
+    const auto over = [&] { return fw::Error(std::string("the selection ") + selection + " as " + target +
+                                             " is larger than " + std::to_string(max_bytes) + " bytes"); };
+    bool too_large = false;
+    auto first = take(d, own.w, prop, max_bytes, too_large);
+    if (too_large) return over();
     if (auto e = trap.pop()) return fw::Error(*e);
     if (!first || first->type == None) return std::optional<std::string>();
     if (first->type != incr) return std::optional<std::string>(std::move(first->bytes));
@@ -92,7 +105,8 @@ fw::Result<std::optional<std::string>> read_selection(Connection& c, const char*
                 return e.type == PropertyNotify && e.xproperty.atom == prop && e.xproperty.state == PropertyNewValue;
             }))
             return timed_out();
-        auto piece = take(d, own.w, prop);
+        auto piece = take(d, own.w, prop, max_bytes - all.size(), too_large);
+        if (too_large) return over();
         // A piece that cannot be read leaves the data short: never answered as if whole.
         if (!piece) {
             auto e = pieces.pop();

@@ -12,9 +12,11 @@
 
 namespace corvanta::x11 {
 
-// The data the owner of `selection` gives as `target`, large transfers (INCR) included. None:
-// no owner, or it refused the target. An error text: an X error, or no end within `limit`.
+// The data the owner of `selection` gives as `target`, large transfers (INCR) included; 32-bit
+// items come as Xlib hands them over, a long each. None: no owner, or it refused the target.
+// An error text: an X error, no end within `limit`, or more than `max_bytes` (0: no cap), which
+// is refused as soon as it shows, so no more than that is ever held.
 fw::Result<std::optional<std::string>> read_selection(Connection& c, const char* selection, const char* target,
-                                                      std::chrono::milliseconds limit);
+                                                      std::chrono::milliseconds limit, size_t max_bytes = 0);
 
 }  // namespace corvanta::x11

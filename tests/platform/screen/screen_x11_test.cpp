@@ -13,6 +13,7 @@
 #include "commands/screenshot.h"
 #include "platform/screen/screen.h"
 #include "support/console_capture.h"
+#include "support/needs_desktop.h"
 #include "support/png_read.h"
 #include "support/test_app.h"
 #include "support/x11_desktop.h"
@@ -32,7 +33,7 @@ TEST(X11Displays, NoReachableServerIsAnEmptyList) {
 class X11Screen : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the desktop session";
+        CORVANTA_NEEDS_DESKTOP(std::getenv("DISPLAY"));
     }
     Desktop desk;
 };

@@ -1,8 +1,11 @@
 // The page's side of the command bridge: typed invoke and listen, and the one rule for telling a
 // command this build lacks from a command that failed.
 type Unlisten = () => void;
+// bytes: byte arrays of the answer come as Uint8Array where they cross as bytes (large answers),
+// instead of arrays of numbers.
+export interface InvokeOptions { bytes?: boolean }
 interface CorvantaBridge {
-  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(name: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, handler: (e: { event: string; id: number; payload: unknown }) => void): Promise<Unlisten>;
 }
 
@@ -38,11 +41,12 @@ export function isMissing(e: unknown): boolean {
   return e instanceof CommandError && e.missing;
 }
 
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {},
+  options?: InvokeOptions): Promise<T> {
   const bridge = window.corvantaBridge;
   if (!bridge) throw new CommandError("The application bridge is not available");
   try {
-    return (await bridge.invoke(name, args)) as T;
+    return (await (options ? bridge.invoke(name, args, options) : bridge.invoke(name, args))) as T;
   } catch (e) {
     throw new CommandError(asText(e));
   }
