@@ -57,7 +57,8 @@ for b in "$root"/build/bench/*; do
   "$b" --benchmark_min_time=0.05 "${extra[@]}" 2>&1 | grep -v '^\*\*\*' || status=1
 done
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/invoke_roundtrip.mjs" 300 || status=1
-CORVANTA_BIN="$root/build/corvanta" CORVANTA_UI_DIST="$root/build/ui-dist" node "$root/bench/ui_bench.mjs" 3 || status=1
+CORVANTA_BIN="$root/build/corvanta" CORVANTA_UI_DIST="$root/build/ui-dist" CORVANTA_BARE_WEBVIEW="$root/build/bench/helpers/bare_webview" \
+  node "$root/bench/ui_bench.mjs" 3 2 || status=1
 CORVANTA_BIN="$root/build/corvanta" CORVANTA_HOSTED_BIN="$root/build/corvanta_hosted" CORVANTA_BUILD="$root/build" node "$root/bench/bridge_bench.mjs" 1 || status=1
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/files_view_bench.mjs" 1 || status=1
 # 100 calls with 7 trees and 3 s after; the full burst (1,000 calls, 70 trees, 30 s) by hand.

@@ -11,6 +11,8 @@
 
 #include "assets/phf.h"
 
+struct BrotliDecoderStateStruct;
+
 namespace corvanta::assets {
 
 struct AssetRecord {
@@ -68,5 +70,28 @@ private:
 
 // Decodes one brotli stream whose decoded length is known; nothing on any mismatch.
 std::optional<std::string> decode_brotli(std::span<const std::uint8_t> stream, std::size_t size);
+
+// Decodes one brotli stream into `out`, its decoded length, a step at a time, so that the start
+// can be read while the rest is decoded. Holds the decoder's state: one owner, not shared.
+class StepDecoder {
+public:
+    StepDecoder(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out);
+    ~StepDecoder();
+    StepDecoder(const StepDecoder&) = delete;
+    StepDecoder& operator=(const StepDecoder&) = delete;
+
+    // Decodes on until `until` bytes are out; false when the stream is damaged, ends early or
+    // runs past the decoded length (then it stays false).
+    bool decode_to(std::size_t until);
+    std::size_t decoded() const { return decoded_; }
+
+private:
+    ::BrotliDecoderStateStruct* state_;
+    std::span<const std::uint8_t> in_;
+    std::span<std::uint8_t> out_;
+    std::size_t read_ = 0;
+    std::size_t decoded_ = 0;
+    bool failed_ = false;
+};
 
 }  // namespace corvanta::assets

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "assets/csp_policy.h"
 #include "utils/url.h"
@@ -172,24 +174,71 @@ void PageServer::log(LogLevel level, const std::string& message) const {
     if (log_) log_(level, kFrameworkLogTarget, message);
 }
 
-std::variant<ServedAsset, AssetNotFound> PageServer::resolve_asset(std::string_view path) const {
+namespace {
+
+// Files from this size on are streamed; the first step covers what sniffing reads.
+constexpr std::size_t kStreamFrom = 256 * 1024;
+constexpr std::size_t kStreamStep = 64 * 1024;
+
+struct Found {
+    std::string whole;
+    std::shared_ptr<fw::PageBody> stream;
+};
+
+// The body's start as decoded: sniffed alike from it and from the whole file only when its first
+// non-blank byte and the longest signature after it lie within it.
+bool sniffable(std::string_view start) {
+    const auto first = start.find_first_not_of("\t\n\f\r ");
+    return start.size() >= 512 && first != std::string_view::npos && first + 16 < start.size();
+}
+
+std::optional<Found> find_body(const AssetTable& table, const std::string& key, BodyMode mode) {
+    const AssetRecord* r = table.path_map().find(key);
+    if (!r) return std::nullopt;
+    if (mode == BodyMode::Streamed && r->size >= kStreamFrom && !key.ends_with(".html")) {
+        // Made once the body's buffer exists; the writer holds it until the last step.
+        auto decoder = std::make_shared<std::optional<StepDecoder>>();
+        auto body = std::make_shared<fw::PageBody>(r->size, [decoder](fw::PageBody& b) {
+            auto& d = **decoder;
+            while (!b.complete() && !b.abandoned()) {
+                if (!d.decode_to(d.decoded() + kStreamStep)) return false;
+                b.publish(d.decoded());
+            }
+            return b.complete();
+        });
+        decoder->emplace(r->data, std::span<std::uint8_t>(body->writable(), body->size()));
+        auto& d = **decoder;
+        // A stream damaged at its start counts as absent, as when decoded whole.
+        if (!d.decode_to(kStreamStep)) return std::nullopt;
+        body->publish(d.decoded());
+        const std::string_view start(reinterpret_cast<const char*>(body->data()), body->ready());
+        if (sniffable(start)) return Found{{}, std::move(body)};
+    }
+    auto whole = decode_brotli(r->data, r->size);
+    if (!whole) return std::nullopt;
+    return Found{std::move(*whole), nullptr};
+}
+
+}  // namespace
+
+std::variant<ServedAsset, AssetNotFound> PageServer::resolve_asset(std::string_view path, BodyMode mode) const {
     const std::string p(path);
     std::string key = normalise_asset_key(p);
-    auto body = table_.lookup(key);
+    auto body = find_body(table_, key, mode);
     if (!body) {
         log(LogLevel::Debug, "Asset `" + p + "` not found; fallback to " + p + ".html");
         key = normalise_asset_key(p + ".html");
-        body = table_.lookup(key);
+        body = find_body(table_, key, mode);
     }
     if (!body) {
         log(LogLevel::Debug, "Asset `" + p + "` not found; fallback to " + p + "/index.html");
         key = normalise_asset_key(p + "/index.html");
-        body = table_.lookup(key);
+        body = find_body(table_, key, mode);
     }
     if (!body) {
         log(LogLevel::Debug, "Asset `" + p + "` not found; fallback to index.html");
         key = normalise_asset_key("index.html");
-        body = table_.lookup(key);
+        body = find_body(table_, key, mode);
     }
     if (!body) {
         std::string message = std::string(kNotFound) + p;
@@ -197,23 +246,29 @@ std::variant<ServedAsset, AssetNotFound> PageServer::resolve_asset(std::string_v
         return AssetNotFound{std::move(message)};
     }
     ServedAsset served;
+    if (body->stream) {
+        served.stream = std::move(body->stream);
+        served.content_type = content_type_for(
+            std::string_view(reinterpret_cast<const char*>(served.stream->data()), served.stream->ready()), path);
+        return served;
+    }
     if (key.ends_with(".html")) {
-        served.body = lossy_utf8(*body);
+        served.body = lossy_utf8(body->whole);
         served.csp = policy_header_for_page(settings_.policy, key);
     } else {
-        served.body = std::move(*body);
+        served.body = std::move(body->whole);
     }
     served.content_type = content_type_for(served.body, path);
     return served;
 }
 
-AppResponse PageServer::serve_app_page(const AppRequest& request) const {
+AppResponse PageServer::serve_app_page(const AppRequest& request, BodyMode mode) const {
     const std::string origin = origin_of(request.webview_uri);
     auto failure = [&origin](std::string text) {
         return AppResponse{500, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin}},
                            std::move(text)};
     };
-    auto resolved = resolve_asset(request_path_from_uri(request.uri));
+    auto resolved = resolve_asset(request_path_from_uri(request.uri), mode);
     if (auto* missing = std::get_if<AssetNotFound>(&resolved)) return failure(std::move(missing->message));
 
     auto& served = std::get<ServedAsset>(resolved);
@@ -225,6 +280,7 @@ AppResponse PageServer::serve_app_page(const AppRequest& request) const {
     for (const auto& [name, value] : response.headers)
         if (!valid_header_value(value)) return failure(std::string(kBadHeader) + name);
     response.body = std::move(served.body);
+    response.stream = std::move(served.stream);
     return response;
 }
 

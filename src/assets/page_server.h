@@ -2,6 +2,7 @@
 // The page server of the page origin: request URI -> asset path -> key, fallbacks to the entry
 // page, content type and response headers. Pure: no GTK, safe to call from several workers.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "assets/asset_table.h"
 #include "framework/log.h"
+#include "framework/page_body.h"
 
 namespace corvanta::assets {
 
@@ -24,6 +26,10 @@ inline constexpr std::string_view kPageOrigin = "app://localhost";  // also the 
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Whole: every body decoded before the answer. Streamed: a large file other than a page is
+// answered once its start is decoded, the rest decoded by whoever runs the body's write_rest.
+enum class BodyMode { Whole, Streamed };
+
 struct AppRequest {
     std::string method = "GET";  // not read: every method is answered alike
     std::string uri;             // custom-scheme form, e.g. "app://localhost/logo.svg?x#y"
@@ -35,10 +41,12 @@ struct AppResponse {
     int status = 200;
     Headers headers;  // in sending order
     std::string body;
+    std::shared_ptr<fw::PageBody> stream;  // instead of body, when streamed
 };
 
 struct ServedAsset {
     std::string body;
+    std::shared_ptr<fw::PageBody> stream;  // instead of body, when streamed
     std::string content_type;
     std::optional<std::string> csp;  // value of "Content-Security-Policy" for pages
 };
@@ -57,9 +65,10 @@ public:
     PageServer(AssetTable table, PageServerSettings settings, LogFn log = {});
 
     // path as produced by request_path_from_uri.
-    std::variant<ServedAsset, AssetNotFound> resolve_asset(std::string_view path) const;
+    std::variant<ServedAsset, AssetNotFound> resolve_asset(std::string_view path,
+                                                           BodyMode mode = BodyMode::Whole) const;
 
-    AppResponse serve_app_page(const AppRequest& request) const;
+    AppResponse serve_app_page(const AppRequest& request, BodyMode mode = BodyMode::Whole) const;
 
     const AssetTable& table() const { return table_; }
 

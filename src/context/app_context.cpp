@@ -86,8 +86,8 @@ fw::PageServer page_server(const AppContext& ctx) {
         r.headers = req.headers;
         // Every web view of the program shows pages of the page origin.
         r.webview_uri = std::string(assets::kPageOrigin) + "/";
-        assets::AppResponse a = server->serve_app_page(r);
-        return fw::PageResponse{a.status, std::move(a.headers), std::move(a.body)};
+        assets::AppResponse a = server->serve_app_page(r, assets::BodyMode::Streamed);
+        return fw::PageResponse{a.status, std::move(a.headers), std::move(a.body), std::move(a.stream)};
     };
 }
 

@@ -15,6 +15,7 @@
 #include "framework/command.h"
 #include "framework/icon.h"
 #include "framework/json.h"
+#include "framework/page_body.h"
 #include "framework/paths.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
@@ -38,6 +39,9 @@ struct PageResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;  // in order; Content-Type among them
     std::string body;
+    // Instead of body: read as it is written; the serving worker runs its write_rest after
+    // handing the response over.
+    std::shared_ptr<PageBody> stream;
 };
 using PageServer = std::function<PageResponse(const PageRequest&)>;
 

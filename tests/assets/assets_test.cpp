@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "assets/csp_policy.h"
 #include "assets/embedded.h"
@@ -390,6 +391,69 @@ TEST(EmbeddedTable, LookupIsExact) {
     for (std::string_view key : {"index.html"sv, "/Index.html"sv, "/index.html/"sv, "/index.htm"sv,
                                  "/index.html\0"sv, ""sv, "/"sv, "//index.html"sv})
         EXPECT_FALSE(table.lookup(key)) << key;
+}
+
+// ---- bodies decoded while they are read ----
+
+// Runs what the serving worker runs once the answer is handed over, and gives the whole body.
+std::string drain(const AppResponse& r) {
+    if (!r.stream) return r.body;
+    r.stream->write_rest({});
+    EXPECT_TRUE(r.stream->complete());
+    EXPECT_FALSE(r.stream->failed());
+    return {reinterpret_cast<const char*>(r.stream->data()), r.stream->size()};
+}
+
+TEST(StreamedBody, EveryKeyIsServedAsWhenDecodedWhole) {
+    Server s;
+    std::size_t streamed = 0;
+    for (const auto& rec : embedded_asset_table().records()) {
+        SCOPED_TRACE(std::string(rec.key));
+        const AppRequest req{"GET", std::string(kPageOrigin) + std::string(rec.key), {}, "app://localhost/"};
+        const AppResponse whole = s.server.serve_app_page(req);
+        const AppResponse parts = s.server.serve_app_page(req, BodyMode::Streamed);
+        EXPECT_EQ(parts.status, whole.status);
+        EXPECT_EQ(parts.headers, whole.headers);
+        EXPECT_TRUE(drain(parts) == whole.body);
+        EXPECT_EQ(parts.stream != nullptr, rec.size >= 256 * 1024 && !rec.key.ends_with(".html"));
+        streamed += parts.stream != nullptr;
+    }
+    EXPECT_GE(streamed, 2u);  // the speech runtime's wasm among them
+}
+
+TEST(StreamedBody, ReadWhileWrittenAndDamageFoundLate) {
+    std::mt19937 random(7);
+    // Past the decoder's 4 MiB window, so that a cut near the end is found after the first step.
+    std::string big(6 * 1024 * 1024, '\0');
+    for (char& c : big) c = static_cast<char>(random());
+    big.replace(0, 8, std::string("\x00\x61\x73\x6D\x01\x00\x00\x00", 8));
+    FixtureTable fixture(Files{{"/index.html", "<p>entry</p>"}, {"/whole.bin", big}, {"/cut.bin", big}});
+    // The cut stream decodes its start, so it is answered, and fails once the decoder reaches the cut.
+    for (auto& r : fixture.records)
+        if (r.key == "/cut.bin") r.data = r.data.first(r.data.size() * 5 / 6);
+    Server s(fixture.table());
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        const AppResponse r = s.server.serve_app_page(
+            {"GET", cut ? "app://localhost/cut.bin" : "app://localhost/whole.bin", {}, "app://localhost/"},
+            BodyMode::Streamed);
+        ASSERT_TRUE(r.stream);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(*header(r, "Content-Type"), "application/wasm");
+        std::thread writer([&] { r.stream->write_rest({}); });
+        std::string read;
+        for (;;) {
+            r.stream->wait_beyond(read.size());
+            const bool done = r.stream->failed() || r.stream->complete();  // before reading what is there
+            const std::size_t ready = r.stream->ready();
+            read.append(reinterpret_cast<const char*>(r.stream->data()) + read.size(), ready - read.size());
+            if (done) break;
+        }
+        writer.join();
+        EXPECT_EQ(r.stream->failed(), cut);
+        EXPECT_TRUE(big.starts_with(read));
+        EXPECT_EQ(read.size() == big.size(), !cut);
+    }
 }
 
 // ---- the perfect hash ----
