@@ -87,10 +87,11 @@ TEST(Setup, RegistersStateAndLeavesSettingsUntouched) {
     }
     TestApp t(corvanta::command_dispatcher, home.options());
     auto names = t.app().states().registered();
-    std::vector<std::string> want = {"MeetingState", "ShortcutState", "ClipboardState", "TranscriptionState",
-                                     "RecorderState", "VadState", "SystemAudioState", "DaemonState"};
-    // The ninth only when the output stream starts (a sound server may be absent here).
-    if (names.size() == 9) want.push_back("AudioFeedbackService");
+    std::vector<std::string> want = {"MeetingState",  "ChunkAnswers",     "ShortcutState",
+                                     "ClipboardState", "TranscriptionState", "RecorderState",
+                                     "VadState",       "SystemAudioState", "DaemonState"};
+    // The last only when the output stream starts (a sound server may be absent here).
+    if (names.size() == want.size() + 1) want.push_back("AudioFeedbackService");
     EXPECT_EQ(names, want);
     std::ifstream in(home.config() / "settings.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{garbage");

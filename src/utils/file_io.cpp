@@ -17,8 +17,8 @@ constexpr const char* kTooLargeMiddle = " bytes). Maximum size is ";
 constexpr const char* kTooLargeTail = "MB.";
 }  // namespace
 
-fw::Error file_too_large(uint64_t size, size_t limit) {
-    return fw::Error(kTooLargeHead + std::to_string(size) + kTooLargeMiddle + std::to_string(limit >> 20) +
+Error file_too_large(uint64_t size, size_t limit) {
+    return Error(kTooLargeHead + std::to_string(size) + kTooLargeMiddle + std::to_string(limit >> 20) +
                      kTooLargeTail);
 }
 

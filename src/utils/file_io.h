@@ -12,7 +12,7 @@ namespace corvanta {
 inline constexpr const char* kNotRegularFile = "not a regular file";
 
 // "File too large (N bytes). Maximum size is M MB.", M being `limit` in MiB.
-fw::Error file_too_large(uint64_t size, size_t limit);
+Error file_too_large(uint64_t size, size_t limit);
 
 // Opens a regular file for reading without waiting: a FIFO, socket or device is refused with
 // kNotRegularFile (a folder opens, and reading it fails). Answers the descriptor.
