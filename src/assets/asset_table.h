@@ -58,6 +58,8 @@ public:
     std::optional<std::string> lookup(std::string_view key) const;
 
     std::span<const AssetRecord> records() const { return paths_.records; }
+    // The packed record with exactly this key, for a reader that decodes it step by step.
+    const AssetRecord* record(std::string_view key) const { return paths_.find(key); }
 
     // Global entries first, then those of the page.
     std::vector<CspHashEntry> page_hashes(std::string_view key) const;

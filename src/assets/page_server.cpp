@@ -193,7 +193,7 @@ bool sniffable(std::string_view start) {
 }
 
 std::optional<Found> find_body(const AssetTable& table, const std::string& key, BodyMode mode) {
-    const AssetRecord* r = table.path_map().find(key);
+    const AssetRecord* r = table.record(key);
     if (!r) return std::nullopt;
     if (mode == BodyMode::Streamed && r->size >= kStreamFrom && !key.ends_with(".html")) {
         // Made once the body's buffer exists; the writer holds it until the last step.
