@@ -266,7 +266,7 @@ AppResponse PageServer::serve_app_page(const AppRequest& request, BodyMode mode)
     const std::string origin = origin_of(request.webview_uri);
     auto failure = [&origin](std::string text) {
         return AppResponse{500, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", origin}},
-                           std::move(text)};
+                           std::move(text), nullptr};
     };
     auto resolved = resolve_asset(request_path_from_uri(request.uri), mode);
     if (auto* missing = std::get_if<AssetNotFound>(&resolved)) return failure(std::move(missing->message));
