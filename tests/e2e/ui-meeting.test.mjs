@@ -297,7 +297,8 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
     assertWebm(u.file, n);
   }
   await waitText('first words second words');
-  assert.deepEqual(answered.slice(0, 2), ['chunk-2.webm', 'chunk-1.webm']);
+  // The recorder hands its audio over in pieces, so a third chunk may come in while the first waits.
+  assert.ok(answered.indexOf('chunk-2.webm') < answered.indexOf('chunk-1.webm'), `answered: ${answered.join(', ')}`);
   await shot('meeting-recording');
 
   // Nothing is sent while paused.
@@ -392,6 +393,7 @@ function decoded(file, channels) {
 const RATE = 48000;
 const FRAME = 960;  // one Opus packet of 20 ms
 const LEAD_IN_S = 0.15;
+const MARK_SLACK_S = 0.05;
 
 // The engine's recorder where it can give Opus; the audio context where it cannot (told so here).
 // Each capture counts the recorders it made, so a run shows which capture recorded.
@@ -442,7 +444,8 @@ for (const [capture, limit, chose] of captures) {
     // page sees the recorder's audio start a little after the audio it holds was taken (the
     // engine's own capture and encoder), so a chunk may begin up to that much before.
     const said = `the chunks hold ${(total / RATE).toFixed(3)} s of a ${length.toFixed(3)} s meeting`;
-    assert.ok(total >= length * RATE - FRAME * sent.length, said);
+    // The marks are the page's clock, read a turn of its loop after the audio's own start and stop.
+    assert.ok(total >= (length - MARK_SLACK_S) * RATE - FRAME * sent.length, said);
     assert.ok(total <= (length + LEAD_IN_S) * RATE + FRAME * sent.length, said);
   });
 }

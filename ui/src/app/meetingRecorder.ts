@@ -11,6 +11,7 @@ const BITRATE = 32000;
 const SLICE_MS = 1000;     // the recorder hands over what it has written this often
 const PROBE_MS = 10;       // how often start asks for the file's head, until the audio flows
 const WARM_MS = 10000;     // how long start waits for the microphone's first audio
+const DRAIN_MS = 1500;     // how long stop waits for the audio up to the stop to be handed over
 const MIC: MediaStreamConstraints = {
   audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false }, video: false,
 };
@@ -199,6 +200,9 @@ class Session {
   private readonly rec: MediaRecorder;
   private chain: Promise<void> = Promise.resolve();
   private ended: Promise<void>;
+  private samples = 0;        // handed over so far
+  private began = 0;          // when the audio began to flow
+  private limit = Infinity;   // the samples up to the stop, once stop is asked
 
   constructor(stream: MediaStream, take: (p: OpusPacket, track: OpusTrack) => void, failed: (why: string) => void) {
     this.rec = new MediaRecorder(stream, { mimeType: RECORDER_TYPE, audioBitsPerSecond: BITRATE });
@@ -206,7 +210,11 @@ class Session {
     this.rec.ondataavailable = (e) => {
       if (!e.data.size) return;
       this.chain = this.chain.then(async () => {
-        for (const p of this.reader.push(new Uint8Array(await e.data.arrayBuffer()))) take(p, this.reader.track!);
+        for (const p of this.reader.push(new Uint8Array(await e.data.arrayBuffer()))) {
+          if (this.samples >= this.limit) break;  // recorded while stop waited: after the stop
+          this.samples += p.samples;
+          take(p, this.reader.track!);
+        }
       }).catch((err) => failed(`The recording could not be read: ${String(err)}`));
     };
     this.ended = new Promise((done) => { this.rec.onstop = () => done(); });
@@ -228,10 +236,20 @@ class Session {
       if (this.rec.state === "recording") this.rec.requestData();
       await this.chain;
     }
+    this.began = before;
     return before;
   }
 
   async stop(): Promise<void> {
+    // The engine's stop drops what its encoder still holds: ask for the audio up to now first.
+    const want = ((performance.now() - this.began) / 1000) * SAMPLE_RATE;
+    this.limit = want;
+    const until = performance.now() + DRAIN_MS;
+    while (this.rec.state === "recording" && this.reader.track && this.samples < want && performance.now() < until) {
+      this.rec.requestData();
+      await new Promise((d) => window.setTimeout(d, PROBE_MS));
+      await this.chain;
+    }
     if (this.rec.state !== "inactive") this.rec.stop();
     await this.ended;
     await this.chain;
