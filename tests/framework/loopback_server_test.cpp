@@ -438,7 +438,11 @@ TEST(LoopbackServer, BodiesTakeMemoryAsTheyArrive_AndWaitForRoomUnclosed) {
     const size_t grown = resident_bytes() - std::min(before, resident_bytes());
     finish = true;
     for (auto& t : senders) t.join();
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator holds freed blocks back on purpose
     EXPECT_LT(grown, 5 * kBig) << "bodies being read took more than their budget";
+#else
+    (void)grown;
+#endif
     for (size_t i = 0; i < answers.size(); ++i) {
         EXPECT_EQ(answers[i].status, 200) << "body " << i;
         EXPECT_EQ(answers[i].body.substr(0, answers[i].body.find(':')), std::to_string(kBig)) << "body " << i;
