@@ -17,7 +17,7 @@ async function load() {
   const r = await build({
     stdin: {
       contents: `export { readConfig } from './src/app/options';
-        export { clipPrompt, folderList, PROMPT_LIMIT, toneFailure } from './src/app/views/Settings';
+        export { clipPrompt, folderList, PROMPT_LIMIT } from './src/app/views/Settings';
         export { challengeOf, refusedText } from './src/app/auth';
         export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord } from './src/app/meetingRecord';
@@ -531,17 +531,4 @@ test('files: the rows shown are the top entries and those of open folders, in pl
   assert.equal(big.length, 100_000);
   assert.equal(big.at(99_999).node, many[99_999]);
   assert.equal(big.at(99_999).pos, 100_000);
-});
-
-test('a tone that cannot play says why in words, also when the tone service never started', () => {
-  const rows = [
-    ['command `play_beep`: state `state` is not managed', /^the sound output could not be opened when the program started\.$/],
-    ['No sound server is running: start it, then try again.', /^No sound server is running/],
-    [null, null],
-  ];
-  for (const [error, want] of rows) {
-    const said = m.toneFailure(error);
-    if (want) assert.match(said, want); else assert.equal(said, null);
-    if (said) assert.doesNotMatch(said, /not managed/);
-  }
 });

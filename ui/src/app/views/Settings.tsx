@@ -293,9 +293,6 @@ function MicrophoneSection() {
 
 // The tones' stream is opened once, at start-up: once the sound output has failed it stays shut.
 const TONES_NEXT_STEP = "Check that the desktop's sound server is running, then restart the program: the tones come back with it.";
-// With no sound output at start-up the tone service never came to be, and the core says only that.
-const TONES_NEVER_STARTED = "the sound output could not be opened when the program started.";
-export const toneFailure = (error: string | null) => (error && /is not managed$/.test(error) ? TONES_NEVER_STARTED : error);
 
 function TonesSection() {
   const task = useTask();
@@ -307,7 +304,7 @@ function TonesSection() {
           <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(() => invoke("play_beep", { beepType: type }))}>{`Play ${name.toLowerCase()}`}</button>
         ))}
       </div>
-      <ErrorNote text={toneFailure(task.error)} lead="The tone cannot play:" />
+      <ErrorNote text={task.error} lead="The tone cannot play:" />
       {task.error && <p class="cv-hint">{TONES_NEXT_STEP}</p>}
     </Section>
   );
