@@ -88,17 +88,6 @@ export interface RecorderEvents {
   failed: (why: string) => void;
 }
 
-// Microphone errors in words.
-export function microphoneError(e: unknown): string {
-  const name = e instanceof DOMException ? e.name : "";
-  if (name === "NotAllowedError" || name === "SecurityError") return "The microphone was refused. Allow the microphone for Corvanta AI and start again.";
-  if (name === "NotFoundError" || name === "OverconstrainedError") return "No microphone was found. Connect one and start again.";
-  if (name === "NotReadableError") return "The microphone is in use or cannot be read.";
-  if (typeof AudioEncoder === "undefined") return "This web view cannot encode audio.";
-  if (typeof AudioWorkletNode === "undefined") return "This web view cannot record audio in the page.";
-  return `The microphone could not be started: ${e instanceof Error ? e.message : String(e)}`;
-}
-
 // Takes `n` samples off the front of `parts` (which hold at least that many) as one array.
 export function takeSamples(parts: Float32Array[], n: number): Float32Array<ArrayBuffer> {
   const out = new Float32Array(n);
