@@ -345,7 +345,7 @@ test('hostile requests to the endpoint are refused or closed unread while the pa
   }
   // 10,000 connections that never send, at most 500 open at once: each is closed by the program.
   let closed = 0, open = 0;
-  const t0 = Date.now();
+  const t0 = performance.now();
   await new Promise((resolve) => {
     let started = 0;
     const more = () => {
@@ -358,7 +358,7 @@ test('hostile requests to the endpoint are refused or closed unread while the pa
     };
     more();
   });
-  const idleSeconds = (Date.now() - t0) / 1000;
+  const idleSeconds = (performance.now() - t0) / 1000;
   const grown = rssOf(pid) - before;
   await sleep(500);
   const calls = (await s.run('async () => { window.__stop = true; await new Promise((r) => setTimeout(r, 200)); return window.__calls; }')).ok;

@@ -12,10 +12,10 @@ after(() => closeSession(driver, s));
 
 function launch(args) {
   return new Promise((resolve) => {
-    const started = Date.now();
+    const started = performance.now();
     const p = spawn(BIN, args, { stdio: 'ignore', env: { ...process.env } });
     const timer = setTimeout(() => p.kill('SIGKILL'), 15000);
-    p.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal, ms: Date.now() - started }); });
+    p.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal, ms: performance.now() - started }); });
   });
 }
 

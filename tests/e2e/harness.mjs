@@ -204,13 +204,13 @@ export async function untilOrNot(probe, ms = 10000, step = 50) {
 }
 
 async function poll(probe, ms, step) {
-  const end = Date.now() + ms;
+  const end = performance.now() + ms;
   let v;
   do {
     v = await probe();
     if (v) return { ok: true, v };
     await sleep(step);
-  } while (Date.now() < end);
+  } while (performance.now() < end);
   return { ok: false, v };
 }
 

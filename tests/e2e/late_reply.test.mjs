@@ -65,11 +65,11 @@ async function fire(calls, session = s) {
 
 // Polls every second (each poll is a script run in the page) until `count` outcomes are in.
 async function settled(count, timeoutMs, session = s) {
-  const end = Date.now() + timeoutMs;
+  const end = performance.now() + timeoutMs;
   for (;;) {
     const got = await session.exec('return window.__late');
     if (Object.keys(got).length >= count) return got;
-    if (Date.now() > end) return got;
+    if (performance.now() > end) return got;
     await sleep(1000);
   }
 }

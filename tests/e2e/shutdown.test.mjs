@@ -41,7 +41,7 @@ async function launch(env = {}) {
   assert.ok(pid, 'no program under the shell');
   const exited = (async () => {
     for (;;) {
-      try { return { code: Number(readFileSync(statusFile, 'utf8')), at: Date.now() }; } catch { await sleep(10); }
+      try { return { code: Number(readFileSync(statusFile, 'utf8')), at: performance.now() }; } catch { await sleep(10); }
     }
   })();
   return { kill: (sig) => process.kill(pid, sig), exited, s, log: () => readFileSync(logFile, 'utf8') };
@@ -87,7 +87,7 @@ test('SIGTERM while an upload waits for a late service exits at once with status
   const arrived = new Promise((r) => { got = r; });
   const server = createServer((req) => {  // never answers
     req.resume();
-    req.socket.once('close', () => { closedAt = Date.now(); });
+    req.socket.once('close', () => { closedAt = performance.now(); });
     got();
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -100,7 +100,7 @@ test('SIGTERM while an upload waits for a late service exits at once with status
     for (let i = 0; i < 250 && !(await s.invoke('vad_native_status', {})).ok.is_speech; i++) await sleep(20);
     assert.deepEqual(await s.invoke('vad_native_stop', {}), { ok: true });
     await Promise.race([arrived, sleep(10000).then(() => { throw new Error('no upload reached the service'); })]);
-    const t0 = Date.now();
+    const t0 = performance.now();
     kill('SIGTERM');
     const end = await exited;
     assert.equal(end.code, 0);

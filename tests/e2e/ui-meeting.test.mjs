@@ -53,7 +53,7 @@ before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   await serve(PORT, (req, res, body) => {
     const { name, file, fields } = formParts(body, req.headers['content-type'] ?? '');
-    uploads.push({ name, auth: req.headers.authorization, file, language: fields.language, at: Date.now() });
+    uploads.push({ name, auth: req.headers.authorization, file, language: fields.language, at: performance.now() });
     const r = transcribe(name);
     setTimeout(() => { answered.push(name); json(res, r.status, r.body); }, r.delay);
   });
