@@ -28,10 +28,7 @@ constexpr Tone kTones[] = {
     {kTwoPi * 639.0f, 0.20f},
 };
 
-const std::string& target() {
-    static const std::string t = log::module_target("audio_feedback");
-    return t;
-}
+const log::ModuleTarget target("audio_feedback");
 
 // Float to unsigned with truncation, saturating at both ends.
 uint64_t to_frames(float x) {

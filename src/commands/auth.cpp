@@ -14,21 +14,21 @@ bool logout() { return true; }
 AuthStatus get_auth_status() { return {}; }
 fw::Result<void> refresh_token() { return fw::Error("use frontend authService"); }
 
-fw::Result<void> emit_oauth_callback(fw::App& app, std::string code, std::string state) {
-    return emit_oauth_callback_event(app, std::move(code), std::move(state));
+void emit_oauth_callback(fw::App& app, std::string code, std::string state) {
+    emit_oauth_callback_event(app, std::move(code), std::move(state));
 }
-fw::Result<void> emit_oauth_error(fw::App& app, std::string error) { return app.emit(kOAuthErrorEvent, fw::Json(error)); }
-fw::Result<void> emit_oauth_logout(fw::App& app) { return app.emit(kOAuthLogoutEvent, fw::Json(nullptr)); }
+void emit_oauth_error(fw::App& app, std::string error) { app.emit(kOAuthErrorEvent, fw::Json(error)); }
+void emit_oauth_logout(fw::App& app) { app.emit(kOAuthLogoutEvent, fw::Json(nullptr)); }
 
 }  // namespace
 
-fw::Result<void> emit_oauth_callback_event(fw::App& app, std::string code, std::string state) {
-    return app.emit(kOAuthCallbackEvent, OAuthCallbackPayload{std::move(code), std::move(state)});
+void emit_oauth_callback_event(fw::App& app, std::string code, std::string state) {
+    app.emit(kOAuthCallbackEvent, OAuthCallbackPayload{std::move(code), std::move(state)});
 }
 
 void on_deep_link_url(fw::App& app, const std::string& payload_json) {
     for (auto& cb : auth::oauth_callbacks_from_payload(payload_json))
-        (void)emit_oauth_callback_event(app, std::move(cb.code), std::move(cb.state));
+        emit_oauth_callback_event(app, std::move(cb.code), std::move(cb.state));
 }
 
 void declare_auth(fw::CommandTable& t) {

@@ -21,7 +21,7 @@ struct AuthStatus {
 };
 CORVANTA_RECORD(AuthStatus, is_authenticated, user_email, access_token)
 
-fw::Result<void> emit_oauth_callback_event(fw::App& app, std::string code, std::string state);
+void emit_oauth_callback_event(fw::App& app, std::string code, std::string state);
 // Relays the sign-in returns among the URLs of one "deep-link://new-url" payload.
 void on_deep_link_url(fw::App& app, const std::string& payload_json);
 

@@ -17,16 +17,12 @@ constexpr const char* kUnregisterFailed = "Failed to unregister shortcut: ";
 constexpr const char* kNotFound = "Shortcut not found: ";
 constexpr const char* kConditionalNotFound = "Conditional shortcut not found: ";
 constexpr const char* kDebugNotFound = "Shortcut not found for debugging: ";
-constexpr const char* kEmitFailed = "Failed to emit shortcut event: ";
 constexpr const char* kDefaultEventType = "press+release";
 // Desktop notifications of a hotkey that failed; the body is the error.
 constexpr const char* kHotkeyStartFailed = "The hotkey could not start a recording";
 constexpr const char* kHotkeyStopFailed = "The hotkey could not stop the recording";
 
-const std::string& target() {
-    static const std::string t = fw::log::module_target("global_shortcuts");
-    return t;
-}
+const fw::log::ModuleTarget target("global_shortcuts");
 void info(const std::string& m) { fw::log::info(target(), m); }
 void error(const std::string& m) { fw::log::error(target(), m); }
 
@@ -51,7 +47,7 @@ void beep(fw::App& app, bool flag) {
 
 void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts) {
     beep(app, read_flag(shortcuts, &ShortcutRegistry::vad_active));
-    (void)emit_shortcut_triggered(app, action);
+    emit_shortcut_triggered(app, action);
     auto reg = shortcuts.registry->lock();
     if (!reg) {
         error("Failed to lock shortcut manager: " + reg.error());
@@ -61,18 +57,18 @@ void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortc
         info("[Shortcut] Stopping VAD pipeline...");
         if (auto vad = app.try_state<VadState>()) stop_vad_pipeline(*vad);
         (*reg)->vad_active = false;
-        (void)app.emit(kVadStoppedEvent, fw::Json{{"reason", "shortcut"}});
+        app.emit(kVadStoppedEvent, fw::Json{{"reason", "shortcut"}});
         info("[Shortcut] VAD stopped");
     } else {
         info("[Shortcut] Starting VAD pipeline...");
         (*reg)->vad_active = true;
-        (void)app.emit(kVadStartRequestedEvent, fw::Json::object());
+        app.emit(kVadStartRequestedEvent, fw::Json::object());
     }
 }
 
 void recorder_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts, RecorderState& recorder) {
     beep(app, read_flag(shortcuts, &ShortcutRegistry::is_recording));
-    (void)emit_shortcut_triggered(app, action);
+    emit_shortcut_triggered(app, action);
     auto reg = shortcuts.registry->lock();
     if (!reg) {
         error("Failed to lock shortcut manager: " + reg.error());
@@ -111,8 +107,8 @@ void recorder_branch(fw::App& app, const std::string& action, ShortcutState& sho
 
 }  // namespace
 
-fw::Result<void> emit_shortcut_triggered(fw::App& app, const std::string& action) {
-    return app.emit(kShortcutTriggeredEvent, fw::Json(action));
+void emit_shortcut_triggered(fw::App& app, const std::string& action) {
+    app.emit(kShortcutTriggeredEvent, fw::Json(action));
 }
 
 void handle_global_shortcut(fw::App& app, const std::string& action, ShortcutState& shortcuts,
@@ -120,7 +116,7 @@ void handle_global_shortcut(fw::App& app, const std::string& action, ShortcutSta
     if (state == fw::KeyState::Released) return;
     info("Global shortcut triggered: " + hotkey + " -> " + action);
     if (!is_recorder_action(action)) {
-        (void)emit_shortcut_triggered(app, action);
+        emit_shortcut_triggered(app, action);
         return;
     }
     if (read_flag(shortcuts, &ShortcutRegistry::vad_mode)) voice_branch(app, action, shortcuts);
@@ -219,8 +215,7 @@ fw::Result<bool> shortcut_debug_trigger(fw::App& app, std::string accelerator, s
         action = it->second.action;
     }
     info("DEBUG: Triggering shortcut " + accelerator + " with event type: " + eventType.value_or(kDefaultEventType));
-    auto r = emit_shortcut_triggered(app, action);
-    if (!r.ok()) return fw::Error(kEmitFailed + r.error());
+    emit_shortcut_triggered(app, action);
     return true;
 }
 

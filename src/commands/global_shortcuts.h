@@ -13,7 +13,7 @@
 namespace corvanta::commands {
 
 // "shortcut-triggered" with the action as a JSON string.
-fw::Result<void> emit_shortcut_triggered(fw::App& app, const std::string& action);
+void emit_shortcut_triggered(fw::App& app, const std::string& action);
 
 // One press or release of a registered hotkey bound to `action`.
 void handle_global_shortcut(fw::App& app, const std::string& action, ShortcutState& shortcuts,

@@ -10,10 +10,7 @@ namespace corvanta::commands {
 
 namespace {
 
-const std::string& target() {
-    static const std::string t = fw::log::module_target("monitor");
-    return t;
-}
+const fw::log::ModuleTarget target("monitor");
 
 void daemon_output_reader(platform::EventReceiver events) {
     while (auto ev = events.next()) {

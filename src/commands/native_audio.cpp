@@ -45,10 +45,7 @@ constexpr const char* kNoOutputPath = "No output path set";
 // "Recording cut short: {error}; the first {seconds} s are kept in {path}"
 constexpr const char* kCutShort = "Recording cut short: %s; the first %.1f s are kept in %s";
 
-const std::string& target() {
-    static const std::string t = log::module_target("native_audio");
-    return t;
-}
+const log::ModuleTarget target("native_audio");
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.string()); }
 
@@ -280,8 +277,7 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
     r.process_handle = std::move(thread);
 
     fw::Json payload = {{"outputPath", path_text(file->path)}, {"sampleRate", r.sample_rate}, {"timestamp", file->ts}};
-    if (auto e = app.emit(kRecordingStartedEvent, payload); !e)
-        return fw::Error("Failed to emit recording-started event: " + e.error());
+    app.emit(kRecordingStartedEvent, payload);
     log::info(target(), "[NativeAudioRecorder] Recording started successfully");
     return fw::Ok();
 }
@@ -310,8 +306,7 @@ fw::Result<std::filesystem::path> stop_recording(NativeAudioRecorder& r, fw::App
         return fw::Error(text);
     }
     fw::Json payload = {{"durationMs", duration_ms}, {"filePath", path_text(*path)}};
-    if (auto e = app.emit(kRecordingStoppedEvent, payload); !e)
-        return fw::Error("Failed to emit recording-stopped event: " + e.error());
+    app.emit(kRecordingStoppedEvent, payload);
     log::info(target(), "[NativeAudioRecorder] Recording stopped, duration=" + std::to_string(duration_ms) +
                             "ms, saved to: " + path_text(*path));
     return *path;

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kModule = "screen_recording";
 constexpr const char* kFolder = "corvanta";
 constexpr const char* kSaved = "Saved recording chunk to ";
 
@@ -33,10 +32,7 @@ constexpr Watcher kStopIdle{"Stopping idle watcher", "Idle watcher stopped"};
 constexpr Watcher kStartChokidar{"Starting chokidar watcher", "Chokidar watcher started"};
 constexpr Watcher kStopChokidar{"Stopping chokidar watcher", "Chokidar watcher stopped"};
 
-const std::string& target() {
-    static const std::string t = fw::log::module_target(kModule);
-    return t;
-}
+const fw::log::ModuleTarget target("screen_recording");
 
 // Every missing folder on the way; an existing folder is fine, anything else in the way is
 // reported with the error of the failed mkdir.
@@ -85,15 +81,15 @@ fw::Result<void> save_recording_chunk(fw::App& app, std::string /*sourceId*/, st
 
 std::vector<ScreenSource> get_screen_sources() { return {ScreenSource{"screen0", "Primary Display"}}; }
 
-fw::Result<void> announce(fw::App& app, const Watcher& w) {
+void announce(fw::App& app, const Watcher& w) {
     fw::log::info(target(), w.log_line);
-    return app.emit(kIdleStateEvent, fw::Json{{"message", w.message}});
+    app.emit(kIdleStateEvent, fw::Json{{"message", w.message}});
 }
 
-fw::Result<void> start_idle_watcher(fw::App& app) { return announce(app, kStartIdle); }
-fw::Result<void> stop_idle_watcher(fw::App& app) { return announce(app, kStopIdle); }
-fw::Result<void> start_chokidar_watcher(fw::App& app) { return announce(app, kStartChokidar); }
-fw::Result<void> stop_chokidar_watcher(fw::App& app) { return announce(app, kStopChokidar); }
+void start_idle_watcher(fw::App& app) { announce(app, kStartIdle); }
+void stop_idle_watcher(fw::App& app) { announce(app, kStopIdle); }
+void start_chokidar_watcher(fw::App& app) { announce(app, kStartChokidar); }
+void stop_chokidar_watcher(fw::App& app) { announce(app, kStopChokidar); }
 
 }  // namespace
 

@@ -20,10 +20,7 @@ constexpr const char* kSource = "wasapi_loopback";
 constexpr const char* kNoLoopbackDevice = "No output device for loopback";
 constexpr const char* kNoOutputDevice = "No audio output device found";
 
-const std::string& target() {
-    static const std::string t = log::module_target("system_audio");
-    return t;
-}
+const log::ModuleTarget target("system_audio");
 
 // Where a frame capture's events go. Cleared (under its lock) when the capture closes, so an
 // event still queued from its last buffers never reaches an app that is going away.
@@ -54,7 +51,7 @@ void system_audio_frame_callback(const std::shared_ptr<FrameSink>& sink, uint32_
         fw::Json payload = {{"channels", channels}, {"sample_rate", rate}, {"samples", std::move(list)},
                             {"timestamp", ts}};
         std::lock_guard<std::mutex> l(sink->m);
-        if (sink->app) (void)sink->app->emit(kSystemAudioFrameEvent, payload);
+        if (sink->app) sink->app->emit(kSystemAudioFrameEvent, payload);
     });
 }
 
@@ -144,7 +141,7 @@ fw::Result<SystemAudioStatus> system_audio_start(fw::App& app, SystemAudioState&
         (*s)->sample_rate = config.sample_rate;
     }
     log::info(target(), "[SystemAudio] WASAPI loopback started at " + std::to_string(config.sample_rate) + "Hz");
-    (void)app.emit(kSystemAudioStartedEvent, fw::Json{{"sample_rate", config.sample_rate}, {"source", kSource}});
+    app.emit(kSystemAudioStartedEvent, fw::Json{{"sample_rate", config.sample_rate}, {"source", kSource}});
     SystemAudioStatus a;
     a.is_capturing = true;
     a.sample_rate = config.sample_rate;
@@ -159,7 +156,7 @@ bool system_audio_stop(fw::App& app, SystemAudioState& state) {
         (*s)->is_capturing = false;
         (*s)->audio_level = 0.0f;
     }
-    (void)app.emit(kSystemAudioStoppedEvent, fw::Json::object());
+    app.emit(kSystemAudioStoppedEvent, fw::Json::object());
     log::info(target(), "[SystemAudio] Capture stopped");
     return true;
 }

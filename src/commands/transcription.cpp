@@ -17,16 +17,12 @@
 namespace corvanta::commands {
 namespace {
 
-constexpr const char* kModule = "transcription";
 constexpr const char* kAudioName = "recording.wav";
 constexpr const char* kAudioType = "audio/wav";
 constexpr const char* kServiceLanguage = "en-US";
 constexpr const char* kQuality = "high";
 
-const std::string& target() {
-    static const std::string t = fw::log::module_target(kModule);
-    return t;
-}
+const fw::log::ModuleTarget target("transcription");
 
 std::string endpoint(const fw::App& app) {
     return speech::transcription_endpoint(app.setting(speech::kTranscriptionHostSetting));

@@ -10,13 +10,10 @@ namespace {
 
 constexpr const char* kNotEnabled = "Updater feature not enabled";
 
-fw::Result<void> emit_update_error(fw::App& app) { return app.emit(kUpdateErrorEvent, fw::Json(kNotEnabled)); }
-
 fw::Result<void> fail_update(fw::App& app, const char* first_line) {
     print_line(first_line);
     print_line(kNotEnabled);
-    auto r = emit_update_error(app);
-    if (!r) return fw::Error("Failed to emit update-error event: " + r.error());
+    app.emit(kUpdateErrorEvent, fw::Json(kNotEnabled));
     return fw::Error(kNotEnabled);
 }
 

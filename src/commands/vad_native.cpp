@@ -20,7 +20,6 @@
 namespace corvanta::commands {
 namespace {
 
-constexpr const char* kModule = "vad_native";
 // Said when the device layer cannot tell why there is no microphone.
 constexpr const char* kNoInputDevice = "No input audio device";
 constexpr uint32_t kSegmentRate = 16000;
@@ -37,10 +36,7 @@ constexpr mode_t kKeptFolderMode = 0700;
 constexpr mode_t kKeptFileMode = 0600;
 constexpr const char* kNotKept = "Not a kept dictation: ";
 
-const std::string& target() {
-    static const std::string t = fw::log::module_target(kModule);
-    return t;
-}
+const fw::log::ModuleTarget target("vad_native");
 
 fw::Json level_or_null(double v) { return std::isfinite(v) ? fw::Json(v) : fw::Json(nullptr); }
 
@@ -103,7 +99,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
     bool started = false;
     uint64_t t0 = 0;
 
-    (void)app.emit(kVadReadyEvent, fw::Json{{"model", "energy_vad"}});
+    app.emit(kVadReadyEvent, fw::Json{{"model", "energy_vad"}});
 
     // Capture has ended when the stop flag is set, so once it is seen the ring holds all there
     // will be: the loop takes every whole frame, then the partial one joins the segment.
@@ -136,7 +132,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             start["timestamp"] = clock::unix_millis();
             start["duration_ms"] = nullptr;
             start["audio_level"] = fw::f32(level);
-            (void)app.emit(kSpeechStartEvent, start);
+            app.emit(kSpeechStartEvent, start);
             started = true;
         }
     }
@@ -157,7 +153,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             s->is_speech = false;
             s->speech_segments_count += 1;  // wraps
         }
-        (void)app.emit(kSpeechEndEvent, fw::Json{{"audio_level", level_or_null(static_cast<double>(tail))},
+        app.emit(kSpeechEndEvent, fw::Json{{"audio_level", level_or_null(static_cast<double>(tail))},
                                                   {"audio_samples", m},
                                                   {"duration_ms", duration},
                                                   {"event_type", "speech_end_manual_stop"},
@@ -345,7 +341,7 @@ void ResultOrder::settle(fw::App& app, uint64_t ticket,
     waiting_[ticket] = std::move(outcome);
     // Sent under the lock (emit never blocks), so two workers cannot swap what they release.
     for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_out_; it = waiting_.erase(it)) {
-        if (it->second) (void)app.emit(it->second->first, it->second->second);
+        if (it->second) app.emit(it->second->first, it->second->second);
         ++next_out_;
     }
 }
@@ -354,9 +350,9 @@ void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig co
                           uint64_t duration_ms, http::Limits limits, ResultOrder* order, uint64_t ticket) {
     auto send = [&](const char* event, fw::Json payload) {
         if (order) order->deliver(app, ticket, event, std::move(payload));
-        else (void)app.emit(event, payload);
+        else app.emit(event, payload);
     };
-    (void)app.emit(kTranscribingEvent, fw::Json{{"timestamp", timestamp}});
+    app.emit(kTranscribingEvent, fw::Json{{"timestamp", timestamp}});
     auto r = transcribe_samples(samples, config, limits);
     if (!r) {
         fw::log::error(target(), "[VadNative] Whisper error: " + r.error());

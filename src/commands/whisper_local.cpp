@@ -18,14 +18,10 @@
 namespace corvanta::commands {
 namespace {
 
-constexpr const char* kModule = "whisper_local";
 constexpr uint64_t kMiB = 1048576;
 constexpr std::chrono::seconds kDownloadLimit{300};
 
-const std::string& target() {
-    static const std::string t = fw::log::module_target(kModule);
-    return t;
-}
+const fw::log::ModuleTarget target("whisper_local");
 
 // The name goes into a file name and a URL path: nothing in it may leave the model folder or
 // change the URL (separators, "..", query or fragment marks, escapes, blanks, control bytes).
@@ -104,7 +100,7 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
     const auto path = whisper_model_path(app.paths().roaming_base, model);
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) {
-        (void)app.emit(kDownloadCompleteEvent, fw::Json{{"cached", true}, {"model", model}});
+        app.emit(kDownloadCompleteEvent, fw::Json{{"cached", true}, {"model", model}});
         return true;
     }
     DownloadSlot slot(model);
@@ -116,7 +112,7 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
 
     const std::string url = model_url(app.setting(kModelHostSetting), model);
     fw::log::info(target(), "[WhisperLocal] Downloading model " + model + " from " + url);
-    (void)app.emit(kDownloadStartEvent, fw::Json{{"model", model}});
+    app.emit(kDownloadStartEvent, fw::Json{{"model", model}});
 
     auto client = http::Client::create();
     if (!client) return fw::Error("HTTP client error: " + client.error());
@@ -161,7 +157,7 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
         if (total > 0) {
             double pct = std::trunc(static_cast<double>(written) / static_cast<double>(total) * 100.0);
             uint32_t progress = pct <= 0 ? 0u : pct >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(pct);
-            (void)app.emit(kDownloadProgressEvent, fw::Json{{"downloaded_mb", written / kMiB},
+            app.emit(kDownloadProgressEvent, fw::Json{{"downloaded_mb", written / kMiB},
                                                                   {"model", model},
                                                                   {"progress", progress},
                                                                   {"total_mb", total / kMiB}});
@@ -188,7 +184,7 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
     part.keep = true;
 
     fw::log::info(target(), "[WhisperLocal] Model " + model + " downloaded (" + std::to_string(written / kMiB) + " MB)");
-    (void)app.emit(kDownloadCompleteEvent, fw::Json{{"cached", false}, {"model", model}});
+    app.emit(kDownloadCompleteEvent, fw::Json{{"cached", false}, {"model", model}});
     return true;
 }
 

@@ -67,8 +67,8 @@ const Facility* App::facility(const std::string& name) const {
     return nullptr;
 }
 
-Result<void> App::emit(const std::string& event, const OJson& payload) { return emit_raw(event, dump(payload)); }
-Result<void> App::emit(const std::string& event, const Json& payload) { return emit_raw(event, dump(payload)); }
+void App::emit(const std::string& event, const OJson& payload) { (void)emit_raw(event, dump(payload)); }
+void App::emit(const std::string& event, const Json& payload) { (void)emit_raw(event, dump(payload)); }
 
 Result<void> App::emit_raw(const std::string& event, const std::string& payload_json) {
     if (event.empty()) return Error(kEmptyEventName);
@@ -162,7 +162,7 @@ void App::deliver_deep_links(const std::vector<std::string>& urls) {
     }
     Json arr = Json::array();
     for (const auto& u : urls) arr.push_back(lossy_utf8(u));
-    (void)emit(kDeepLinkEvent, arr);
+    emit(kDeepLinkEvent, arr);
 }
 
 std::optional<std::vector<std::string>> App::current_deep_links() const {

@@ -175,10 +175,12 @@ public:
     const Facility* facility(const std::string& name) const;
 
     // Events to every web view that listens for them (and to app-level listeners). Never blocks.
-    Result<void> emit(const std::string& event, const OJson& payload);
-    Result<void> emit(const std::string& event, const Json& payload);
+    // The core's own events have fixed names, so nothing can refuse them; a page's event, whose
+    // name may be empty, goes through emit_raw or emit_to.
+    void emit(const std::string& event, const OJson& payload);
+    void emit(const std::string& event, const Json& payload);
     template <class T, class = std::enable_if_t<!std::is_same_v<T, Json> && !std::is_same_v<T, OJson>>>
-    Result<void> emit(const std::string& event, const T& payload) { return emit(event, Codec<T>::encode(payload)); }
+    void emit(const std::string& event, const T& payload) { emit(event, Codec<T>::encode(payload)); }
     Result<void> emit_raw(const std::string& event, const std::string& payload_json);
     Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json);
     int listen(const std::string& event, std::function<void(const std::string& payload_json)> handler);

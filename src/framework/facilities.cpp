@@ -225,7 +225,7 @@ Facility facility_log() {
         // The web-view target emits directly: emitting never logs, so there is no loop.
         log::set_webview_sink([&app](const log::Record& r) {
             Json payload = {{"level", static_cast<int>(r.level)}, {"message", r.message}};
-            (void)app.emit(kLogEvent, payload);
+            app.emit(kLogEvent, payload);
         });
     };
     f.commands.add("log", [](int level, std::string message, std::optional<std::string> location) {

@@ -89,10 +89,6 @@ void make_private_dirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string module_target(std::string_view module) {
-    return std::string(kRootTarget) + "::commands::" + std::string(module);
-}
-
 std::string one_line(std::string_view text) {
     static const char* hex = "0123456789abcdef";
     std::string out;

@@ -35,8 +35,17 @@ inline void error(std::string_view t, std::string_view m) { write(Level::Error, 
 // become "\r", "\n" or "\u{hex}" escapes (a tab stays). Expects valid UTF-8.
 std::string one_line(std::string_view text);
 
-// Target of a command module: "corvanta_app_lib::commands::<module>".
-std::string module_target(std::string_view module);
+// Target of a command module, "corvanta_app_lib::commands::<module>", made once per module:
+//   const fw::log::ModuleTarget target("monitor");  ...  log::info(target(), line);
+class ModuleTarget {
+public:
+    explicit ModuleTarget(std::string_view module)
+        : name_(std::string(kRootTarget) + "::commands::" + std::string(module)) {}
+    const std::string& operator()() const { return name_; }
+
+private:
+    std::string name_;
+};
 
 // Configuration, done once at start-up by the framework.
 void set_stdout(bool on);

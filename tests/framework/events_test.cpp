@@ -16,8 +16,8 @@ TEST(Events, ReachListeningViewsAndAppListeners) {
     auto r = t.call("plugin:event|listen", R"({"event":"vad:ready","handler":7})");
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, "7");
-    ASSERT_TRUE(t.app().emit("vad:ready", fw::Json{{"b", 1}, {"a", 2}}).ok());
-    ASSERT_TRUE(t.app().emit("not-listened", fw::Json(nullptr)).ok());
+    t.app().emit("vad:ready", fw::Json{{"b", 1}, {"a", 2}});
+    t.app().emit("not-listened", fw::Json(nullptr));
     t.app().deliver_deep_links({"corvanta://oauth/callback?code=1&state=2"});
     EXPECT_EQ(got, R"(["corvanta://oauth/callback?code=1&state=2"])");
     std::lock_guard<std::mutex> l(t.platform().m);
@@ -34,7 +34,7 @@ TEST(Events, NoneReachAViewThatUnlistenedOrLeftTheApp) {
         ASSERT_TRUE(t.call("plugin:event|listen", R"({"event":"tick","handler":1})", w).ok);
     ASSERT_TRUE(t.call("plugin:event|unlisten", R"({"event":"tick","eventId":1})", "main").ok);
     t.window("other")->page_url = "https://example.com/";
-    ASSERT_TRUE(t.app().emit("tick", fw::Json(1)).ok());
+    t.app().emit("tick", fw::Json(1));
     std::lock_guard<std::mutex> l(t.platform().m);
     EXPECT_TRUE(t.platform().events.empty());
 }

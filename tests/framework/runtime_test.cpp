@@ -290,7 +290,7 @@ TEST(Shutdown, TasksInFlightEndBeforeTheAppAndLaterOnesAreRefused) {
     tb.add("slow_emit", [&](fw::App& app) {
         entered = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        (void)app.emit("late", fw::Json(1));
+        app.emit("late", fw::Json(1));
         finished = true;
     }, fw::app_handle);
     fw::Runtime* runtime = nullptr;

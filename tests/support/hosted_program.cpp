@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         return out;
     }, corvanta::fw::arg<uint32_t>("n"), corvanta::fw::arg<std::optional<bool>>("text"));
     hooks.extra_commands.add("emit_burst", [](corvanta::fw::App& app, std::string event, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) (void)app.emit(event, corvanta::fw::Json(i));
+        for (uint32_t i = 0; i < count; ++i) app.emit(event, corvanta::fw::Json(i));
     }, corvanta::fw::app_handle, corvanta::fw::arg<std::string>("event"), corvanta::fw::arg<uint32_t>("count"));
     corvanta::run(static_cast<int>(args.size() - 1), args.data(), std::move(hooks));
 }

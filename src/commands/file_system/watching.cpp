@@ -125,7 +125,7 @@ void file_watch_loop(Channel& ch, fw::App& app) {
         if (!type) continue;
         FileChangeEvent ev{lossy_utf8(change->paths.front()), type, now};
         print_line(kEventLine + ev.event_type + " - " + ev.path);
-        (void)app.emit(kFileChangedEvent, ev);
+        app.emit(kFileChangedEvent, ev);
     }
     print_line(kStopped);
 }
