@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/gtk/gtk_thread.h"
 #include "framework/json.h"
 #include "utils/utf8.h"
 
@@ -15,20 +16,6 @@ namespace corvanta::fw::gtk {
 namespace {
 
 GtkClipboard* board() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
-
-// Runs `fn` on the GTK thread. A request dropped there unrun (the loop is gone) takes its
-// callback with it, which the waiting worker sees as no answer.
-template <class F>
-void on_gtk_thread(F fn) {
-    auto* heap = new F(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<F*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer p) { delete static_cast<F*>(p); });
-}
 
 // 8-bit RGB or RGBA rows at any stride, as packed RGBA (alpha 255 where the image has none).
 std::optional<ClipboardAccess::Image> rgba_of(GdkPixbuf* pb) {
@@ -117,45 +104,56 @@ struct DecodeJob {
     ClipboardAccess::ImageRead done;
 };
 
+// A request dropped unrun on the GTK thread (the loop is gone) takes its callback with it, which
+// the waiting worker sees as no answer.
 class GtkClipboardAccess : public ClipboardAccess {
 public:
     // Text is asked for only when the owner offers it: some owners answer every format with
     // what they hold, and a picture asked for as text would be carried here whole, for nothing.
     void read_text(TextRead done) override {
-        on_gtk_thread([done = std::move(done)]() mutable {
-            gtk_clipboard_request_targets(
-                board(),
-                [](GtkClipboard*, GdkAtom* targets, gint n, gpointer p) {
-                    std::unique_ptr<TextRead> cb(static_cast<TextRead*>(p));
-                    if (!targets || n <= 0 || !gtk_targets_include_text(targets, n)) return (*cb)(std::nullopt);
-                    // Asked on a later turn: GTK has not finished with the targets' answer yet.
-                    on_gtk_thread([done = std::move(*cb)]() mutable { request_text(std::move(done)); });
-                },
-                new TextRead(std::move(done)));
-        });
+        read_offered<TextRead, text_target, request_text>(std::move(done), std::nullopt);
     }
 
     // The GTK thread only carries the transfer of the file; it is decoded on a thread of GIO's
     // pool, so a large picture never stops the window.
     void read_image(ImageRead done) override {
-        on_gtk_thread([done = std::move(done)]() mutable {
-            gtk_clipboard_request_targets(
-                board(),
-                [](GtkClipboard*, GdkAtom* targets, gint n, gpointer p) {
-                    std::unique_ptr<ImageRead> cb(static_cast<ImageRead*>(p));
-                    GdkAtom format = image_target(targets, n);
-                    if (format == GDK_NONE) return (*cb)(std::optional<Image>());
-                    on_gtk_thread([done = std::move(*cb), format]() mutable { request_file(format, std::move(done)); });
-                },
-                new ImageRead(std::move(done)));
-        });
+        read_offered<ImageRead, image_target, request_file>(std::move(done), std::optional<Image>());
     }
 
     void write_text(std::string text, Written done) override {
-        on_gtk_thread([text = std::move(text), done = std::move(done)]() mutable { done(set_text(std::move(text))); });
+        post([text = std::move(text), done = std::move(done)]() mutable { done(set_text(std::move(text))); });
     }
 
 private:
+    // Fetches the format `pick` chooses among the owner's targets; `none` answers when it
+    // chooses none (GDK_NONE).
+    template <class Done, GdkAtom (*pick)(GdkAtom*, gint), void (*fetch)(GdkAtom, Done), class None>
+    static void read_offered(Done done, None none) {
+        struct Ask {
+            Done done;
+            None none;
+        };
+        post([ask = std::make_shared<Ask>(Ask{std::move(done), std::move(none)})] {
+            gtk_clipboard_request_targets(
+                board(),
+                [](GtkClipboard*, GdkAtom* targets, gint n, gpointer p) {
+                    std::unique_ptr<Ask> a(static_cast<Ask*>(p));
+                    GdkAtom format = pick(targets, n);
+                    if (format == GDK_NONE) return a->done(std::move(a->none));
+                    // Asked on a later turn: GTK has not finished with the targets' answer yet.
+                    post([done = std::move(a->done), format]() mutable { fetch(format, std::move(done)); });
+                },
+                new Ask(std::move(*ask)));
+        });
+    }
+
+    // Any text target will do: GTK asks the owner for the best of them itself.
+    static GdkAtom text_target(GdkAtom* targets, gint n) {
+        for (gint i = 0; targets && i < n; ++i)
+            if (gtk_targets_include_text(&targets[i], 1)) return targets[i];
+        return GDK_NONE;
+    }
+
     // The first target offered that GdkPixbuf reads, a PNG before any other.
     static GdkAtom image_target(GdkAtom* targets, gint n) {
         if (!targets || n <= 0) return GDK_NONE;
@@ -199,7 +197,7 @@ private:
             new ImageRead(std::move(done)));
     }
 
-    static void request_text(TextRead done) {
+    static void request_text(GdkAtom, TextRead done) {
         gtk_clipboard_request_text(
             board(),
             [](GtkClipboard*, const gchar* text, gpointer p) {
