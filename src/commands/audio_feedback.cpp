@@ -83,21 +83,22 @@ ToneState::ToneState(float rate)
 
 fw::Result<std::shared_ptr<AudioFeedbackService>> AudioFeedbackService::create(std::shared_ptr<audio::Host> host,
                                                                                std::chrono::milliseconds quiet) {
-    auto found = audio::find_default(host, audio::DeviceKind::Output, kNoOutputDevice);
-    if (!found) return std::move(found).take_error();
-    auto& device = found.value();
-    auto name = device->name();
-    log::info(target(), "[AudioFeedback] Using output device: " + (name ? *name : std::string("unknown")));
-    auto config = device->default_output_config();
-    if (!config) return fw::Error("Failed to get output config: " + config.error());
-    float rate = static_cast<float>(config->sample_rate);
-    uint16_t channels = config->channels;
-    log::info(target(), "[AudioFeedback] Output: " + std::to_string(config->sample_rate) + "Hz, " +
+    auto opened = audio::open_default(host, audio::DeviceKind::Output, kNoOutputDevice, "Failed to get output config: ",
+                                      [](const audio::Device& d) {
+                                          auto name = d.name();
+                                          log::info(target(), "[AudioFeedback] Using output device: " +
+                                                                  (name ? *name : std::string("unknown")));
+                                      });
+    if (!opened) return std::move(opened).take_error();
+    auto& [device, config] = opened.value();
+    float rate = static_cast<float>(config.sample_rate);
+    uint16_t channels = config.channels;
+    log::info(target(), "[AudioFeedback] Output: " + std::to_string(config.sample_rate) + "Hz, " +
                             std::to_string(channels) + " channels");
     auto tone = std::make_shared<SharedToneState>(rate);
     auto fault = std::make_shared<Fault>();
     auto stream = device->build_output_stream(
-        *config, [tone, channels](float* out, size_t n) { feedback_output_callback(*tone, channels, out, n); },
+        config, [tone, channels](float* out, size_t n) { feedback_output_callback(*tone, channels, out, n); },
         [fault](const std::string& e) { feedback_error_callback(*fault, e); });
     if (!stream) return fw::Error("Failed to build output stream: " + stream.error());
     (*stream)->rest_after(quiet);

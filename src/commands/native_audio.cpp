@@ -211,15 +211,16 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
         return fw::Ok();
     }
     log::info(target(), "[NativeAudioRecorder] Starting recording...");
-    auto found = audio::find_default(r.host, audio::DeviceKind::Input, kNoInputDevice);
-    if (!found) return std::move(found).take_error();
-    auto& device = found.value();
-    auto name = device->name();
-    log::info(target(), "[NativeAudioRecorder] Using input device: " + (name ? *name : std::string("Unknown device")));
-    auto config = device->default_input_config();
-    if (!config) return fw::Error("Failed to get default input config: " + config.error());
-    r.sample_rate = config->sample_rate;
-    r.channels = config->channels;
+    auto opened = audio::open_default(r.host, audio::DeviceKind::Input, kNoInputDevice,
+                                      "Failed to get default input config: ", [](const audio::Device& d) {
+                                          auto name = d.name();
+                                          log::info(target(), "[NativeAudioRecorder] Using input device: " +
+                                                                  (name ? *name : std::string("Unknown device")));
+                                      });
+    if (!opened) return std::move(opened).take_error();
+    auto& [device, config] = opened.value();
+    r.sample_rate = config.sample_rate;
+    r.channels = config.channels;
     log::info(target(), "[NativeAudioRecorder] Sample rate: " + std::to_string(r.sample_rate) +
                             " Hz, Channels: " + std::to_string(r.channels));
 
@@ -234,7 +235,7 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
     auto lost = std::make_shared<std::atomic<uint64_t>>(0);
     uint16_t channels = r.channels;
     auto stream = device->build_input_stream(
-        *config,
+        config,
         [ring = producer, level, lost, channels](const float* x, size_t n) mutable {
             recorder_input_callback(ring, *level, *lost, channels, x, n);
         },

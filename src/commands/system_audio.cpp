@@ -171,17 +171,15 @@ bool system_audio_check_permission() { return true; }
 bool system_audio_request_permission() { return true; }
 
 fw::Result<std::string> capture_system_audio(fw::App& app, SystemAudioState& state) {
-    auto found = audio::find_default(state.host, audio::DeviceKind::Output, kNoOutputDevice);
-    if (!found) return std::move(found).take_error();
-    auto& device = found.value();
-    auto config = device->default_output_config();
-    if (!config) return fw::Error("Failed to get output config: " + config.error());
-    uint32_t rate = config->sample_rate;
-    uint16_t channels = config->channels;
+    auto opened = audio::open_default(state.host, audio::DeviceKind::Output, kNoOutputDevice, "Failed to get output config: ");
+    if (!opened) return std::move(opened).take_error();
+    auto& [device, config] = opened.value();
+    uint32_t rate = config.sample_rate;
+    uint16_t channels = config.channels;
     auto sink = std::make_shared<FrameSink>();
     sink->app = &app;
     auto stream = device->build_input_stream(
-        *config,
+        config,
         [sink, rate, channels](const float* x, size_t n) { system_audio_frame_callback(sink, rate, channels, x, n); },
         system_audio_frame_error_callback);
     if (!stream) return fw::Error("Failed to build input stream: " + stream.error());

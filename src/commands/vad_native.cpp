@@ -20,6 +20,7 @@
 namespace corvanta::commands {
 namespace {
 
+constexpr const char* kModule = "vad_native";
 // Said when the device layer cannot tell why there is no microphone.
 constexpr const char* kNoInputDevice = "No input audio device";
 constexpr uint32_t kSegmentRate = 16000;
@@ -36,7 +37,7 @@ constexpr mode_t kKeptFolderMode = 0700;
 constexpr mode_t kKeptFileMode = 0600;
 constexpr const char* kNotKept = "Not a kept dictation: ";
 
-const fw::log::ModuleTarget target("vad_native");
+const fw::log::ModuleTarget target(kModule);
 
 fw::Json level_or_null(double v) { return std::isfinite(v) ? fw::Json(v) : fw::Json(nullptr); }
 
@@ -411,13 +412,11 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
     state.stop_flag->store(false);
 
     if (!state.host) state.host = audio::default_host();
-    auto found = audio::find_default(state.host, audio::DeviceKind::Input, kNoInputDevice);
-    if (!found) return std::move(found).take_error();
-    auto& device = found.value();
-    auto cfg = device->default_input_config();
-    if (!cfg) return fw::Error("Failed to get input config: " + cfg.error());
-    const uint32_t rate = cfg->sample_rate;
-    const uint16_t channels = cfg->channels;
+    auto opened = audio::open_default(state.host, audio::DeviceKind::Input, kNoInputDevice, "Failed to get input config: ");
+    if (!opened) return std::move(opened).take_error();
+    auto& [device, cfg] = opened.value();
+    const uint32_t rate = cfg.sample_rate;
+    const uint16_t channels = cfg.channels;
     // A zero rate gives zero-sample frames and a pipeline that never sleeps.
     if (rate == 0) return fw::Error("Failed to get input config: the device reports a sample rate of 0 Hz");
     fw::log::info(target(), "[VadNative] Input: rate=" + std::to_string(rate) + "Hz, ch=" + std::to_string(channels));
@@ -439,7 +438,7 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
     audio::ErrorCallback on_error = [](const std::string& e) {
         audio::hand_off([e] { fw::log::error(target(), "[VadNative] Stream error: " + e); });
     };
-    auto stream = device->build_input_stream(*cfg, std::move(on_data), std::move(on_error));
+    auto stream = device->build_input_stream(cfg, std::move(on_data), std::move(on_error));
     if (!stream) return fw::Error("Failed to build stream: " + stream.error());
     if (auto played = (*stream)->play(); !played) return fw::Error("Failed to start stream: " + played.error());
 

@@ -113,6 +113,25 @@ inline fw::Result<std::shared_ptr<Device>> find_default(const std::shared_ptr<Ho
     return host->find_default(kind, fallback);
 }
 
+// The default device of `kind` with its default configuration for that kind.
+struct DefaultDevice {
+    std::shared_ptr<Device> device;
+    StreamConfig config;
+};
+// No device: `fallback`, as find_default. A configuration that cannot be read: `config_failed`
+// before the device's reason. `found` sees the device first, so a log line can name it even
+// when its configuration then fails.
+inline fw::Result<DefaultDevice> open_default(const std::shared_ptr<Host>& host, DeviceKind kind,
+                                              const std::string& fallback, const std::string& config_failed,
+                                              const std::function<void(const Device&)>& found = {}) {
+    auto device = find_default(host, kind, fallback);
+    if (!device) return std::move(device).take_error();
+    if (found) found(**device);
+    auto config = kind == DeviceKind::Input ? (*device)->default_input_config() : (*device)->default_output_config();
+    if (!config) return fw::Error(config_failed + config.error());
+    return DefaultDevice{std::move(device.value()), *config};
+}
+
 // The PulseAudio host (also served by PipeWire desktops). One instance per process.
 std::shared_ptr<Host> default_host();
 
