@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kModule = "screen_recording";
 constexpr const char* kFolder = "corvanta";
 constexpr const char* kSaved = "Saved recording chunk to ";
 
@@ -32,7 +33,7 @@ constexpr Watcher kStopIdle{"Stopping idle watcher", "Idle watcher stopped"};
 constexpr Watcher kStartChokidar{"Starting chokidar watcher", "Chokidar watcher started"};
 constexpr Watcher kStopChokidar{"Stopping chokidar watcher", "Chokidar watcher stopped"};
 
-const fw::log::ModuleTarget target("screen_recording");
+const fw::log::ModuleTarget target(kModule);
 
 // Every missing folder on the way; an existing folder is fine, anything else in the way is
 // reported with the error of the failed mkdir.

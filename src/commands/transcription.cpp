@@ -17,12 +17,13 @@
 namespace corvanta::commands {
 namespace {
 
+constexpr const char* kModule = "transcription";
 constexpr const char* kAudioName = "recording.wav";
 constexpr const char* kAudioType = "audio/wav";
 constexpr const char* kServiceLanguage = "en-US";
 constexpr const char* kQuality = "high";
 
-const fw::log::ModuleTarget target("transcription");
+const fw::log::ModuleTarget target(kModule);
 
 std::string endpoint(const fw::App& app) {
     return speech::transcription_endpoint(app.setting(speech::kTranscriptionHostSetting));

@@ -18,10 +18,11 @@
 namespace corvanta::commands {
 namespace {
 
+constexpr const char* kModule = "whisper_local";
 constexpr uint64_t kMiB = 1048576;
 constexpr std::chrono::seconds kDownloadLimit{300};
 
-const fw::log::ModuleTarget target("whisper_local");
+const fw::log::ModuleTarget target(kModule);
 
 // The name goes into a file name and a URL path: nothing in it may leave the model folder or
 // change the URL (separators, "..", query or fragment marks, escapes, blanks, control bytes).
