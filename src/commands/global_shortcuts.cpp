@@ -45,14 +45,19 @@ void beep(fw::App& app, bool flag) {
     if (auto fb = app.try_state<AudioFeedbackService>()) (void)fb->start_beep_tone(flag ? 1 : 0);
 }
 
-void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts) {
-    beep(app, read_flag(shortcuts, &ShortcutRegistry::vad_active));
+// The tone and the event go out even when the registry cannot be locked.
+auto announce_and_lock(fw::App& app, const std::string& action, ShortcutState& shortcuts,
+                       bool ShortcutRegistry::*flag) {
+    beep(app, read_flag(shortcuts, flag));
     emit_shortcut_triggered(app, action);
     auto reg = shortcuts.registry->lock();
-    if (!reg) {
-        error("Failed to lock shortcut manager: " + reg.error());
-        return;
-    }
+    if (!reg) error("Failed to lock shortcut manager: " + reg.error());
+    return reg;
+}
+
+void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts) {
+    auto reg = announce_and_lock(app, action, shortcuts, &ShortcutRegistry::vad_active);
+    if (!reg) return;
     if ((*reg)->vad_active) {
         info("[Shortcut] Stopping VAD pipeline...");
         if (auto vad = app.try_state<VadState>()) stop_vad_pipeline(*vad);
@@ -67,13 +72,8 @@ void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortc
 }
 
 void recorder_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts, RecorderState& recorder) {
-    beep(app, read_flag(shortcuts, &ShortcutRegistry::is_recording));
-    emit_shortcut_triggered(app, action);
-    auto reg = shortcuts.registry->lock();
-    if (!reg) {
-        error("Failed to lock shortcut manager: " + reg.error());
-        return;
-    }
+    auto reg = announce_and_lock(app, action, shortcuts, &ShortcutRegistry::is_recording);
+    if (!reg) return;
     auto rec = recorder.recorder->lock();
     if (!rec) {
         error("Failed to lock recorder: " + rec.error());

@@ -35,6 +35,8 @@ struct Item {
     const char* none_stored;
     const char* deleted;
     const char* still_there;
+    const char* saved;
+    const char* mismatch;  // the read-back differed
     bool prefixed;  // an API key: every stored text must begin with the provider's prefix
 };
 
@@ -46,6 +48,8 @@ constexpr Item kKey{"grok-key.enc",
                     "No API key was stored",
                     "API key deleted successfully",
                     "Key file still exists after deletion attempt",
+                    "API key saved and verified successfully",
+                    "Storage verification failed - saved key does not match original",
                     true};
 constexpr Item kPrompt{"transcription-prompt.enc",
                        "Failed to read prompt file: ",
@@ -55,14 +59,12 @@ constexpr Item kPrompt{"transcription-prompt.enc",
                        "No transcription prompt was stored",
                        "Transcription prompt deleted successfully",
                        "Prompt file still exists after deletion attempt",
+                       "Transcription prompt saved successfully",
+                       "Verification failed - stored prompt does not match input",
                        false};
 
 constexpr const char* kEmptyKey = "Invalid API key provided";
 constexpr const char* kBadPrefix = "Invalid Grok API key format. Key should start with ";
-constexpr const char* kKeySaved = "API key saved and verified successfully";
-constexpr const char* kKeyMismatch = "Storage verification failed - saved key does not match original";
-constexpr const char* kPromptSaved = "Transcription prompt saved successfully";
-constexpr const char* kPromptMismatch = "Verification failed - stored prompt does not match input";
 
 // Commands on one file take turns, so a set's read-back sees its own write.
 std::mutex& lock_of(const Item& item) {
@@ -165,6 +167,15 @@ fw::Result<std::optional<std::string>> get_item(const fw::App& app, const Item& 
     return std::optional<std::string>(std::move(*legacy));
 }
 
+fw::Result<StorageResult> set_item(const fw::App& app, const Item& item, const std::string& text) {
+    auto s = open_store(app);
+    if (!s) return std::move(s).take_error();
+    std::lock_guard<std::mutex> l(lock_of(item));
+    auto same = store_and_verify(*s, item, text);
+    if (!same) return std::move(same).take_error();
+    return *same ? StorageResult{true, item.saved} : StorageResult{false, item.mismatch};
+}
+
 fw::Result<StorageResult> delete_item(const fw::App& app, const Item& item) {
     auto s = open_store(app);
     if (!s) return std::move(s).take_error();
@@ -190,25 +201,14 @@ fw::Result<StorageResult> grok_key_set(fw::App& app, std::string key) {
     if (key.empty()) return StorageResult{false, kEmptyKey};
     const std::string prefix = app.setting(kProviderKeyPrefixSetting);
     if (key.compare(0, prefix.size(), prefix) != 0) return StorageResult{false, kBadPrefix + ("\"" + prefix + "\"")};
-    auto s = open_store(app);
-    if (!s) return std::move(s).take_error();
-    std::lock_guard<std::mutex> l(lock_of(kKey));
-    auto same = store_and_verify(*s, kKey, key);
-    if (!same) return std::move(same).take_error();
-    return *same ? StorageResult{true, kKeySaved} : StorageResult{false, kKeyMismatch};
+    return set_item(app, kKey, key);
 }
 
 fw::Result<std::optional<std::string>> grok_key_get(fw::App& app) { return get_item(app, kKey); }
 fw::Result<StorageResult> grok_key_delete(fw::App& app) { return delete_item(app, kKey); }
 
 fw::Result<StorageResult> transcription_prompt_set(fw::App& app, std::string prompt) {
-    const std::string kept = first_chars(prompt, kPromptLimit);
-    auto s = open_store(app);
-    if (!s) return std::move(s).take_error();
-    std::lock_guard<std::mutex> l(lock_of(kPrompt));
-    auto same = store_and_verify(*s, kPrompt, kept);
-    if (!same) return std::move(same).take_error();
-    return *same ? StorageResult{true, kPromptSaved} : StorageResult{false, kPromptMismatch};
+    return set_item(app, kPrompt, first_chars(prompt, kPromptLimit));
 }
 
 fw::Result<std::optional<std::string>> transcription_prompt_get(fw::App& app) { return get_item(app, kPrompt); }

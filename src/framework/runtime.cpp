@@ -102,13 +102,7 @@ void worker(std::shared_ptr<Runtime::Shared> s, std::list<std::thread>::iterator
         s->queue.pop_front();
         --s->idle;
         ++s->busy;
-        l.unlock();
-        try {
-            task();
-        } catch (...) {
-        }
-        task = nullptr;
-        l.lock();
+        run_unlocked(l, std::move(task));
         --s->busy;
         ++s->idle;
         idle_from = s->last_done = Clock::now();

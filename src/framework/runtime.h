@@ -8,8 +8,21 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace corvanta::fw {
+
+// Runs a queued task with its queue's lock released. What it throws is dropped, and the task, with
+// all it captured, is gone before the lock is taken again.
+inline void run_unlocked(std::unique_lock<std::mutex>& held, std::function<void()> task) {
+    held.unlock();
+    try {
+        task();
+    } catch (...) {
+    }
+    task = nullptr;
+    held.lock();
+}
 
 class Runtime {
 public:

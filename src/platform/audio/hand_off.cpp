@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/runtime.h"
 #include "platform/audio/device.h"
 
 namespace corvanta::audio {
@@ -48,13 +49,7 @@ private:
             if (tasks_.empty()) return;  // stopped, and nothing left to run
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
-            l.unlock();
-            try {
-                task();
-            } catch (...) {
-            }
-            task = nullptr;
-            l.lock();
+            fw::run_unlocked(l, std::move(task));
         }
     }
 
