@@ -155,10 +155,10 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             s->speech_segments_count += 1;  // wraps
         }
         app.emit(kSpeechEndEvent, fw::Json{{"audio_level", level_or_null(static_cast<double>(tail))},
-                                                  {"audio_samples", m},
-                                                  {"duration_ms", duration},
-                                                  {"event_type", "speech_end_manual_stop"},
-                                                  {"timestamp", clock::unix_millis()}});
+                                            {"audio_samples", m},
+                                            {"duration_ms", duration},
+                                            {"event_type", "speech_end_manual_stop"},
+                                            {"timestamp", clock::unix_millis()}});
         VadConfig snapshot = *config->lock_ignoring_poison();
         fw::log::info(target(), "[VadNative] Manual stop flush: " + std::to_string(duration) + "ms, " +
                                     std::to_string(m) + " samples");

@@ -159,9 +159,9 @@ fw::Result<bool> download(fw::App& app, const std::string& model, http::Limits l
             double pct = std::trunc(static_cast<double>(written) / static_cast<double>(total) * 100.0);
             uint32_t progress = pct <= 0 ? 0u : pct >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(pct);
             app.emit(kDownloadProgressEvent, fw::Json{{"downloaded_mb", written / kMiB},
-                                                                  {"model", model},
-                                                                  {"progress", progress},
-                                                                  {"total_mb", total / kMiB}});
+                                                            {"model", model},
+                                                            {"progress", progress},
+                                                            {"total_mb", total / kMiB}});
         }
         return true;
     };
