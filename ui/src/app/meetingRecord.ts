@@ -1,7 +1,7 @@
 // The meeting as the page keeps it across a reload or a restarted page process: the chunk list
 // with its texts, the insights and the summary in local storage, and the audio of every chunk
 // whose text is not in yet in IndexedDB (for Retry). No token or key is ever written here.
-import type { Chunk, Insight, MeetingSummary } from "./meeting";
+import type { Chunk, Insight, MeetingSummary } from "./meetingTypes";
 
 const RECORD_KEY = "corvanta.meeting.record";
 const DB = "corvanta-meeting";

@@ -4,8 +4,9 @@ import { errorText, invoke, invokeChecked, isMissing } from "../bridge";
 import {
   chunkSeconds, createOverlay, joinTranscript, meeting, meetingStatus, missingChunks, overlayCommand, pauseMeeting,
   quickInsight, retryChunk, retryFailed, screenshotInsight, setChunkSeconds, startMeeting, stopMeeting, summarize,
-  untranscribed, watchMeeting, type MeetingState,
+  untranscribed, watchMeeting,
 } from "../meeting";
+import type { MeetingState } from "../meetingTypes";
 import { MEETING_MODULE } from "../meetingAudio";
 import { ErrorNote, Note, Section, SignInNeeded, Spinner, Switch, Unavailable, usePoll, useTask, useWatched } from "../ui";
 

@@ -2,7 +2,8 @@
 // the main page, and Pause/Resume and Stop asked of the main page, which owns the capture.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
-import { RELAY, type Insight, type MeetingStatus, type TranscriptionNews } from "../meeting";
+import { RELAY } from "../meeting";
+import type { Insight, MeetingStatus, TranscriptionNews } from "../meetingTypes";
 import { clock, elapsed } from "./Meeting";
 import { usePoll } from "../ui";
 import { explainFailure } from "../failure";
