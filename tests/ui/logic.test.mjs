@@ -23,7 +23,8 @@ async function load() {
         export { parseRecord } from './src/app/meetingRecord';
         export { opusHead, packetSamples, takeSamples } from './src/app/meetingAudio';
         export { Fmp4Reader, PacketChunker } from './src/app/meetingRecorder';
-        export { clock, localStamp } from './src/app/views/Meeting';
+        export { clock } from './src/app/clock';
+        export { localStamp } from './src/app/views/Meeting';
         export { meetingDocument } from './src/modules/MeetingDocumentService';
         export { explainFailure, serviceMessage } from './src/app/failure';
         export { invokeChecked } from './src/app/bridge';

@@ -223,6 +223,10 @@ export function setRecorder(change: Partial<RecorderState>) {
   recorderStore.set({ ...recorderStore.get(), ...change });
 }
 
+// The folder the core writes recordings to (the system's temporary folder), once a recording
+// has shown it; Settings' About says it.
+export const recordingFolder = store<string | null>(null);
+
 export async function startDictationListeners(): Promise<void> {
   void refreshKept();
   await Promise.all([

@@ -2,9 +2,8 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge";
 import { authState, authToken, watchAuth } from "../auth";
 import { copyText, dictation, pasteText, pollLevel, startDictation, stopDictation, watchDictation, type Phase } from "../dictation";
-import { discardKept, keptDictations, recorder, retryKept, setRecorder, watchKeptDictations, watchRecorder } from "../dictation";
+import { discardKept, keptDictations, recorder, recordingFolder, retryKept, setRecorder, watchKeptDictations, watchRecorder } from "../dictation";
 import { options, saveOptions } from "../options";
-import { store } from "../store";
 import { ErrorNote, Note, Progress, Section, SignInNeeded, Spinner, Switch, useEvents, usePoll, useTask, useWatched } from "../ui";
 
 const LANGUAGES: [string, string][] = [["en", "English"], ["de", "German"], ["fr", "French"], ["es", "Spanish"], ["it", "Italian"], ["nl", "Dutch"], ["pt", "Portuguese"]];
@@ -108,10 +107,6 @@ function base64Of(bytes: Uint8Array): string {
   for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(s);
 }
-
-// The folder the core writes recordings to (the system's temporary folder), once a recording
-// has shown it; Settings' About says it.
-export const recordingFolder = store<string | null>(null);
 
 const folderOf = (path: string) => path.slice(0, Math.max(path.lastIndexOf("/"), 1));
 const playClock = (s: number) => `${Math.floor(s / 60)}:${(s % 60).toFixed(1).padStart(4, "0")}`;

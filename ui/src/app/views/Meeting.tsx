@@ -8,22 +8,12 @@ import {
 } from "../meeting";
 import type { MeetingState } from "../meetingTypes";
 import { MEETING_MODULE } from "../meetingAudio";
+import { clock, elapsed } from "../clock";
+import { SummaryParts } from "../summary";
 import { ErrorNote, Note, Section, SignInNeeded, Spinner, Switch, Unavailable, usePoll, useTask, useWatched } from "../ui";
 
 interface DocumentModule {
   meetingDocument(title: string, segments: { text: string }[], summary?: MeetingState["summary"], note?: string | null): string;
-}
-
-export function clock(seconds: number): string {
-  const s = Math.max(0, Math.floor(seconds));
-  const hh = Math.floor(s / 3600);
-  const mm = String(Math.floor(s / 60) % 60).padStart(2, "0");
-  const ss = String(s % 60).padStart(2, "0");
-  return hh ? `${hh}:${mm}:${ss}` : `${mm}:${ss}`;
-}
-
-export function elapsed(startTime: number | null, now = Date.now()): number {
-  return startTime ? now / 1000 - startTime : 0;
 }
 
 function useMeeting() {
@@ -230,19 +220,6 @@ function SummarySection({ s }: { s: MeetingState }) {
       <Note text={saved} />
       <ErrorNote text={saveWarning ?? save.error} />
     </Section>
-  );
-}
-
-export function SummaryParts({ summary }: { summary: { summary: string; key_topics: string[]; action_items: string[] } }) {
-  return (
-    <div class="cv-summary">
-      <h3>Summary</h3>
-      <p>{summary.summary}</p>
-      <h3>Key topics</h3>
-      <ul aria-label="Key topics">{summary.key_topics.map((t) => <li>{t}</li>)}</ul>
-      <h3>Action items</h3>
-      <ul aria-label="Action items">{summary.action_items.map((t) => <li>{t}</li>)}</ul>
-    </div>
   );
 }
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
 import { RELAY } from "../meeting";
 import type { Insight, MeetingStatus, TranscriptionNews } from "../meetingTypes";
-import { clock, elapsed } from "./Meeting";
+import { clock, elapsed } from "../clock";
 import { usePoll } from "../ui";
 import { explainFailure } from "../failure";
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../bridge";
 import { ErrorNote, Note, Section, Spinner, Unavailable, useTask } from "../ui";
-import { SummaryParts } from "./Meeting";
+import { SummaryParts } from "../summary";
 
 interface Shot { data: number[]; width: number; height: number; timestamp: number; format: string }
 interface Analysis {

@@ -4,7 +4,7 @@ import { options, saveOptions, type ShortcutConfig } from "../options";
 import { store } from "../store";
 import { ErrorNote, Note, Progress, Section, Spinner, Switch, Unavailable, useEvents, useTask, useWatched } from "../ui";
 import { runDiagnostics, type DiagnosticsReport } from "../diagnostics";
-import { recordingFolder } from "./Dictation";
+import { recordingFolder } from "../dictation";
 
 const ACTIONS: [string, string][] = [
   ["toggle", "Toggle dictation or recording"],
