@@ -17,7 +17,8 @@ async function load() {
   const r = await build({
     stdin: {
       contents: `export { readConfig } from './src/app/options';
-        export { clipPrompt, folderList, PROMPT_LIMIT } from './src/app/views/Settings';
+        export { clipPrompt, PROMPT_LIMIT } from './src/app/views/settings/Prompt';
+        export { folderList } from './src/app/views/settings/About';
         export { challengeOf, refusedText } from './src/app/auth';
         export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord } from './src/app/meetingRecord';

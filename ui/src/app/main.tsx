@@ -6,6 +6,7 @@ import { startAuthListeners } from "./auth";
 import { appConfig, loadConfig } from "./options";
 import { RouteLink, keepFocusInSight, keepFocusOnDisable, useWatched } from "./ui";
 import { invoke } from "./bridge";
+import { restoreHotkeys, restoreWindow } from "./restore";
 import { dictation, startDictationListeners, watchDictation } from "./dictation";
 import { meeting, startMeetingListeners, watchMeeting } from "./meeting";
 import type { MeetingStatus } from "./meetingTypes";
@@ -15,7 +16,7 @@ import { MeetingView } from "./views/Meeting";
 import { OverlayView } from "./views/Overlay";
 import { ScreenView } from "./views/Screen";
 import { NotFoundView } from "./views/NotFound";
-import { SettingsView, restoreHotkeys, restoreWindow } from "./views/Settings";
+import { SettingsView } from "./views/Settings";
 import { CallbackView, ReturnNotice, SignInView } from "./views/SignIn";
 
 function setUpPage() {
