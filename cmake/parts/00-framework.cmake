@@ -45,9 +45,9 @@ target_include_directories(corvanta_test_support PUBLIC ${CMAKE_SOURCE_DIR}/test
 
 corvanta_test(framework_test
   SOURCES
-    tests/framework/framework_test.cpp
+    tests/framework/command_test.cpp
     tests/framework/command_line_test.cpp
-    tests/framework/events_test.cpp
+    tests/framework/app_test.cpp
     tests/framework/json_test.cpp
     tests/framework/log_test.cpp
     tests/framework/paths_test.cpp

@@ -47,7 +47,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL corvanta_check_utils_lin
 
 corvanta_test(number_test SOURCES tests/utils/number_test.cpp)
 corvanta_test(base64_test SOURCES tests/utils/base64_test.cpp LIBS corvanta_base64)
-corvanta_test(http_client_test SOURCES tests/utils/http_client_test.cpp LIBS corvanta_http)
+corvanta_test(http_client_test SOURCES tests/utils/http_test.cpp LIBS corvanta_http)
 corvanta_test(encryption_test
   SOURCES tests/utils/encryption_test.cpp
   LIBS corvanta_encryption OpenSSL::Crypto)

@@ -23,11 +23,11 @@ corvanta_library(corvanta_fake_audio
 target_include_directories(corvanta_fake_audio PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 
 corvanta_test(audio_platform_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/audio_platform_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/resampler_test.cpp
   LIBS corvanta_fake_audio)
 
 corvanta_test(audio_pulse_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/audio_pulse_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/pulse_live_test.cpp
   LIBS corvanta_audio
   LABELS gui)
 
@@ -41,10 +41,10 @@ if(TARGET corvanta_fw_core)
     LIBS corvanta_base64 corvanta_os_text)
   if(TARGET corvanta_test_support)
     corvanta_test(audio_commands_test
-      SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/audio_commands_test.cpp
+      SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/native_audio_test.cpp
       LIBS corvanta_audio_commands corvanta_fake_audio corvanta_test_support)
     corvanta_test(audio_live_test
-      SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/audio_live_test.cpp
+      SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/native_audio_live_test.cpp
       LIBS corvanta_audio_commands corvanta_test_support
       LABELS gui)
   endif()

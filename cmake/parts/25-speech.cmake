@@ -11,13 +11,13 @@ corvanta_library(corvanta_speech_commands
   LIBS corvanta_strict_json corvanta_base64 corvanta_url corvanta_os_text)
 
 corvanta_test(speech_commands_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_commands_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/whisper_client_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
 corvanta_test(speech_pipeline_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_pipeline_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/vad_native_test.cpp
   LIBS corvanta_speech_commands corvanta_fake_audio corvanta_test_support)
 corvanta_test(speech_live_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_live_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/vad_native_live_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support
   LABELS gui)
 

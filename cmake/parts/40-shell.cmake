@@ -9,7 +9,7 @@ corvanta_library(corvanta_shell_commands
   LIBS corvanta_os_text)
 
 corvanta_test(shell_commands_test
-  SOURCES tests/commands/shell_commands_test.cpp
+  SOURCES tests/commands/monitor_test.cpp
   LIBS corvanta_lib corvanta_test_support)
 # The monitor stand-in must sit beside the test binary.
 set_target_properties(shell_commands_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
@@ -22,5 +22,5 @@ corvanta_library(corvanta_lib
     corvanta_x11)
 
 corvanta_test(startup_test
-  SOURCES tests/startup_test.cpp
+  SOURCES tests/lib_test.cpp
   LIBS corvanta_lib corvanta_test_support)

@@ -21,7 +21,7 @@ endif()
 if(CORVANTA_GUI)
   # On the desktop session: the GTK clipboard against xclip, and the paste into a GTK entry.
   corvanta_test(clipboard_desktop_test
-    SOURCES tests/commands/clipboard_desktop_test.cpp
+    SOURCES tests/commands/clipboard_live_test.cpp
     LIBS corvanta_clipboard corvanta_fw_gtk corvanta_test_support corvanta_x11
     LABELS gui)
   corvanta_e2e(e2e_clipboard tests/e2e/clipboard.test.mjs)

@@ -49,7 +49,7 @@ if(CORVANTA_GUI)
   set_target_properties(corvanta_fake_watcher PROPERTIES
     OUTPUT_NAME fake_watcher RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   corvanta_test(desktop_gtk_test
-    SOURCES tests/framework/gtk/desktop_gtk_test.cpp
+    SOURCES tests/framework/gtk/platform_gtk_live_test.cpp
     LIBS corvanta_context corvanta_fw_gtk
     LABELS gui)
   target_compile_definitions(desktop_gtk_test PRIVATE CORVANTA_SOURCE="${CMAKE_SOURCE_DIR}")

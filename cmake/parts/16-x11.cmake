@@ -5,7 +5,7 @@ corvanta_library(corvanta_x11
   PUBLIC_LIBS PkgConfig::X11)
 
 corvanta_test(x11_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/x11/x11_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/x11/x11_live_test.cpp
   LIBS corvanta_x11
   LABELS gui)
 

@@ -16,7 +16,7 @@ if(TARGET corvanta_test_support)
     SOURCES tests/commands/file_system/files_test.cpp
     LIBS corvanta_file_system corvanta_test_support)
   corvanta_test(file_watch_test
-    SOURCES tests/commands/file_system/file_watch_test.cpp
+    SOURCES tests/commands/file_system/watching_test.cpp
     LIBS corvanta_file_system corvanta_watch corvanta_test_support)
 endif()
 

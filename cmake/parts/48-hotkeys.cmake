@@ -16,14 +16,14 @@ corvanta_library(corvanta_shortcut_commands
 target_link_libraries(corvanta_lib PUBLIC corvanta_shortcut_commands)
 
 corvanta_test(hotkeys_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/hotkeys_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/global_shortcuts_test.cpp
   LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support)
 
 if(NOT TARGET PkgConfig::glib_hotkeys)
   pkg_check_modules(glib_hotkeys REQUIRED IMPORTED_TARGET glib-2.0)
 endif()
 corvanta_test(hotkeys_x11_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/hotkeys/hotkeys_x11_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/hotkeys/x11_shortcuts_live_test.cpp
   LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support PkgConfig::x11_hotkeys PkgConfig::glib_hotkeys
   LABELS gui)
 

@@ -6,7 +6,7 @@ corvanta_library(corvanta_screenshot_commands
 target_link_libraries(corvanta_lib PUBLIC corvanta_screenshot_commands)
 
 corvanta_test(chat_commands_test
-  SOURCES tests/commands/chat_commands_test.cpp
+  SOURCES tests/commands/screenshot_test.cpp
   LIBS corvanta_screenshot_commands corvanta_test_support)
 target_link_libraries(corvanta_screenshot_commands PRIVATE corvanta_os_text)
 
