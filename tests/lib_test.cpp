@@ -1,20 +1,23 @@
-// Start-up: the context thread, the setup hook's registrations, the facilities and the log.
+// Start-up: the context thread, the setup hook's registrations, the facilities and the log; the command table.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "framework/log.h"
 #include "lib.h"
 #include "support/env_override.h"
 #include "support/nested_json.h"
+#include "support/shell_options.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
 namespace fw = corvanta::fw;
 using corvanta::testing::TestApp;
 using corvanta::testing::TestAppOptions;
+using corvanta::testing::shell_options;
 
 namespace {
 
@@ -184,3 +187,51 @@ TEST(Setup, TraceRecordReachesAllThreeTargets) {
     EXPECT_NE(t.platform().events.back().second.find(R"("log://log",{"level":1,"message":"a trace record"})"),
               std::string::npos);
 }
+
+TEST(CommandTable, NamesAreUniqueAndWithinLength) {
+    const auto& t = corvanta::command_table();
+    std::set<std::string> seen;
+    for (const auto& n : t.names()) {
+        EXPECT_TRUE(seen.insert(n).second) << n;
+        EXPECT_GE(n.size(), 5u) << n;
+        EXPECT_LE(n.size(), 31u) << n;
+        EXPECT_NE(n.size(), 7u) << n;
+        EXPECT_NE(n.size(), 8u) << n;
+    }
+}
+
+TEST(CommandTable, ExactWholeNameMatching) {
+    TestApp t(corvanta::command_dispatcher, shell_options());
+    struct Case { std::string name; bool found; };
+    const Case cases[] = {
+        {"login", true},
+        {"Login", false},
+        {"login ", false},
+        {" login", false},
+        {"logi", false},
+        {"logins", false},
+        {"LOGIN", false},
+        {"get_window_bounds", true},
+        {"get_window_bounds2", false},
+        {std::string(32, 'a'), false},
+        {"query_daemon_security_alerts", true},
+        {"system_audio_request_permission", true},   // 31 characters
+        {"system_audio_request_permissions", false},  // 32
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        auto r = t.call(c.name, R"({"credentials":{"email":"e","password":"p"},"fromTs":1,"toTs":2})");
+        SCOPED_TRACE("'" + c.name + "' -> " + r.text);
+        EXPECT_EQ(r.text == "Command " + c.name + " not found", !c.found);
+    }
+    // Every name of the table reaches its command (whatever the command then answers).
+    for (const auto& n : corvanta::command_table().names()) {
+        // These start processes, devices or downloads.
+        if (n == "start_daemon" || n.find("start") != std::string::npos || n == "download_whisper_model" ||
+            n == "capture_system_audio" || n == "play_beep")
+            continue;
+        auto r = t.call(n, "{}");
+        EXPECT_NE(r.text, "Command " + n + " not found");
+    }
+}
+

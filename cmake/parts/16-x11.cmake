@@ -1,34 +1,11 @@
-# Our own X connections with the one error trap, selections read on them, and the screen (displays, capture, PNG).
+# Our own X connections with the one error trap, and selections read on them.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 corvanta_library(corvanta_x11
   SOURCES ${CMAKE_SOURCE_DIR}/src/platform/x11/x11.cpp ${CMAKE_SOURCE_DIR}/src/platform/x11/selection.cpp
   PUBLIC_LIBS PkgConfig::X11)
 
-corvanta_test(x11_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/x11/x11_live_test.cpp
-  LIBS corvanta_x11
-  LABELS gui)
+corvanta_test(x11_live_test SOURCES tests/platform/x11/x11_live_test.cpp
+  LIBS corvanta_x11 LABELS gui)
+corvanta_test(selection_live_test SOURCES tests/platform/x11/selection_live_test.cpp
+  LIBS corvanta_x11 LABELS gui)
 
-pkg_check_modules(XSCREEN REQUIRED IMPORTED_TARGET xext xrandr spng)
-corvanta_library(corvanta_screen
-  SOURCES
-    ${CMAKE_SOURCE_DIR}/src/platform/screen/x11_screen.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/screen/png.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/screen/first_display.cpp
-  PUBLIC_LIBS corvanta_x11
-  LIBS PkgConfig::XSCREEN)
-
-corvanta_library(corvanta_x11_test_support
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/support/x11_desktop.cpp
-  PUBLIC_LIBS corvanta_screen PkgConfig::X11)
-target_include_directories(corvanta_x11_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-
-# libpng reads our files back in tests; it and ImageMagick are the references in the benchmark.
-pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
-corvanta_bench(screen_bench
-  SOURCES bench/screen_bench.cpp
-  LIBS corvanta_screen PkgConfig::LIBPNG)
-# The program's window is the screen's content.
-if(TARGET screen_bench AND CORVANTA_GUI)
-  target_compile_definitions(screen_bench PRIVATE CORVANTA_BIN="$<TARGET_FILE:corvanta>")
-endif()

@@ -5,9 +5,15 @@ corvanta_library(corvanta_screenshot_commands
     corvanta_os_text)
 target_link_libraries(corvanta_lib PUBLIC corvanta_screenshot_commands)
 
-corvanta_test(chat_commands_test
+corvanta_test(screenshot_test
   SOURCES tests/commands/screenshot_test.cpp
-  LIBS corvanta_screenshot_commands corvanta_test_support)
+  LIBS corvanta_screenshot_commands corvanta_meeting_commands corvanta_test_support PkgConfig::LIBPNG)
+# The capture commands on the desktop session's X server.
+corvanta_test(screenshot_live_test
+  SOURCES tests/commands/screenshot_live_test.cpp
+  LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_x11_test_support corvanta_test_support
+       PkgConfig::LIBPNG
+  LABELS gui)
 target_link_libraries(corvanta_screenshot_commands PRIVATE corvanta_os_text)
 
 # The command beside capture and encoding alone.

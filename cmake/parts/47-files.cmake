@@ -1,9 +1,4 @@
-# Files, the project tree, the folder picker and file watching (areas of file_system), and the
-# inotify watcher below them.
-corvanta_library(corvanta_watch
-  SOURCES src/platform/watch/inotify.cpp
-  PUBLIC_LIBS Threads::Threads corvanta_fw_core
-  LIBS corvanta_os_text corvanta_utf8)
+# Files, the project tree, the folder picker and file watching: areas of file_system.
 target_sources(corvanta_file_system PRIVATE
   src/commands/file_system/files.cpp
   src/commands/file_system/file_tree.cpp
@@ -12,11 +7,13 @@ target_sources(corvanta_file_system PRIVATE
 target_link_libraries(corvanta_file_system PRIVATE corvanta_watch)
 
 if(TARGET corvanta_test_support)
-  corvanta_test(files_test
-    SOURCES tests/commands/file_system/files_test.cpp
+  corvanta_test(files_test SOURCES tests/commands/file_system/files_test.cpp
     LIBS corvanta_file_system corvanta_test_support)
-  corvanta_test(file_watch_test
-    SOURCES tests/commands/file_system/watching_test.cpp
+  corvanta_test(file_tree_test SOURCES tests/commands/file_system/file_tree_test.cpp
+    LIBS corvanta_file_system corvanta_test_support)
+  corvanta_test(picker_test SOURCES tests/commands/file_system/picker_test.cpp
+    LIBS corvanta_file_system corvanta_test_support)
+  corvanta_test(watching_test SOURCES tests/commands/file_system/watching_test.cpp
     LIBS corvanta_file_system corvanta_watch corvanta_test_support)
 endif()
 

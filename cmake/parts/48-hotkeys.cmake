@@ -1,4 +1,4 @@
-# Global hotkeys: the notation and the X11 facility backend, then the hotkey command module.
+# Global hotkeys: the notation and the X11 facility backend.
 if(NOT TARGET PkgConfig::x11_hotkeys)
   pkg_check_modules(x11_hotkeys REQUIRED IMPORTED_TARGET x11 xtst)
 endif()
@@ -10,23 +10,15 @@ corvanta_library(corvanta_hotkeys
   LIBS PkgConfig::x11_hotkeys corvanta_os_text
   PUBLIC_LIBS corvanta_fw_core corvanta_x11 Threads::Threads)
 
-corvanta_library(corvanta_shortcut_commands
-  SOURCES ${CMAKE_SOURCE_DIR}/src/commands/global_shortcuts.cpp
-  PUBLIC_LIBS corvanta_fw_core corvanta_audio_commands corvanta_speech_commands corvanta_hotkeys)
-target_link_libraries(corvanta_lib PUBLIC corvanta_shortcut_commands)
-
-corvanta_test(hotkeys_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/global_shortcuts_test.cpp
-  LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support)
+corvanta_test(accelerator_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/hotkeys/accelerator_test.cpp
+  LIBS corvanta_hotkeys)
 
 if(NOT TARGET PkgConfig::glib_hotkeys)
   pkg_check_modules(glib_hotkeys REQUIRED IMPORTED_TARGET glib-2.0)
 endif()
-corvanta_test(hotkeys_x11_test
+corvanta_test(x11_shortcuts_live_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/hotkeys/x11_shortcuts_live_test.cpp
   LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support PkgConfig::x11_hotkeys PkgConfig::glib_hotkeys
   LABELS gui)
 
-corvanta_bench(hotkeys_bench
-  SOURCES bench/hotkeys_bench.cpp
-  LIBS corvanta_shortcut_commands corvanta_fake_audio corvanta_test_support PkgConfig::x11_hotkeys)

@@ -18,13 +18,6 @@ corvanta_test(meeting_insights_test
   SOURCES tests/commands/meeting_insights_test.cpp
   LIBS corvanta_meeting_commands corvanta_test_support)
 
-corvanta_test(screen_commands_test
-  SOURCES tests/platform/screen/png_test.cpp
-  LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_base64 corvanta_test_support PkgConfig::LIBPNG)
-
-# The capture commands and the screen on the desktop session's X server.
-corvanta_test(screen_x11_test
-  SOURCES tests/platform/screen/x11_screen_live_test.cpp
-  LIBS corvanta_meeting_commands corvanta_screenshot_commands corvanta_x11_test_support corvanta_test_support
-       PkgConfig::LIBPNG
-  LABELS gui)
+corvanta_test(meeting_test
+  SOURCES tests/commands/meeting_test.cpp
+  LIBS corvanta_meeting_commands corvanta_base64 corvanta_test_support PkgConfig::LIBPNG)

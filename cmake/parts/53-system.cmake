@@ -1,5 +1,4 @@
-# System information from /proc: memory, processors, processes.
-corvanta_library(corvanta_sysinfo SOURCES src/platform/sysinfo/procfs.cpp)
+# The system-information commands.
 corvanta_library(corvanta_system_commands
   SOURCES src/commands/system.cpp
   PUBLIC_LIBS corvanta_fw_core

@@ -48,11 +48,11 @@ if(CORVANTA_GUI)
   target_link_libraries(corvanta_fake_watcher PRIVATE PkgConfig::GIO)
   set_target_properties(corvanta_fake_watcher PROPERTIES
     OUTPUT_NAME fake_watcher RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  corvanta_test(desktop_gtk_test
+  corvanta_test(platform_gtk_live_test
     SOURCES tests/framework/gtk/platform_gtk_live_test.cpp
     LIBS corvanta_context corvanta_fw_gtk
     LABELS gui)
-  target_compile_definitions(desktop_gtk_test PRIVATE CORVANTA_SOURCE="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(platform_gtk_live_test PRIVATE CORVANTA_SOURCE="${CMAKE_SOURCE_DIR}")
   corvanta_e2e(e2e_desktop tests/e2e/desktop.test.mjs)
 
   # The package: built as the fixture of its checks; validated, then (as root) installed, run,

@@ -1,13 +1,20 @@
-// Screen analysis and transcript summaries against a loopback chat-completions mock.
+// The capture commands over a fake screen; screen analysis and transcript summaries against a
+// loopback chat-completions mock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <regex>
 
+#include "commands/meeting.h"
 #include "commands/screenshot.h"
+#include "support/fake_screen.h"
 #include "support/http_mock.h"
 #include "support/nested_json.h"
+#include "support/png_read.h"
 #include "support/console_capture.h"
 #include "support/test_app.h"
 
@@ -21,6 +28,7 @@ using testing::RawRequest;
 using testing::reply_bytes;
 using testing::Console;
 using testing::TestApp;
+using screen::two_displays;
 
 const std::string kMeetingHead = "Analyze this screenshot from a meeting context: ";
 const std::string kMeetingTail =
@@ -423,6 +431,117 @@ TEST_F(Chat, DeepRepliesAndAnswersAreRefusedPastTheBound) {
         }
     }
 }
+
+// ---- capture ----
+
+fw::CommandTable screenshot_table(std::shared_ptr<screen::Screen> s) {
+    fw::CommandTable t;
+    commands::declare_screenshot_with(t, {.screen = std::move(s)});
+    return t;
+}
+
+// The PNG bytes of a ScreenshotResult's JSON text, checked against its other fields.
+void expect_result(const std::string& json, uint32_t w, uint32_t h, uint32_t colour) {
+    auto j = fw::Json::parse(json);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"data", "format", "height", "timestamp", "width"}));
+    EXPECT_EQ(json.rfind(R"({"data":[137,80,78,71,13,10,26,10,)", 0), 0u) << "data first, as bytes";
+    EXPECT_NE(json.find(R"(],"width":)" + std::to_string(w) + R"(,"height":)" + std::to_string(h) + R"(,"timestamp":)"),
+              std::string::npos);
+    EXPECT_EQ(j["format"], "png");
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    EXPECT_LE(now.count() - j["timestamp"].get<int64_t>(), 1) << "seconds, not milliseconds";
+    EXPECT_GE(now.count(), j["timestamp"].get<int64_t>());
+    auto png = testing::read_png(j["data"].get<std::vector<uint8_t>>());
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, w);
+    EXPECT_EQ(png->height, h);
+    EXPECT_EQ(png->pixel(0, 0), colour);
+}
+
+TEST(CaptureCommands, FirstListedDisplayWithItsLines) {
+    auto s = two_displays();
+    TestApp app(screenshot_table(s));
+    {
+        Console con;
+        auto r = app.call("capture_screenshot");
+        EXPECT_EQ(con.take(), "[Screenshot] Capturing screenshot\n[Screenshot] ✅ Captured: 64x48\n");
+        ASSERT_TRUE(r.ok) << r.text;
+        expect_result(r.text, 64, 48, s->colour);
+    }
+    for (const char* id : {"", "abc", "0x1e00007"}) {
+        SCOPED_TRACE(id);
+        Console con;
+        auto r = app.call("capture_window", fw::dump(fw::Json{{"windowId", id}}));
+        EXPECT_EQ(con.take(), std::string("[Screenshot] Window capture requested for: ") + id +
+                                  "\n[Screenshot] Capturing screenshot\n[Screenshot] ✅ Captured: 64x48\n");
+        ASSERT_TRUE(r.ok) << r.text;
+        expect_result(r.text, 64, 48, s->colour);
+    }
+    EXPECT_EQ(s->last_captured.name, "right");
+}
+
+// Written out as text (where the bytes cannot cross as bytes), the answer is the record's encoding.
+TEST(CaptureCommands, AnswerTextIsTheRecordsEncoding) {
+    for (const auto& r : {commands::ScreenshotResult{{137, 80, 0, 9, 10, 99, 100, 255}, 2560, 1600, 1700000000, "png"},
+                          commands::ScreenshotResult{{}, 0, 0, 0, "png"}})
+        EXPECT_EQ(fw::with_byte_arrays(commands::to_json(r)), fw::dump(fw::encode(r)));
+}
+
+TEST(CaptureCommands, FailuresAndTheLinesBeforeThem) {
+    const std::string first = "[Screenshot] Capturing screenshot\n";
+    struct Case {
+        const char* name;
+        std::function<void(screen::FakeScreen&)> arrange;
+        std::string want, lines;
+    } cases[] = {
+        {"list fails", [](auto& s) { s.list_error = "no RandR"; }, "Failed to get screens: no RandR", first},
+        {"no display", [](auto& s) { s.list.clear(); }, "No screens available", first},
+        {"capture fails", [](auto& s) { s.capture_error = "BadMatch"; }, "Failed to capture screenshot: BadMatch", first},
+        {"empty picture", [](auto& s) { s.list = {{0, 0, 0, 0, "x"}}; }, "Failed to encode PNG: ",
+         first + "[Screenshot] ✅ Captured: 0x0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = two_displays();
+        c.arrange(*s);
+        TestApp app(screenshot_table(s));
+        Console con;
+        auto r = app.call("capture_screenshot");
+        EXPECT_EQ(con.take(), c.lines);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text.rfind(c.want, 0), 0u) << r.text;
+    }
+}
+
+TEST(CaptureCommands, MissingWindowIdIsRefusedBeforeAnyLine) {
+    TestApp app(screenshot_table(two_displays()));
+    for (const char* args : {"{}", R"({"windowId":7})"}) {
+        Console con;
+        auto r = app.call("capture_window", args);
+        EXPECT_EQ(con.take(), "");
+        EXPECT_FALSE(r.ok);
+    }
+}
+
+// Without a desktop the real screen lists nothing: the commands' own texts.
+TEST(CaptureCommands, NoDisplayAtAll) {
+    ::unsetenv("DISPLAY");
+    auto x = screen::x11_screen();
+    fw::CommandTable t;
+    commands::declare_screenshot_with(t, {.screen = x});
+    commands::declare_meeting_with(t, {x});
+    TestApp app(std::move(t));
+    Console con;
+    auto shot = app.call("capture_screenshot");
+    auto meeting = app.call("meeting_capture_screenshot");
+    EXPECT_EQ(con.take(), "[Screenshot] Capturing screenshot\n");
+    EXPECT_EQ(shot.text, "No screens available");
+    EXPECT_EQ(meeting.text, "No screen sources available");
+}
+
 
 }  // namespace
 }  // namespace corvanta

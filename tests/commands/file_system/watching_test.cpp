@@ -1,5 +1,5 @@
 // File watching through the commands: lines, events with absolute paths, the watcher's
-// lifetime up to stop_file_watching; and the watcher itself where only it can be held still.
+// lifetime up to stop_file_watching.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -361,42 +361,6 @@ TEST_F(Watching, ChangesMadeBeforeStopAreDeliveredBeforeItAnswers) {
     touch(tmp.path / "w" / "after");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(seen().size(), static_cast<size_t>(kFiles));
-}
-
-// The same, with the watcher's thread held at its first report while more changes queue up
-// behind it and the watcher is released.
-TEST(Watcher, ChangesQueuedWhenReleasedAreStillReported) {
-    namespace watch = corvanta::platform::watch;
-    TempDir tmp;
-    std::mutex m;
-    std::condition_variable cv;
-    bool go_on = false;
-    std::vector<std::string> got;
-    auto created = watch::Watcher::create([&](watch::Item item) {
-        std::unique_lock<std::mutex> l(m);
-        if (auto* c = std::get_if<watch::Change>(&item)) got.push_back(c->paths.front());
-        cv.notify_all();
-        cv.wait(l, [&] { return go_on; });
-    });
-    ASSERT_TRUE(created.ok()) << created.error();
-    auto watcher = std::move(created).value();
-    ASSERT_TRUE(watcher->add(tmp.path.string()).ok());
-    touch(tmp.path / "first");
-    {
-        std::unique_lock<std::mutex> l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !got.empty(); }));
-    }
-    for (int i = 0; i < 20; ++i) touch(tmp.path / std::to_string(i));
-    std::thread release([&] { watcher.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the release has asked the thread to end
-    {
-        std::lock_guard<std::mutex> l(m);
-        go_on = true;
-        cv.notify_all();
-    }
-    release.join();
-    ASSERT_EQ(got.size(), 21u);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i + 1], (tmp.path / std::to_string(i)).string());
 }
 
 }  // namespace
