@@ -85,7 +85,7 @@ TEST(GtkWindows, EveryWindowCarriesItsIconAndTheLauncherClass) {
         });
     };
     fw::gtk::Options o;
-    o.argv = {"desktop_gtk_test", "--automation"};
+    o.argv = {"platform_gtk_live_test", "--automation"};
     o.automation = true;  // never handed to a running instance
     o.application_id = id;
     fw::App app(std::move(ctx), fw::resolve_paths(id, env), {}, nullptr, setup, fw::gtk::make_platform(o));
@@ -98,7 +98,7 @@ TEST(GtkWindows, EveryWindowCarriesItsIconAndTheLauncherClass) {
     std::smatch m;
     std::string launcher = text.str();
     ASSERT_TRUE(std::regex_search(launcher, m, std::regex("StartupWMClass=(.*)")));
-    const std::string want_class = "WM_CLASS(STRING) = \"desktop_gtk_test\", \"" + m[1].str() + "\"\n";
+    const std::string want_class = "WM_CLASS(STRING) = \"platform_gtk_live_test\", \"" + m[1].str() + "\"\n";
 
     const auto builtin = expected_icon(context::builtin_window_icon());
     struct Case { const char* title; std::vector<uint32_t> icon; };
