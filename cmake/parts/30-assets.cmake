@@ -66,7 +66,7 @@ endfunction()
 set(CORVANTA_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 corvanta_asset_table(corvanta_assets_embedded ${CORVANTA_UI_DIST} ${CORVANTA_PROVIDER_ORIGIN})
 
-corvanta_test(assets_test SOURCES tests/assets/assets_test.cpp
+corvanta_test(assets_test SOURCES tests/assets/page_server_test.cpp
   LIBS corvanta_assets_embedded PkgConfig::LIBBROTLIENC)
 target_compile_definitions(assets_test PRIVATE CORVANTA_UI_DIST="${CORVANTA_UI_DIST}")
 

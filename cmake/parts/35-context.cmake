@@ -24,5 +24,5 @@ corvanta_context_library(corvanta_context corvanta_assets_embedded ${CORVANTA_TR
   ${CORVANTA_MODEL_HOST} ${CORVANTA_CHAT_HOST} ${CORVANTA_PROVIDER_ORIGIN})
 
 corvanta_test(context_test
-  SOURCES tests/context/context_test.cpp
+  SOURCES tests/framework/facilities_test.cpp
   LIBS corvanta_context corvanta_test_support)

@@ -3,7 +3,7 @@ if(NOT TARGET PkgConfig::SPNG)
   pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 endif()
 corvanta_test(desktop_test
-  SOURCES tests/framework/desktop_test.cpp
+  SOURCES tests/framework/tray_test.cpp
   LIBS corvanta_context corvanta_test_support PkgConfig::SPNG)
 target_compile_definitions(desktop_test PRIVATE CORVANTA_ICONS="${CORVANTA_ICONS}")
 
@@ -43,11 +43,11 @@ if(CORVANTA_GUI)
 endif()
 
 if(CORVANTA_GUI)
-  add_executable(corvanta_fake_watcher tests/support/fake_watcher.cpp)
-  target_compile_options(corvanta_fake_watcher PRIVATE ${CORVANTA_WARNINGS})
-  target_link_libraries(corvanta_fake_watcher PRIVATE PkgConfig::GIO)
-  set_target_properties(corvanta_fake_watcher PROPERTIES
-    OUTPUT_NAME fake_watcher RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_executable(corvanta_fake_status_notifier_watcher tests/support/fake_status_notifier_watcher.cpp)
+  target_compile_options(corvanta_fake_status_notifier_watcher PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(corvanta_fake_status_notifier_watcher PRIVATE PkgConfig::GIO)
+  set_target_properties(corvanta_fake_status_notifier_watcher PROPERTIES
+    OUTPUT_NAME fake_status_notifier_watcher RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   corvanta_test(platform_gtk_live_test
     SOURCES tests/framework/gtk/platform_gtk_live_test.cpp
     LIBS corvanta_context corvanta_fw_gtk
