@@ -38,6 +38,13 @@ corvanta_test(paths_test SOURCES tests/framework/paths_test.cpp LIBS corvanta_te
 corvanta_test(recovery_test SOURCES tests/framework/recovery_test.cpp LIBS corvanta_test_support)
 corvanta_test(runtime_test SOURCES tests/framework/runtime_test.cpp LIBS corvanta_test_support)
 corvanta_test(store_test SOURCES tests/framework/store_test.cpp LIBS corvanta_test_support)
+corvanta_test(wildcard_test SOURCES tests/framework/wildcard_test.cpp LIBS corvanta_fw_core)
+corvanta_test(package_marker_test SOURCES tests/framework/package_marker_test.cpp LIBS corvanta_fw_core)
+corvanta_test(path_facility_test SOURCES tests/framework/path_facility_test.cpp LIBS corvanta_test_support)
+# Over the program's own context.
+corvanta_test(facilities_test SOURCES tests/framework/facilities_test.cpp LIBS corvanta_context corvanta_test_support)
+corvanta_test(icon_test SOURCES tests/framework/icon_test.cpp LIBS corvanta_context corvanta_test_support)
+corvanta_test(tray_test SOURCES tests/framework/tray_test.cpp LIBS corvanta_context corvanta_test_support)
 
 corvanta_test(bulk_call_test
   SOURCES tests/framework/bulk_call_test.cpp

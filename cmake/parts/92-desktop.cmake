@@ -1,12 +1,4 @@
-# The program on the desktop: icons, tray, packaging settings and the package-type marker.
-if(NOT TARGET PkgConfig::SPNG)
-  pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
-endif()
-corvanta_test(desktop_test
-  SOURCES tests/framework/tray_test.cpp
-  LIBS corvanta_context corvanta_test_support PkgConfig::SPNG)
-target_compile_definitions(desktop_test PRIVATE CORVANTA_ICONS="${CORVANTA_ICONS}")
-
+# The program on the desktop: the package, the tray watcher stand-in and the desktop runs.
 if(CORVANTA_GUI)
   # The packaging step's tool: writes the package type into a packaged executable.
   add_executable(package_marker tools/package_marker/main.cpp)

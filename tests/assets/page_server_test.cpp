@@ -14,20 +14,14 @@
 #include "assets/page_server.h"
 #include "assets/siphash.h"
 #include "context/csp.h"
+#include "support/ui_dist.h"
 
-namespace fs = std::filesystem;
 using namespace corvanta::assets;
+using corvanta::testing::dist_file;
 
 namespace {
 
-const fs::path kDist = CORVANTA_UI_DIST;
 constexpr std::string_view kProvider = "https://app.corvanta.ai";
-
-std::string dist_file(const std::string& key) {
-    std::ifstream in(kDist / key.substr(1), std::ios::binary);
-    EXPECT_TRUE(in) << key;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 const std::string* header(const AppResponse& r, std::string_view name) {
     for (const auto& [n, v] : r.headers)
@@ -347,52 +341,6 @@ TEST(PathRules, ContentType) {
     for (const auto& c : cases) EXPECT_EQ(content_type_for(c.body, c.path), c.type) << c.path << " " << c.body;
 }
 
-TEST(PolicyStep, DirectiveMap) {
-    const auto map = directive_map_from_policy(" a x y ;b z; a w ;; ");
-    EXPECT_EQ(map, (DirectiveMap{{"a", {"w"}}, {"b", {"z"}}}));
-    const auto text = policy_text_from_map({{"d", {"1", "2"}}});
-    EXPECT_EQ(text, "d 1 2");
-    EXPECT_FALSE(policy_header_for_page(std::string("a b"), "/x.js"));
-    EXPECT_FALSE(policy_header_for_page(std::nullopt, "/index.html"));
-    EXPECT_EQ(policy_header_for_page(std::string("a b"), "/index.html"), "a b");
-}
-
-// ---- the embedded table ----
-
-TEST(EmbeddedTable, EveryKeyDecodesToTheBuiltFile) {
-    const AssetTable table = embedded_asset_table();
-    std::set<std::string> built;
-    for (const auto& e : fs::recursive_directory_iterator(kDist))
-        if (e.is_regular_file()) built.insert("/" + fs::relative(e.path(), kDist).generic_string());
-    std::set<std::string> embedded;
-    for (const auto& r : table.records()) {
-        SCOPED_TRACE(std::string(r.key));
-        embedded.emplace(r.key);
-        ASSERT_GE(r.data.size(), 1u);
-        EXPECT_EQ(r.data[0] & 0x0F, 0x0B) << "stream must declare a 22-bit window";
-        auto decoded = table.lookup(r.key);
-        ASSERT_TRUE(decoded);
-        EXPECT_TRUE(*decoded == dist_file(std::string(r.key)));
-    }
-    EXPECT_EQ(embedded, built);
-    EXPECT_EQ(embedded.size(), 23u);
-    for (const char* key : {"/index.html", "/assets/index-BMxpfiqL.js", "/assets/index-Co4CU4vQ.css",
-                            "/onnx/ort-wasm-simd-threaded.wasm", "/fonts/poppins-600.woff2", "/images/404.gif",
-                            "/logo.svg", "/logo-ulvo.svg", "/framework.svg", "/bundler.svg"})
-        EXPECT_TRUE(embedded.count(key)) << key;
-    EXPECT_EQ(table.lookup("/onnx/ort-wasm-simd-threaded.wasm")->size(), 13'022'405u);
-    EXPECT_EQ(table.lookup("/fonts/poppins-600.woff2")->size(), 8'000u);
-    EXPECT_TRUE(table.page_hashes("/index.html").empty());
-}
-
-TEST(EmbeddedTable, LookupIsExact) {
-    const AssetTable table = embedded_asset_table();
-    using namespace std::string_view_literals;
-    for (std::string_view key : {"index.html"sv, "/Index.html"sv, "/index.html/"sv, "/index.htm"sv,
-                                 "/index.html\0"sv, ""sv, "/"sv, "//index.html"sv})
-        EXPECT_FALSE(table.lookup(key)) << key;
-}
-
 // ---- bodies decoded while they are read ----
 
 // Runs what the serving worker runs once the answer is handed over, and gives the whole body.
@@ -454,40 +402,4 @@ TEST(StreamedBody, ReadWhileWrittenAndDamageFoundLate) {
         EXPECT_TRUE(big.starts_with(read));
         EXPECT_EQ(read.size() == big.size(), !cut);
     }
-}
-
-// ---- the perfect hash ----
-
-TEST(PerfectHash, SipHash128ReferenceVectors) {
-    // SipHash-2-4 with the 128-bit output, key 00..0f, messages "" and "\0".
-    const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
-    const Hash128 empty = siphash128<2, 4>(k0, k1, "");
-    EXPECT_EQ(empty.low, 0xe6a825ba047f81a3ULL);
-    EXPECT_EQ(empty.high, 0x930255c71472f66dULL);
-    const Hash128 one = siphash128<2, 4>(k0, k1, std::string_view("\0", 1));
-    EXPECT_EQ(one.low, 0x44af996bd8c187daULL);
-    EXPECT_EQ(one.high, 0x45fc229b11597634ULL);
-}
-
-TEST(PerfectHash, EveryKeyGetsItsOwnSlot) {
-    std::mt19937 rng(7);
-    for (std::size_t n : {1u, 2u, 5u, 23u, 200u}) {
-        std::vector<std::string> keys;
-        std::set<std::string> seen;
-        while (keys.size() < n) {
-            std::string k = "/" + std::to_string(rng()) + ".js";
-            if (seen.insert(k).second) keys.push_back(k);
-        }
-        const PhfLayout layout = build_phf(keys);
-        EXPECT_EQ(layout.displacements.size(), (n + 4) / 5);
-        std::set<std::size_t> used(layout.order.begin(), layout.order.end());
-        EXPECT_EQ(used.size(), n);
-        for (std::size_t slot = 0; slot < n; ++slot) {
-            auto s = phf_slot(keys[layout.order[slot]], layout.hash_key, layout.displacements,
-                              static_cast<std::uint32_t>(n));
-            ASSERT_TRUE(s);
-            EXPECT_EQ(*s, slot);
-        }
-    }
-    EXPECT_FALSE(phf_slot("/x", 1, {}, 0));
 }
