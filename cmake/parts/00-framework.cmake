@@ -39,6 +39,7 @@ corvanta_test(recovery_test SOURCES tests/framework/recovery_test.cpp LIBS corva
 corvanta_test(runtime_test SOURCES tests/framework/runtime_test.cpp LIBS corvanta_test_support)
 corvanta_test(store_test SOURCES tests/framework/store_test.cpp LIBS corvanta_test_support)
 corvanta_test(wildcard_test SOURCES tests/framework/wildcard_test.cpp LIBS corvanta_fw_core)
+corvanta_test(desktop_gio_test SOURCES tests/framework/desktop_gio_test.cpp LIBS corvanta_fw_core)
 corvanta_test(package_marker_test SOURCES tests/framework/package_marker_test.cpp LIBS corvanta_fw_core)
 corvanta_test(path_facility_test SOURCES tests/framework/path_facility_test.cpp LIBS corvanta_test_support)
 # Over the program's own context.
