@@ -29,32 +29,23 @@ corvanta_library(corvanta_fw_core
     src/framework/wildcard.cpp
   PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO corvanta_utf8 corvanta_text)
 
-# The one strict JSON reader, over the framework's JSON types.
-corvanta_library(corvanta_strict_json
-  SOURCES src/framework/strict_json.cpp
-  PUBLIC_LIBS corvanta_fw_core)
-corvanta_test(strict_json_test
-  SOURCES tests/framework/strict_json_test.cpp
-  LIBS corvanta_strict_json)
-
-# Test support: a GUI-free app with a fake platform.
-corvanta_library(corvanta_test_support
-  SOURCES tests/support/test_app.cpp
-  PUBLIC_LIBS corvanta_fw_core)
-target_include_directories(corvanta_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-
-corvanta_test(framework_test
-  SOURCES
-    tests/framework/framework_test.cpp
-    tests/framework/command_line_test.cpp
-    tests/framework/events_test.cpp
-    tests/framework/json_test.cpp
-    tests/framework/log_test.cpp
-    tests/framework/paths_test.cpp
-    tests/framework/recovery_test.cpp
-    tests/framework/runtime_test.cpp
-    tests/framework/store_test.cpp
-  LIBS corvanta_test_support)
+corvanta_test(app_test SOURCES tests/framework/app_test.cpp LIBS corvanta_test_support)
+corvanta_test(command_test SOURCES tests/framework/command_test.cpp LIBS corvanta_test_support)
+corvanta_test(command_line_test SOURCES tests/framework/command_line_test.cpp LIBS corvanta_test_support)
+corvanta_test(json_test SOURCES tests/framework/json_test.cpp LIBS corvanta_test_support)
+corvanta_test(log_test SOURCES tests/framework/log_test.cpp LIBS corvanta_test_support)
+corvanta_test(paths_test SOURCES tests/framework/paths_test.cpp LIBS corvanta_test_support)
+corvanta_test(recovery_test SOURCES tests/framework/recovery_test.cpp LIBS corvanta_test_support)
+corvanta_test(runtime_test SOURCES tests/framework/runtime_test.cpp LIBS corvanta_test_support)
+corvanta_test(store_test SOURCES tests/framework/store_test.cpp LIBS corvanta_test_support)
+corvanta_test(wildcard_test SOURCES tests/framework/wildcard_test.cpp LIBS corvanta_fw_core)
+corvanta_test(desktop_gio_test SOURCES tests/framework/desktop_gio_test.cpp LIBS corvanta_fw_core)
+corvanta_test(package_marker_test SOURCES tests/framework/package_marker_test.cpp LIBS corvanta_fw_core)
+corvanta_test(path_facility_test SOURCES tests/framework/path_facility_test.cpp LIBS corvanta_test_support)
+# Over the program's own context.
+corvanta_test(facilities_test SOURCES tests/framework/facilities_test.cpp LIBS corvanta_context corvanta_test_support)
+corvanta_test(icon_test SOURCES tests/framework/icon_test.cpp LIBS corvanta_context corvanta_test_support)
+corvanta_test(tray_test SOURCES tests/framework/tray_test.cpp LIBS corvanta_context corvanta_test_support)
 
 corvanta_test(bulk_call_test
   SOURCES tests/framework/bulk_call_test.cpp

@@ -1,14 +1,8 @@
-# WHATWG URL parsing, UTF-8 helpers and the sign-in deep-link reader.
+# WHATWG URL parsing and the UTF-8 helpers.
 if(NOT TARGET PkgConfig::ICU)
   pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 endif()
 corvanta_library(corvanta_url SOURCES src/utils/url.cpp PUBLIC_LIBS corvanta_utf8 LIBS PkgConfig::ICU)
-corvanta_library(corvanta_auth_links
-  SOURCES src/commands/auth_deep_link.cpp
-  PUBLIC_LIBS corvanta_url
-  LIBS nlohmann_json::nlohmann_json)
-
 corvanta_test(url_test SOURCES tests/utils/url_test.cpp LIBS corvanta_url nlohmann_json::nlohmann_json)
 target_compile_definitions(url_test PRIVATE
   CORVANTA_URL_ORACLE="${CMAKE_SOURCE_DIR}/tests/utils/url_oracle.js")
-corvanta_test(auth_deep_link_test SOURCES tests/commands/auth_deep_link_test.cpp LIBS corvanta_auth_links)

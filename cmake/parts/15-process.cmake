@@ -15,8 +15,11 @@ set_target_properties(corvanta_fake_monitor PROPERTIES
   OUTPUT_NAME corvanta-monitor
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
 
-corvanta_test(process_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/process/process_test.cpp
-  LIBS corvanta_process)
-set_target_properties(process_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
+corvanta_test(process_test SOURCES tests/platform/process/process_test.cpp LIBS corvanta_process)
+corvanta_test(sidecar_test SOURCES tests/platform/process/sidecar_test.cpp LIBS corvanta_process)
+corvanta_test(start_test SOURCES tests/platform/process/start_test.cpp LIBS corvanta_process)
+corvanta_test(spawn_setup_test SOURCES tests/platform/process/spawn_setup_test.cpp LIBS corvanta_process)
+# The monitor stand-in sits beside the tests that start it.
+set_target_properties(process_test sidecar_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
 add_dependencies(process_test corvanta_fake_monitor)
+add_dependencies(sidecar_test corvanta_fake_monitor)

@@ -1,5 +1,4 @@
-# Audio: the device layer on PulseAudio, ring, WAV writer and resampler, the tests' scripted host; then the
-# native-audio, system-audio and audio-feedback command modules.
+# Audio: the device layer on PulseAudio, ring, WAV writer and resampler, and the tests' scripted host.
 foreach(_pc libpulse kissfft-float)
   string(MAKE_C_IDENTIFIER ${_pc} _id)
   if(NOT TARGET PkgConfig::${_id})
@@ -22,33 +21,14 @@ corvanta_library(corvanta_fake_audio
   PUBLIC_LIBS corvanta_audio)
 target_include_directories(corvanta_fake_audio PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 
-corvanta_test(audio_platform_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/audio_platform_test.cpp
-  LIBS corvanta_fake_audio)
-
-corvanta_test(audio_pulse_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/audio/audio_pulse_test.cpp
-  LIBS corvanta_audio
-  LABELS gui)
-
-if(TARGET corvanta_fw_core)
-  corvanta_library(corvanta_audio_commands
-    SOURCES
-      ${CMAKE_SOURCE_DIR}/src/commands/native_audio.cpp
-      ${CMAKE_SOURCE_DIR}/src/commands/system_audio.cpp
-      ${CMAKE_SOURCE_DIR}/src/commands/audio_feedback.cpp
-    PUBLIC_LIBS corvanta_fw_core corvanta_audio
-    LIBS corvanta_base64 corvanta_os_text)
-  if(TARGET corvanta_test_support)
-    corvanta_test(audio_commands_test
-      SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/audio_commands_test.cpp
-      LIBS corvanta_audio_commands corvanta_fake_audio corvanta_test_support)
-    corvanta_test(audio_live_test
-      SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/audio_live_test.cpp
-      LIBS corvanta_audio_commands corvanta_test_support
-      LABELS gui)
-  endif()
-endif()
+corvanta_test(ring_test SOURCES tests/platform/audio/ring_test.cpp LIBS corvanta_audio)
+corvanta_test(wav_test SOURCES tests/platform/audio/wav_test.cpp LIBS corvanta_audio)
+corvanta_test(resampler_test SOURCES tests/platform/audio/resampler_test.cpp LIBS corvanta_audio)
+corvanta_test(hand_off_test SOURCES tests/platform/audio/hand_off_test.cpp LIBS corvanta_audio)
+corvanta_test(pulse_test SOURCES tests/platform/audio/pulse_test.cpp LIBS corvanta_audio)
+corvanta_test(fake_audio_test SOURCES tests/platform/audio/fake_audio_test.cpp LIBS corvanta_fake_audio)
+corvanta_test(pulse_live_test SOURCES tests/platform/audio/pulse_live_test.cpp
+  LIBS corvanta_audio LABELS gui)
 
 if(CORVANTA_BENCH)
   if(NOT TARGET PkgConfig::soxr)

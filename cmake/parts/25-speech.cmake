@@ -10,16 +10,16 @@ corvanta_library(corvanta_speech_commands
   PUBLIC_LIBS corvanta_fw_core corvanta_http corvanta_audio
   LIBS corvanta_strict_json corvanta_base64 corvanta_url corvanta_os_text)
 
-corvanta_test(speech_commands_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_commands_test.cpp
+corvanta_test(whisper_client_test SOURCES tests/commands/whisper_client_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
-corvanta_test(speech_pipeline_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_pipeline_test.cpp
+corvanta_test(transcription_test SOURCES tests/commands/transcription_test.cpp
+  LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
+corvanta_test(whisper_local_test SOURCES tests/commands/whisper_local_test.cpp
+  LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
+corvanta_test(vad_native_test SOURCES tests/commands/vad_native_test.cpp
   LIBS corvanta_speech_commands corvanta_fake_audio corvanta_test_support)
-corvanta_test(speech_live_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/commands/speech_live_test.cpp
-  LIBS corvanta_speech_commands corvanta_test_support
-  LABELS gui)
+corvanta_test(vad_native_live_test SOURCES tests/commands/vad_native_live_test.cpp
+  LIBS corvanta_speech_commands corvanta_test_support LABELS gui)
 
 corvanta_bench(speech_bench
   SOURCES bench/speech_bench.cpp

@@ -66,9 +66,13 @@ endfunction()
 set(CORVANTA_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 corvanta_asset_table(corvanta_assets_embedded ${CORVANTA_UI_DIST} ${CORVANTA_PROVIDER_ORIGIN})
 
-corvanta_test(assets_test SOURCES tests/assets/assets_test.cpp
+corvanta_test(page_server_test SOURCES tests/assets/page_server_test.cpp
   LIBS corvanta_assets_embedded PkgConfig::LIBBROTLIENC)
-target_compile_definitions(assets_test PRIVATE CORVANTA_UI_DIST="${CORVANTA_UI_DIST}")
+corvanta_test(asset_table_test SOURCES tests/assets/asset_table_test.cpp LIBS corvanta_assets_embedded)
+target_compile_definitions(page_server_test PRIVATE CORVANTA_UI_DIST="${CORVANTA_UI_DIST}")
+target_compile_definitions(asset_table_test PRIVATE CORVANTA_UI_DIST="${CORVANTA_UI_DIST}")
+corvanta_test(csp_policy_test SOURCES tests/assets/csp_policy_test.cpp LIBS corvanta_assets)
+corvanta_test(phf_test SOURCES tests/assets/phf_test.cpp LIBS corvanta_assets)
 
 corvanta_bench(assets_bench
   SOURCES bench/assets_bench.cpp

@@ -48,3 +48,11 @@ corvanta_library(corvanta_icons_embedded
   SOURCES src/context/builtin_icons.cpp ${_icons_s}
   PUBLIC_LIBS corvanta_fw_core)
 add_dependencies(corvanta_icons_embedded corvanta_icons)
+
+# The embedded pixels against the drawn files, read back with libspng.
+if(NOT TARGET PkgConfig::SPNG)
+  pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+endif()
+corvanta_test(builtin_icons_test SOURCES tests/context/builtin_icons_test.cpp
+  LIBS corvanta_context corvanta_test_support PkgConfig::SPNG)
+target_compile_definitions(builtin_icons_test PRIVATE CORVANTA_ICONS="${CORVANTA_ICONS}")

@@ -23,6 +23,6 @@ endfunction()
 corvanta_context_library(corvanta_context corvanta_assets_embedded ${CORVANTA_TRANSCRIBE_HOST}
   ${CORVANTA_MODEL_HOST} ${CORVANTA_CHAT_HOST} ${CORVANTA_PROVIDER_ORIGIN})
 
-corvanta_test(context_test
-  SOURCES tests/context/context_test.cpp
-  LIBS corvanta_context corvanta_test_support)
+corvanta_test(access_list_test SOURCES tests/context/access_list_test.cpp LIBS corvanta_context corvanta_test_support)
+corvanta_test(window_spec_test SOURCES tests/context/window_spec_test.cpp LIBS corvanta_context corvanta_test_support)
+corvanta_test(app_context_test SOURCES tests/context/app_context_test.cpp LIBS corvanta_context corvanta_test_support)

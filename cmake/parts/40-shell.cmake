@@ -8,19 +8,11 @@ corvanta_library(corvanta_shell_commands
   PUBLIC_LIBS corvanta_fw_core corvanta_process corvanta_auth_links
   LIBS corvanta_os_text)
 
-corvanta_test(shell_commands_test
-  SOURCES tests/commands/shell_commands_test.cpp
-  LIBS corvanta_lib corvanta_test_support)
+# Through the program's whole command table, as the page calls them.
+corvanta_test(window_test SOURCES tests/commands/window_test.cpp LIBS corvanta_lib corvanta_test_support)
+corvanta_test(updater_test SOURCES tests/commands/updater_test.cpp LIBS corvanta_lib corvanta_test_support)
+corvanta_test(auth_test SOURCES tests/commands/auth_test.cpp LIBS corvanta_lib corvanta_test_support)
+corvanta_test(monitor_test SOURCES tests/commands/monitor_test.cpp LIBS corvanta_lib corvanta_test_support)
 # The monitor stand-in must sit beside the test binary.
-set_target_properties(shell_commands_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
-add_dependencies(shell_commands_test corvanta_fake_monitor)
-
-# Setup hook, command table and dispatcher (no GUI).
-corvanta_library(corvanta_lib
-  SOURCES src/lib.cpp
-  PUBLIC_LIBS corvanta_context corvanta_shell_commands corvanta_audio_commands corvanta_speech_commands
-    corvanta_x11)
-
-corvanta_test(startup_test
-  SOURCES tests/startup_test.cpp
-  LIBS corvanta_lib corvanta_test_support)
+set_target_properties(monitor_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
+add_dependencies(monitor_test corvanta_fake_monitor)

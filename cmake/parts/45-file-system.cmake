@@ -19,4 +19,5 @@ if(TARGET corvanta_test_support)
   target_compile_definitions(file_system_test PRIVATE
     CORVANTA_OPEN_URL_PROBE="$<TARGET_FILE:corvanta_open_url_probe>")
   add_dependencies(file_system_test corvanta_open_url_probe)
+  corvanta_test(folders_test SOURCES tests/commands/file_system/folders_test.cpp LIBS corvanta_file_system)
 endif()

@@ -20,8 +20,8 @@ if(CORVANTA_GUI)
       src/framework/gtk/icon_gtk.cpp
     PUBLIC_LIBS corvanta_fw_core PkgConfig::GTK3 PkgConfig::WEBKIT)
 
-  corvanta_test(permission_gtk_test
-    SOURCES tests/framework/gtk/permission_gtk_test.cpp
+  corvanta_test(permissions_gtk_live_test
+    SOURCES tests/framework/gtk/permissions_gtk_live_test.cpp
     LIBS corvanta_fw_gtk
     LABELS gui)
 

@@ -1,12 +1,4 @@
-# The program on the desktop: icons, tray, packaging settings and the package-type marker.
-if(NOT TARGET PkgConfig::SPNG)
-  pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
-endif()
-corvanta_test(desktop_test
-  SOURCES tests/framework/desktop_test.cpp
-  LIBS corvanta_context corvanta_test_support PkgConfig::SPNG)
-target_compile_definitions(desktop_test PRIVATE CORVANTA_ICONS="${CORVANTA_ICONS}")
-
+# The program on the desktop: the package, the tray watcher stand-in and the desktop runs.
 if(CORVANTA_GUI)
   # The packaging step's tool: writes the package type into a packaged executable.
   add_executable(package_marker tools/package_marker/main.cpp)
@@ -43,16 +35,16 @@ if(CORVANTA_GUI)
 endif()
 
 if(CORVANTA_GUI)
-  add_executable(corvanta_fake_watcher tests/support/fake_watcher.cpp)
-  target_compile_options(corvanta_fake_watcher PRIVATE ${CORVANTA_WARNINGS})
-  target_link_libraries(corvanta_fake_watcher PRIVATE PkgConfig::GIO)
-  set_target_properties(corvanta_fake_watcher PROPERTIES
-    OUTPUT_NAME fake_watcher RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  corvanta_test(desktop_gtk_test
-    SOURCES tests/framework/gtk/desktop_gtk_test.cpp
+  add_executable(corvanta_fake_status_notifier_watcher tests/support/fake_status_notifier_watcher.cpp)
+  target_compile_options(corvanta_fake_status_notifier_watcher PRIVATE ${CORVANTA_WARNINGS})
+  target_link_libraries(corvanta_fake_status_notifier_watcher PRIVATE PkgConfig::GIO)
+  set_target_properties(corvanta_fake_status_notifier_watcher PROPERTIES
+    OUTPUT_NAME fake_status_notifier_watcher RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  corvanta_test(platform_gtk_live_test
+    SOURCES tests/framework/gtk/platform_gtk_live_test.cpp
     LIBS corvanta_context corvanta_fw_gtk
     LABELS gui)
-  target_compile_definitions(desktop_gtk_test PRIVATE CORVANTA_SOURCE="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(platform_gtk_live_test PRIVATE CORVANTA_SOURCE="${CMAKE_SOURCE_DIR}")
   corvanta_e2e(e2e_desktop tests/e2e/desktop.test.mjs)
 
   # The package: built as the fixture of its checks; validated, then (as root) installed, run,

@@ -10,7 +10,7 @@ import { openSession, closeSession, sleep, BIN } from './harness.mjs';
 
 const BUILD = process.env.CORVANTA_BUILD;
 const SOURCE = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
-const WATCHER = path.join(BUILD, 'tests', 'fake_watcher');
+const WATCHER = path.join(BUILD, 'tests', 'fake_status_notifier_watcher');
 const ICONS = path.join(BUILD, 'icons');
 
 // Lines of a child's standard output, as JSON where they parse.

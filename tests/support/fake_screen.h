@@ -1,6 +1,7 @@
 #pragma once
 // A scripted screen for tests: a fixed list of displays, each captured as one flat colour.
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include "platform/screen/screen.h"
@@ -35,5 +36,12 @@ public:
         return img;
     }
 };
+
+// Two displays, the one listed first on the right.
+inline std::shared_ptr<FakeScreen> two_displays() {
+    auto s = std::make_shared<FakeScreen>();
+    s->list = {{1280, 0, 64, 48, "right"}, {0, 0, 32, 24, "left"}};
+    return s;
+}
 
 }  // namespace corvanta::screen

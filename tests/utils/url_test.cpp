@@ -13,40 +13,14 @@
 #include <tuple>
 #include <vector>
 
-#include "support/command_output.h"
-#include "utils/utf8.h"
+#include "support/url_oracle.h"
 
 namespace {
 
 using corvanta::url::parse;
 using nlohmann::json;
-
-constexpr const char* kNode = "/usr/bin/node";
-
-// Runs the oracle script once over all inputs; absent when node is missing or fails.
-std::optional<json> run_oracle(const char* mode, const json& inputs) {
-    if (access(kNode, X_OK) != 0) return std::nullopt;
-    std::string path = (std::filesystem::temp_directory_path() / "url_oracle_XXXXXX").string();
-    const int fd = mkstemp(path.data());
-    if (fd < 0) return std::nullopt;
-    close(fd);
-    std::ofstream(path) << inputs.dump();
-    const std::string cmd = std::string(kNode) + " '" + CORVANTA_URL_ORACLE + "' " + mode + " '" + path + "'";
-    const auto r = corvanta::testing::run_command(cmd);
-    unlink(path.c_str());
-    if (r.status != 0) return std::nullopt;
-    return json::parse(r.out, nullptr, false);
-}
-
-std::string hex(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    return out;
-}
+using corvanta::testing::kNode;
+using corvanta::testing::run_oracle;
 
 // Our URL in the shape of the oracle's answer.
 json as_parts(const std::optional<corvanta::url::Url>& u) {
@@ -246,75 +220,6 @@ TEST(FormUrlencoded, Table) {
         {"%3D=%3D", {{"=", "="}}},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(corvanta::url::form_urlencoded_parse(in), want) << in;
-}
-
-// Byte strings with the text the WHATWG UTF-8 decoder gives for them.
-const std::string kR = "\xEF\xBF\xBD";
-const std::vector<std::pair<std::string, std::string>> kUtf8Cases = {
-    {"", ""},
-    {"abc", "abc"},
-    {"\xC3\xA9", "\xC3\xA9"},
-    {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // a BOM is kept
-    {std::string("a\0b", 3), std::string("a\0b", 3)},
-    {"\x80", kR},
-    {"\xFF\xFE", kR + kR},
-    {"\xC0\xAF", kR + kR},                   // overlong '/'
-    {"\xE0\x80\xAF", kR + kR + kR},          // overlong, 3 bytes
-    {"\xF0\x80\x80\xAF", kR + kR + kR + kR},  // overlong, 4 bytes
-    {"\xED\xA0\x80", kR + kR + kR},          // surrogate
-    {"\xED\x9F\xBF", "\xED\x9F\xBF"},        // U+D7FF, just below
-    {"\xF4\x90\x80\x80", kR + kR + kR + kR},  // above U+10FFFF
-    {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-    {"\xF0\x9F\x98", kR},                    // truncated at the end: one subpart
-    {"\xF0\x9F\x98" "a", kR + "a"},
-    {"\xE2\x82" "\xE2\x82\xAC", kR + "\xE2\x82\xAC"},
-    {"\xC2", kR},
-    {"\xF5\x80", kR + kR},
-    {"\xC3\xA9\xA9", "\xC3\xA9" + kR},
-    {"abcdefghi\xFFjklmnopq", "abcdefghi" + kR + "jklmnopq"},
-    {"abcdefg\xC3\xA9hijklmno", "abcdefg\xC3\xA9hijklmno"},
-    {"abcdefgh\xF0\x9F\x98", "abcdefgh" + kR},
-};
-
-TEST(LossyUtf8, Table) {
-    for (const auto& [in, want] : kUtf8Cases) {
-        EXPECT_EQ(corvanta::lossy_utf8(in), want) << hex(in);
-        EXPECT_EQ(corvanta::is_valid_utf8(in), in == want) << hex(in);
-    }
-}
-
-TEST(LossyUtf8, MatchesTextDecoder) {
-    json inputs = json::array();
-    for (const auto& c : kUtf8Cases) inputs.push_back(hex(c.first));
-    const auto oracle = run_oracle("utf8", inputs);
-    if (!oracle) GTEST_SKIP() << "node is not available at " << kNode;
-    ASSERT_EQ(oracle->size(), kUtf8Cases.size());
-    for (std::size_t i = 0; i < kUtf8Cases.size(); ++i)
-        EXPECT_EQ(corvanta::lossy_utf8(kUtf8Cases[i].first), (*oracle)[i].get<std::string>())
-            << hex(kUtf8Cases[i].first);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Utf8Error, NamesTheFirstIllFormedSubpart) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {"abc\xC3\xA9", ""},
-        {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"\xE2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 0"},
-        {"\xF0\x9F\x98\x41", "invalid utf-8 sequence of 3 bytes from index 0"},
-        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
-        {"\xC3\xA9\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 2"},
-        {"abcdefghi\xFF", "invalid utf-8 sequence of 1 bytes from index 9"},
-        {"\xFF\xE2\x82", "invalid utf-8 sequence of 1 bytes from index 0"},  // only the first counts
-        {"ab\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
-        {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
-        {"\xC2", "incomplete utf-8 byte sequence from index 0"},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(corvanta::utf8_error(in).value_or(""), want) << hex(in);
 }
 
 TEST(UrlParse, FaultsAreNamed) {

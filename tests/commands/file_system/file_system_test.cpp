@@ -11,7 +11,6 @@
 #include <optional>
 #include <thread>
 
-#include "commands/file_system/folders.h"
 #include "support/command_output.h"
 #include "support/nested_json.h"
 #include "support/temp_dir.h"
@@ -191,16 +190,6 @@ TEST_F(FileSystem, SaveScreenshot) {
     std::ofstream(shots.string()) << "x";
     auto r = t.call("save_screenshot", R"({"imageData":[]})");
     EXPECT_TRUE(r.text.starts_with("Failed to create screenshots directory: ") && r.text.ends_with(")")) << r.text;
-}
-
-TEST(ScreenshotName, MillisecondsSince1970) {
-    using namespace std::chrono;
-    namespace f = corvanta::commands::file_system;
-    const system_clock::time_point epoch{};
-    EXPECT_EQ(f::screenshot_file_name(epoch).value(), "screenshot_0.png");
-    EXPECT_EQ(f::screenshot_file_name(epoch + microseconds(1999999)).value(), "screenshot_1999.png");
-    EXPECT_EQ(f::screenshot_file_name(epoch - microseconds(1)).error(),
-              "Failed to save screenshot: system clock is before 1970");
 }
 
 TEST_F(FileSystem, CompressScreenshot) {

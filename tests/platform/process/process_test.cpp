@@ -1,5 +1,4 @@
 #include "platform/process/process.h"
-#include "platform/process/start.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/reaped.h"
 #include "support/temp_dir.h"
 
 using namespace corvanta::platform;
@@ -63,56 +63,12 @@ void expect_ended(const Transcript& t, std::optional<int> code, std::optional<in
 
 void expect_ok(const corvanta::fw::Result<void>& r) { EXPECT_TRUE(r.ok()) << r.error(); }
 
-// True once nobody can wait for `pid` any more: it has been reaped (no zombie left). WNOWAIT
-// keeps this check from reaping it in the waiter's place.
-bool reaped(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 &&
-           errno == ECHILD;
-}
-
-bool eventually_reaped(pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
-        if (reaped(pid)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 using corvanta::testing::TempDir;
 
 }  // namespace
 
-TEST(LocateSidecar, FindsOnlyAnExecutableFileInTheFolder) {
-    auto found = locate_sidecar(kSidecar);
-    ASSERT_TRUE(found.ok()) << found.error();
-    EXPECT_EQ(*found, fixture());
-
-    TempDir dir;
-    std::ofstream(dir.path / "plain") << "#!/bin/sh\n";
-    std::filesystem::create_directory(dir.path / "folder");
-    ::chmod((dir.path / "folder").c_str(), 0755);
-    const std::string d = dir.path.string();
-
-    struct Case {
-        std::string name;
-        std::filesystem::path dir;
-        std::string error;
-    } cases[] = {
-        {kSidecar, dir.path, "sidecar program \"corvanta-monitor\" not found at " + d + "/corvanta-monitor"},
-        {"plain", dir.path, "sidecar program " + d + "/plain is not executable"},
-        {"folder", dir.path, "sidecar program " + d + "/folder is not a regular file"},
-        {"../bin/sh", dir.path, "invalid sidecar program name \"../bin/sh\""},
-        {"", dir.path, "invalid sidecar program name \"\""},
-        {kSidecar, "relative/dir",
-         "cannot find sidecar program \"corvanta-monitor\": the folder of this program's executable is unknown"},
-    };
-    for (const auto& c : cases) {
-        auto r = locate_sidecar(c.name, c.dir);
-        ASSERT_FALSE(r.ok()) << c.name;
-        EXPECT_EQ(r.error(), c.error);
-    }
-}
+using corvanta::testing::eventually_reaped;
+using corvanta::testing::reaped;
 
 TEST(Spawn, FailsWithTheProgramAndTheReason) {
     TempDir dir;
@@ -240,14 +196,4 @@ TEST(Release, WithTheReceiverDroppedStillReapsTheChild) {
         }
     }
     EXPECT_TRUE(eventually_reaped(pid));
-}
-
-TEST(StartDetached, FoundOnPathAndReapedWhenItEnds) {
-    auto r = start_detached("true");
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(eventually_reaped(*r));  // no zombie left behind
-
-    auto missing = start_detached("corvanta-no-such-program");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
