@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framework/command.h"
+
+namespace corvanta::fw { class Desktop; }
 
 namespace corvanta::commands {
 
@@ -17,6 +20,11 @@ struct FileChangeEvent {
 };
 CORVANTA_RECORD(FileChangeEvent, path, event_type, timestamp)
 
-void declare_file_system(fw::CommandTable& t);
+struct FileSystemServices {
+    std::shared_ptr<fw::Desktop> desktop = nullptr;  // where links are opened; null: the system's
+};
+
+void declare_file_system_with(fw::CommandTable& t, FileSystemServices services);
+void declare_file_system(fw::CommandTable& t);  // the real services
 
 }  // namespace corvanta::commands

@@ -1,6 +1,6 @@
 #pragma once
 // A desktop that records the URIs handed to it and the notifications shown, and can refuse
-// notifications with a given text.
+// either with a given text.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,6 +14,7 @@ class FakeDesktop : public fw::Desktop {
 public:
     fw::Result<void> launch_uri(const std::string& uri) override {
         std::lock_guard<std::mutex> l(m);
+        if (!launch_fails_with.empty()) return fw::Error(launch_fails_with);
         opened.push_back(uri);
         return fw::Ok();
     }
@@ -26,7 +27,8 @@ public:
     std::mutex m;
     std::vector<std::string> opened;
     std::vector<fw::Notification> shown;
-    std::string fail_with;
+    std::string fail_with;           // for notifications
+    std::string launch_fails_with;
 };
 
 }  // namespace corvanta::testing

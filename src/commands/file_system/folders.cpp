@@ -88,7 +88,7 @@ std::string get_app_version(fw::App& app) {
     return kFallbackVersion;
 }
 
-fw::Result<bool> open_external_url(std::string url) {
+fw::Result<bool> open_external_url(fw::Desktop& desktop, std::string url) {
     print_line(kUrlRequested + url);
     if (url.empty()) return fw::Error(kNoUrl);
     url::ParseError why{};
@@ -96,7 +96,7 @@ fw::Result<bool> open_external_url(std::string url) {
     if (!parsed) return fw::Error(kInvalidUrl + std::string(url::error_text(why)));
     if (parsed->scheme() != "http" && parsed->scheme() != "https") return fw::Error(kNotWeb);
     const std::string href = parsed->href();
-    if (auto r = fw::system_desktop()->launch_uri(href); !r) return fw::Error(kOpenFailed + r.error());
+    if (auto r = desktop.launch_uri(href); !r) return fw::Error(kOpenFailed + r.error());
     print_line(kOpened + href);
     return true;
 }
@@ -143,12 +143,13 @@ fw::Result<std::string> screenshot_file_name(std::chrono::system_clock::time_poi
     return "screenshot_" + std::to_string(ms) + ".png";
 }
 
-void declare_folders(fw::CommandTable& t) {
+void declare_folders(fw::CommandTable& t, std::shared_ptr<fw::Desktop> desktop) {
     t.add("get_app_data_dir", get_app_data_dir, fw::app_handle);
     t.add("get_resources", get_resources, fw::app_handle);
     t.add("get_config", get_config, fw::app_handle);
     t.add("get_app_version", get_app_version, fw::app_handle);
-    t.add("open_external_url", open_external_url, fw::arg<std::string>("url"));
+    t.add("open_external_url", [desktop](std::string url) { return open_external_url(*desktop, std::move(url)); },
+          fw::arg<std::string>("url"));
     t.add("save_screenshot", save_screenshot, fw::app_handle, fw::arg<std::vector<uint8_t>>("imageData"));
     t.add("compress_screenshot", compress_screenshot, fw::arg<std::vector<uint8_t>>("imageData"));
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/command_output.h"
+#include "support/fake_desktop.h"
 #include "support/nested_json.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -23,9 +24,11 @@ using corvanta::testing::TempDir;
 using corvanta::testing::TestApp;
 using corvanta::testing::TestAppOptions;
 
-corvanta::fw::CommandTable table() {
+using Desktop = corvanta::testing::FakeDesktop;
+
+corvanta::fw::CommandTable table(std::shared_ptr<Desktop> desktop = std::make_shared<Desktop>()) {
     corvanta::fw::CommandTable t;
-    corvanta::commands::declare_file_system(t);
+    corvanta::commands::declare_file_system_with(t, {std::move(desktop)});
     return t;
 }
 
@@ -146,7 +149,8 @@ TEST_F(FileSystem, UnknownPathWithoutAnyFolder) {
 
 // Every one of these is refused before any handler is asked.
 TEST_F(FileSystem, OpenExternalUrlRefusals) {
-    TestApp t(table(), options());
+    auto desktop = std::make_shared<Desktop>();
+    TestApp t(table(desktop), options());
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "Invalid URL provided"},
         {"example.com", "Invalid URL: relative URL without a base"},
@@ -163,6 +167,25 @@ TEST_F(FileSystem, OpenExternalUrlRefusals) {
         EXPECT_EQ(p.r.text, want);
         EXPECT_EQ(p.out, "Main process: Received request to open URL: " + url + "\n");
     }
+    EXPECT_TRUE(desktop->opened.empty());
+}
+
+// The desktop gets the URL as the parser writes it; its refusal is the answer's.
+TEST_F(FileSystem, OpenExternalUrlHandsTheSerialisedUrlToTheDesktop) {
+    auto desktop = std::make_shared<Desktop>();
+    TestApp t(table(desktop), options());
+    auto p = call(t, "open_external_url", R"({"url":"HTTP://Example.COM"})");
+    EXPECT_EQ(p.r.text, "true");
+    EXPECT_EQ(p.out,
+              "Main process: Received request to open URL: HTTP://Example.COM\n"
+              "Successfully opened URL: http://example.com/\n");
+    EXPECT_EQ(desktop->opened, std::vector<std::string>{"http://example.com/"});
+
+    desktop->launch_fails_with = "no handler for x-scheme-handler/https";
+    p = call(t, "open_external_url", R"({"url":"https://example.com/a b"})");
+    EXPECT_FALSE(p.r.ok);
+    EXPECT_EQ(p.r.text, "Failed to open URL: no handler for x-scheme-handler/https");
+    EXPECT_EQ(p.out, "Main process: Received request to open URL: https://example.com/a b\n");
 }
 
 TEST_F(FileSystem, SaveScreenshot) {
@@ -202,7 +225,8 @@ TEST_F(FileSystem, CompressScreenshot) {
     EXPECT_EQ(p.out, "Screenshot compressed to base64, size: 8 characters\n");
 }
 
-// The probe runs with only the XDG folders made here, so GIO sees our fake handler or none.
+// The system desktop's launch: the probe runs with only the XDG folders made here, so GIO sees
+// our fake handler or none.
 class OpenExternalUrl : public ::testing::Test {
 protected:
     TempDir root;
