@@ -13,6 +13,6 @@ corvanta_test(window_test SOURCES tests/commands/window_test.cpp LIBS corvanta_l
 corvanta_test(updater_test SOURCES tests/commands/updater_test.cpp LIBS corvanta_lib corvanta_test_support)
 corvanta_test(auth_test SOURCES tests/commands/auth_test.cpp LIBS corvanta_lib corvanta_test_support)
 corvanta_test(monitor_test SOURCES tests/commands/monitor_test.cpp LIBS corvanta_lib corvanta_test_support)
-# The monitor stand-in must sit beside the test binary.
-set_target_properties(monitor_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/process)
+target_compile_definitions(monitor_test PRIVATE
+  CORVANTA_FAKE_MONITOR_DIR="$<TARGET_FILE_DIR:corvanta_fake_monitor>")
 add_dependencies(monitor_test corvanta_fake_monitor)

@@ -2,6 +2,8 @@
 // every query fails with the interface's fixed text; only start, stop and shutdown act.
 #include "commands/monitor.h"
 
+#include <functional>
+
 #include "framework/app.h"
 #include "framework/log.h"
 #include "utils/utf8.h"
@@ -26,13 +28,13 @@ void daemon_output_reader(platform::EventReceiver events) {
     }
 }
 
-fw::Result<std::string> start_daemon(fw::App& app, DaemonState& state) {
+fw::Result<std::string> start_daemon(const std::filesystem::path& folder, fw::App& app, DaemonState& state) {
     {
         auto l = state.lock();
         if (!l) return std::move(l).take_error();
         // A stored child does not prevent a new start: its health cannot be asked here.
     }
-    auto where = platform::locate_sidecar(kMonitorSidecar);
+    auto where = platform::locate_sidecar(kMonitorSidecar, folder);
     if (!where) return std::move(where).take_error();
     auto spawned = platform::spawn(*where);
     if (!spawned) return fw::Error("failed to spawn daemon: " + spawned.error());
@@ -77,7 +79,8 @@ fw::Result<void> ipc_unavailable() { return fw::Error(kDaemonIpcUnavailable); }
 
 }  // namespace
 
-void declare_monitor(fw::CommandTable& t) {
+void declare_monitor_with(fw::CommandTable& t, MonitorServices services) {
+    if (services.side_programs.empty()) services.side_programs = fw::executable_dir();
     using fw::arg;
     using OptText = std::optional<std::string>;
     t.add("chat_with_daemon", [](std::string, std::vector<ChatHistoryItem>, OptText) { return ipc_unavailable(); },
@@ -93,10 +96,13 @@ void declare_monitor(fw::CommandTable& t) {
     t.add("query_daemon_security_alerts", [](int64_t, int64_t, OptText) { return ipc_unavailable(); },
           arg<int64_t>("fromTs"), arg<int64_t>("toTs"), arg<OptText>("severity"));
     t.add("shutdown_daemon", shutdown_daemon, fw::state<DaemonState>("state"));
-    t.add("start_daemon", start_daemon, fw::app_handle, fw::state<DaemonState>("state"));
+    t.add("start_daemon", std::bind_front(start_daemon, std::move(services.side_programs)), fw::app_handle,
+          fw::state<DaemonState>("state"));
     t.add("stop_daemon", stop_daemon, fw::state<DaemonState>("state"));
     t.add("update_daemon_category", [](std::string, std::string, bool) { return ipc_unavailable(); },
           arg<std::string>("appName"), arg<std::string>("category"), arg<bool>("productive"));
 }
+
+void declare_monitor(fw::CommandTable& t) { declare_monitor_with(t, {}); }
 
 }  // namespace corvanta::commands

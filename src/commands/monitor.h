@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,11 @@ CORVANTA_RECORD(ChatHistoryItem, role, message)
 inline constexpr const char* kMonitorSidecar = "corvanta-monitor";
 inline constexpr const char* kDaemonIpcUnavailable = "daemon IPC not yet supported on Windows";
 
-void declare_monitor(fw::CommandTable& t);
+struct MonitorServices {
+    std::filesystem::path side_programs;  // the folder the monitor program is in; empty: the executable's
+};
+
+void declare_monitor_with(fw::CommandTable& t, MonitorServices services);
+void declare_monitor(fw::CommandTable& t);  // the real services
 
 }  // namespace corvanta::commands

@@ -1,6 +1,7 @@
 // The activity-monitor commands.
 #include <gtest/gtest.h>
 
+#include "commands/monitor.h"
 #include "framework/log.h"
 #include "lib.h"
 #include "support/log_capture.h"
@@ -43,7 +44,11 @@ TEST(MonitorCommands, StartStopShutdownLifecycle) {
     LogCapture log;
     const std::string target = "corvanta_app_lib::commands::monitor";
     auto logged = [&](const std::string& text) { return log.eventually_has(fw::log::Level::Info, target, text); };
-    TestApp t(corvanta::command_dispatcher, shell_options());
+    fw::CommandTable table;
+    corvanta::commands::declare_monitor_with(table, {CORVANTA_FAKE_MONITOR_DIR});
+    corvanta::testing::TestAppOptions o;
+    o.setup = [](fw::App& a) { a.manage(std::make_shared<corvanta::commands::DaemonState>(), "DaemonState"); };
+    TestApp t(std::move(table), std::move(o));
     EXPECT_EQ(t.call("stop_daemon").text, "\"not running\"");
     EXPECT_EQ(t.call("shutdown_daemon").text, "\"shutdown sent\"");
 
