@@ -2,6 +2,7 @@
 // change it. Every outcome, failures included, is a PermissionResult.
 #include "commands/permissions.h"
 
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -34,33 +35,34 @@ const std::vector<audio::SoundSettings> kAccessibilitySettings = {
     {"gnome-control-center", {"universal-access"}, "Settings → Accessibility"}};
 
 // Tried in order; the first that starts is the one. Its place, or the last one's error text.
-fw::Result<std::string> start_first(const std::vector<audio::SoundSettings>& candidates) {
+fw::Result<std::string> start_first(const PermissionsServices& s, const std::vector<audio::SoundSettings>& candidates) {
     std::string error;
     for (const auto& p : candidates) {
-        auto r = platform::start_detached(p.program, p.args);
+        auto r = s.start(p.program, p.args);
         if (r) return p.place;
         error = r.error();
     }
     return fw::Error(error);
 }
 
-PermissionResult opened(const std::vector<audio::SoundSettings>& candidates, const char* failed) {
-    auto place = start_first(candidates);
+PermissionResult opened(const PermissionsServices& s, const std::vector<audio::SoundSettings>& candidates,
+                        const char* failed) {
+    auto place = start_first(s, candidates);
     if (!place) return {false, "error", failed + place.error(), std::nullopt, true};
     return {true, "opened", kOpened + *place, std::nullopt, true};
 }
 
-PermissionResult request_microphone_permission() {
+PermissionResult request_microphone_permission(const PermissionsServices& s) {
     print_line(kRequestCalled);
-    auto word = audio::microphone_access();
+    auto word = s.microphone();
     if (!word) return {false, "error", kRequestFailed + word.error(), false, true};
     print_line(kRequestStatus + *word);
     return consent_answer(*word);
 }
 
-PermissionResult check_microphone_permission() {
+PermissionResult check_microphone_permission(const PermissionsServices& s) {
     print_line(kCheckCalled);
-    auto word = audio::microphone_access();
+    auto word = s.microphone();
     if (!word) {
         print_line(kCheckProbeFailed + word.error());
         return {true, "unknown", word.error(), std::nullopt, true};
@@ -69,14 +71,14 @@ PermissionResult check_microphone_permission() {
     return consent_answer(*word);
 }
 
-PermissionResult open_microphone_preferences() {
+PermissionResult open_microphone_preferences(const PermissionsServices& s) {
     print_line(kMicSettingsCalled);
-    return opened(audio::sound_settings_programs(), kMicOpenFailed);
+    return opened(s, audio::sound_settings_programs(), kMicOpenFailed);
 }
 
-PermissionResult open_accessibility_preferences() {
+PermissionResult open_accessibility_preferences(const PermissionsServices& s) {
     print_line(kAccessibilityCalled);
-    return opened(kAccessibilitySettings, kAccessibilityOpenFailed);
+    return opened(s, kAccessibilitySettings, kAccessibilityOpenFailed);
 }
 
 PermissionResult mac_permission_initialize() {
@@ -97,12 +99,19 @@ PermissionResult consent_answer(std::string_view out) {
     return {true, "unknown", audio::sound_failure(audio::SoundFailure::NoMicrophone), false, true};
 }
 
-void declare_permissions(fw::CommandTable& t) {
-    t.add("request_microphone_permission", request_microphone_permission);
-    t.add("check_microphone_permission", check_microphone_permission);
-    t.add("open_microphone_preferences", open_microphone_preferences);
-    t.add("open_accessibility_preferences", open_accessibility_preferences);
+void declare_permissions_with(fw::CommandTable& t, PermissionsServices services) {
+    if (!services.start) services.start = [](const std::string& program, const std::vector<std::string>& args) {
+        return platform::start_detached(program, args);
+    };
+    if (!services.microphone) services.microphone = [] { return audio::microphone_access(); };
+    auto s = std::make_shared<const PermissionsServices>(std::move(services));
+    t.add("request_microphone_permission", [s] { return request_microphone_permission(*s); });
+    t.add("check_microphone_permission", [s] { return check_microphone_permission(*s); });
+    t.add("open_microphone_preferences", [s] { return open_microphone_preferences(*s); });
+    t.add("open_accessibility_preferences", [s] { return open_accessibility_preferences(*s); });
     t.add("mac_permission_initialize", mac_permission_initialize);
 }
+
+void declare_permissions(fw::CommandTable& t) { declare_permissions_with(t, {}); }
 
 }  // namespace corvanta::commands

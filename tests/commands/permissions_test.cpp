@@ -1,12 +1,8 @@
-// The permission commands: the microphone probe against PulseAudio servers of the test's own,
-// the word table, and the settings programs found on PATH.
+// The permission commands over a fake probe and a fake starter, the word table, and the
+// microphone probe against PulseAudio servers of the test's own.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <chrono>
-#include <fstream>
-#include <thread>
+#include <map>
 
 #include "commands/permissions.h"
 #include "platform/audio/microphone.h"
@@ -30,8 +26,10 @@ struct Printed {
     std::string out;
 };
 
-Printed call(const std::string& name) {
-    TestApp t(corvanta::testing::table_of(commands::declare_permissions));
+Printed call(const std::string& name, commands::PermissionsServices services = {}) {
+    fw::CommandTable table;
+    commands::declare_permissions_with(table, std::move(services));
+    TestApp t(std::move(table));
     ::testing::internal::CaptureStdout();
     auto r = t.call(name);
     return {r, ::testing::internal::GetCapturedStdout()};
@@ -68,58 +66,71 @@ TEST(MicrophoneProbe, AnswersFromTheServersSources) {
 
     // A sink's monitor is no microphone.
     EXPECT_EQ(audio::microphone_access(server.unix_address()).value(), "unknown");
-    {
-        EnvOverride env("PULSE_SERVER", server.unix_address().c_str());
-        auto p = call("check_microphone_permission");
-        EXPECT_EQ(p.r.text, kUnknownRow);
-        EXPECT_EQ(p.out,
-                  "[IPC] check-microphone-permission-status called\n"
-                  "[IPC] check-microphone-permission Linux status: unknown\n");
-    }
-
     // A source of its own is (a remap of a monitor too, as on the test desktop).
     ASSERT_TRUE(server.pactl("load-module module-remap-source source_name=remapped master=only_a_sink.monitor"));
     EXPECT_EQ(audio::microphone_access(server.unix_address()).value(), "granted");
     ASSERT_TRUE(server.pactl("unload-module module-remap-source"));
     ASSERT_TRUE(server.pactl("load-module module-null-source source_name=mic"));
     EXPECT_EQ(audio::microphone_access(server.unix_address()).value(), "granted");
-    {
-        EnvOverride env("PULSE_SERVER", server.unix_address().c_str());
-        auto p = call("request_microphone_permission");
-        EXPECT_EQ(p.r.text, kGrantedRow);
-        EXPECT_EQ(p.out,
-                  "[IPC] request-microphone-permission called\n"
-                  "[IPC] request-microphone-permission Linux status: granted\n");
-    }
 
     // Over TCP the cookie decides: ours is not the server's. (Over the Unix socket the server
     // admits a client of its own user whatever the cookie.)
     EXPECT_EQ(audio::microphone_access(server.tcp_address()).value(), "denied_system");
+
+    // The commands' own probe asks the server libpulse chooses.
     EnvOverride env("PULSE_SERVER", server.tcp_address().c_str());
     EXPECT_EQ(call("check_microphone_permission").r.text, kDeniedSystemRow);
-    EXPECT_EQ(call("request_microphone_permission").r.text, kDeniedSystemRow);
 }
 
-TEST(MicrophoneProbe, NoServerGivesTheFailureRows) {
+TEST(MicrophoneProbe, NoServerIsTheNoServerSentence) {
     TempDir dir;
-    const std::string dead = "unix:" + (dir.path / "no-server").string();
-    const std::string no_server = audio::sound_failure(audio::SoundFailure::NoServer);
-    auto r = audio::microphone_access(dead);
+    auto r = audio::microphone_access("unix:" + (dir.path / "no-server").string());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), no_server);
+    EXPECT_EQ(r.error(), audio::sound_failure(audio::SoundFailure::NoServer));
+}
 
-    EnvOverride env("PULSE_SERVER", dead.c_str());
-    auto req = call("request_microphone_permission");
-    EXPECT_TRUE(req.r.ok);  // never a rejection
-    EXPECT_EQ(req.r.text, R"({"success":false,"status":"error","message":)" +
-                              fw::dump(fw::Json("Failed to check microphone permission: " + no_server)) +
-                              R"(,"permission_granted":false,"requires_action":true})");
-    EXPECT_EQ(req.out, "[IPC] request-microphone-permission called\n");
-    auto check = call("check_microphone_permission");
-    EXPECT_EQ(check.r.text, row("unknown", audio::SoundFailure::NoServer, "null"));
-    EXPECT_EQ(check.out,
-              "[IPC] check-microphone-permission-status called\n"
-              "[IPC] check-microphone-permission PulseAudio probe failed: " + no_server + "\n");
+// What both commands make of the probe's word or its failure; neither ever rejects.
+TEST(MicrophoneCommands, AnswerWithTheProbesWordOrItsFailure) {
+    const std::string no_server = audio::sound_failure(audio::SoundFailure::NoServer);
+    struct Row {
+        fw::Result<std::string> probe;
+        std::string request, request_out, check, check_out;
+    };
+    const Row rows[] = {
+        {std::string("granted"), kGrantedRow,
+         "[IPC] request-microphone-permission called\n[IPC] request-microphone-permission Linux status: granted\n",
+         kGrantedRow,
+         "[IPC] check-microphone-permission-status called\n[IPC] check-microphone-permission Linux status: granted\n"},
+        {std::string("unknown"), kUnknownRow,
+         "[IPC] request-microphone-permission called\n[IPC] request-microphone-permission Linux status: unknown\n",
+         kUnknownRow,
+         "[IPC] check-microphone-permission-status called\n[IPC] check-microphone-permission Linux status: unknown\n"},
+        {std::string("denied_system"), kDeniedSystemRow,
+         "[IPC] request-microphone-permission called\n"
+         "[IPC] request-microphone-permission Linux status: denied_system\n",
+         kDeniedSystemRow,
+         "[IPC] check-microphone-permission-status called\n"
+         "[IPC] check-microphone-permission Linux status: denied_system\n"},
+        {fw::Error(no_server),
+         R"({"success":false,"status":"error","message":)" +
+             fw::dump(fw::Json("Failed to check microphone permission: " + no_server)) +
+             R"(,"permission_granted":false,"requires_action":true})",
+         "[IPC] request-microphone-permission called\n", row("unknown", audio::SoundFailure::NoServer, "null"),
+         "[IPC] check-microphone-permission-status called\n"
+         "[IPC] check-microphone-permission PulseAudio probe failed: " + no_server + "\n"},
+    };
+    for (const auto& c : rows) {
+        commands::PermissionsServices s;
+        s.microphone = [&c] { return c.probe; };
+        auto req = call("request_microphone_permission", s);
+        EXPECT_TRUE(req.r.ok);
+        EXPECT_EQ(req.r.text, c.request);
+        EXPECT_EQ(req.out, c.request_out);
+        auto check = call("check_microphone_permission", s);
+        EXPECT_TRUE(check.r.ok);
+        EXPECT_EQ(check.r.text, c.check);
+        EXPECT_EQ(check.out, c.check_out);
+    }
 }
 
 TEST(MacInitialize, FixedAnswer) {
@@ -129,73 +140,57 @@ TEST(MacInitialize, FixedAnswer) {
     EXPECT_EQ(p.out, "[IPC] mac-permission:initialize called\n");
 }
 
-// Fake settings programs that note their arguments and standard streams, one file each.
-class SettingsPrograms : public ::testing::Test {
-protected:
-    TempDir bin;
-    void install(const std::string& name) {
-        const auto path = bin.path / name;
-        std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n"
-                            << "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                            << "{ printf '%s\\n' \"$@\"; echo \"$fds\"; } > \""
-                            << (bin.path / name).string() << ".tmp\"\n"
-                            << "mv \"" << path.string() << ".tmp\" \"" << path.string() << ".ran\"\n";
-        ::chmod(path.c_str(), 0755);
+// A starter that knows only the programs installed here; it notes every program it was asked
+// for, started or not, with its arguments.
+struct Starter {
+    std::map<std::string, bool> installed;
+    std::vector<std::string> asked;
+    commands::PermissionsServices services() {
+        commands::PermissionsServices s;
+        s.start = [this](const std::string& program, const std::vector<std::string>& args) -> fw::Result<pid_t> {
+            std::string line = program;
+            for (const auto& a : args) line += " " + a;
+            asked.push_back(line);
+            if (!installed.count(program)) return fw::Error("No such file or directory (os error 2)");
+            return pid_t{4242};
+        };
+        return s;
     }
-    // What the program noted, once it has run.
-    std::string ran(const std::string& name) {
-        const auto file = bin.path / (name + ".ran");
-        for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(file);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    bool has_run(const std::string& name) { return std::filesystem::exists(bin.path / (name + ".ran")); }
 };
 
-constexpr const char* kNulls = "/dev/null\n/dev/null\n/dev/null\n";
-
-TEST_F(SettingsPrograms, MicrophoneSettingsTryGnomeThenPavucontrol) {
-    EnvOverride path("PATH", bin.path.c_str());
-    const auto opened = [](const std::string& place) {
-        return R"({"success":true,"status":"opened","message":"Opened )" + place +
-               R"(","permission_granted":null,"requires_action":true})";
-    };
-
-    install("pavucontrol");
-    auto p = call("open_microphone_preferences");
-    EXPECT_EQ(p.r.text, opened("Volume Control > Input Devices"));
-    EXPECT_EQ(p.out, "[IPC] open-microphone-system-preferences called\n");
-    EXPECT_EQ(ran("pavucontrol"), std::string("--tab=4\n") + kNulls);
-
-    std::filesystem::remove(bin.path / "pavucontrol.ran");
-    install("gnome-control-center");
-    EXPECT_EQ(call("open_microphone_preferences").r.text, opened("Settings > Sound > Input"));
-    EXPECT_EQ(ran("gnome-control-center"), std::string("sound\n") + kNulls);
-    EXPECT_FALSE(has_run("pavucontrol"));
+std::string opened(const std::string& place) {
+    return R"({"success":true,"status":"opened","message":"Opened )" + place +
+           R"(","permission_granted":null,"requires_action":true})";
 }
 
-TEST_F(SettingsPrograms, AccessibilitySettings) {
-    EnvOverride path("PATH", bin.path.c_str());
-    install("gnome-control-center");
-    auto p = call("open_accessibility_preferences");
+TEST(SettingsPrograms, MicrophoneSettingsTryGnomeThenPavucontrol) {
+    Starter only_pavucontrol{{{"pavucontrol", true}}, {}};
+    auto p = call("open_microphone_preferences", only_pavucontrol.services());
+    EXPECT_EQ(p.r.text, opened("Volume Control > Input Devices"));
+    EXPECT_EQ(p.out, "[IPC] open-microphone-system-preferences called\n");
+    EXPECT_EQ(only_pavucontrol.asked, (std::vector<std::string>{"gnome-control-center sound", "pavucontrol --tab=4"}));
+
+    Starter both{{{"pavucontrol", true}, {"gnome-control-center", true}}, {}};
+    EXPECT_EQ(call("open_microphone_preferences", both.services()).r.text, opened("Settings > Sound > Input"));
+    EXPECT_EQ(both.asked, std::vector<std::string>{"gnome-control-center sound"});
+}
+
+TEST(SettingsPrograms, AccessibilitySettings) {
+    Starter gnome{{{"gnome-control-center", true}}, {}};
+    auto p = call("open_accessibility_preferences", gnome.services());
     EXPECT_EQ(p.r.text,
               R"({"success":true,"status":"opened","message":"Opened Settings → Accessibility","permission_granted":null,"requires_action":true})");
     EXPECT_EQ(p.out, "[IPC] open-accessibility-system-preferences called\n");
-    EXPECT_EQ(ran("gnome-control-center"), std::string("universal-access\n") + kNulls);
+    EXPECT_EQ(gnome.asked, std::vector<std::string>{"gnome-control-center universal-access"});
 }
 
-TEST_F(SettingsPrograms, NoProgramGivesTheFailureRows) {
-    const std::string empty_dir = bin.path.string();  // nothing installed
-    for (const char* path : {empty_dir.c_str(), ""}) {
-        EnvOverride env("PATH", path);
-        EXPECT_EQ(call("open_microphone_preferences").r.text,
-                  R"J({"success":false,"status":"error","message":"Failed to open microphone settings: No such file or directory (os error 2)","permission_granted":null,"requires_action":true})J")
-            << "PATH=" << path;
-        EXPECT_EQ(call("open_accessibility_preferences").r.text,
-                  R"J({"success":false,"status":"error","message":"Failed to open accessibility settings: No such file or directory (os error 2)","permission_granted":null,"requires_action":true})J")
-            << "PATH=" << path;
-    }
+TEST(SettingsPrograms, NoProgramGivesTheFailureRows) {
+    Starter none;
+    EXPECT_EQ(call("open_microphone_preferences", none.services()).r.text,
+              R"J({"success":false,"status":"error","message":"Failed to open microphone settings: No such file or directory (os error 2)","permission_granted":null,"requires_action":true})J");
+    EXPECT_EQ(none.asked.size(), 2u);
+    EXPECT_EQ(call("open_accessibility_preferences", none.services()).r.text,
+              R"J({"success":false,"status":"error","message":"Failed to open accessibility settings: No such file or directory (os error 2)","permission_granted":null,"requires_action":true})J");
 }
 
 }  // namespace
