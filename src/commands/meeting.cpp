@@ -28,7 +28,7 @@ void declare_meeting_with(fw::CommandTable& t, MeetingServices services) {
     t.add("meeting_capture_screenshot", [screen] { return meeting_capture_screenshot(*screen); });
     declare_meeting_mode(t);
     declare_meeting_overlay(t, screen);
-    declare_meeting_insights(t);
+    declare_meeting_insights(t, services.env ? std::move(services.env) : fw::EnvFn(fw::process_env));
 }
 
 void declare_meeting(fw::CommandTable& t) { declare_meeting_with(t, {}); }

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "framework/command.h"
+#include "framework/paths.h"
 #include "platform/screen/screen.h"
 
 namespace corvanta::commands {
 
 struct MeetingServices {
     std::shared_ptr<screen::Screen> screen = nullptr;  // null: the X11 screen
+    fw::EnvFn env = nullptr;  // the upload token's fallback; null: the process environment, read at each call
 };
 
 // The first display as the base64 text of its PNG file.

@@ -5,6 +5,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <functional>
+
 #include "commands/clock.h"
 #include "commands/whisper_client.h"
 #include "framework/app.h"
@@ -44,8 +46,8 @@ struct Resp {
 };
 CORVANTA_RECORD(Resp, text)
 
-fw::Result<std::string> meeting_transcribe_audio(fw::App& app, std::vector<uint8_t> audioBlob, std::string chunkId,
-                                                 std::optional<std::string> authToken,
+fw::Result<std::string> meeting_transcribe_audio(const fw::EnvFn& env, fw::App& app, std::vector<uint8_t> audioBlob,
+                                                 std::string chunkId, std::optional<std::string> authToken,
                                                  std::optional<std::string> prompt,
                                                  std::optional<std::string> hotwords,
                                                  std::optional<std::string> language, ChunkAnswers& answers) {
@@ -53,7 +55,7 @@ fw::Result<std::string> meeting_transcribe_audio(fw::App& app, std::vector<uint8
     auto r = meeting_detail::transcribe_chunk(
         {std::move(audioBlob), chunkId, std::move(authToken), std::move(prompt), std::move(hotwords),
          std::move(language)},
-        speech::transcription_endpoint(app.setting(speech::kTranscriptionHostSetting)), fw::process_env,
+        speech::transcription_endpoint(app.setting(speech::kTranscriptionHostSetting)), env,
         http::Limits{std::chrono::milliseconds(speech::kTranscribeLimit), {}});
     answers.finish(chunkId, upload, r);
     return r;
@@ -168,8 +170,8 @@ ChunkAnswer ChunkAnswers::take(const std::string& id, const std::atomic<bool>& s
     }
 }
 
-void declare_meeting_insights(fw::CommandTable& t) {
-    t.add("meeting_transcribe_audio", meeting_transcribe_audio, fw::app_handle,
+void declare_meeting_insights(fw::CommandTable& t, fw::EnvFn env) {
+    t.add("meeting_transcribe_audio", std::bind_front(meeting_transcribe_audio, std::move(env)), fw::app_handle,
           fw::arg<std::vector<uint8_t>>("audioBlob"), fw::arg<std::string>("chunkId"),
           fw::arg<std::optional<std::string>>("authToken"), fw::arg<std::optional<std::string>>("prompt"),
           fw::arg<std::optional<std::string>>("hotwords"), fw::arg<std::optional<std::string>>("language"),

@@ -85,8 +85,8 @@ private:
 };
 
 // meeting_transcribe_audio keeps its answer in ChunkAnswers; meeting_take_chunk_answer hands it
-// over.
-void declare_meeting_insights(fw::CommandTable& t);
+// over. An upload without a token falls back on the key `env` gives.
+void declare_meeting_insights(fw::CommandTable& t, fw::EnvFn env);
 
 namespace meeting_detail {
 

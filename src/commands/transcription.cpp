@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "commands/whisper_client.h"
 #include "framework/log.h"
@@ -50,7 +51,7 @@ fw::Result<TranscriptionResult> transcribe_audio(std::string audio, Call call) {
     auto client = http::Client::create();
     if (!client) return fw::Error("Failed to build HTTP client: " + client.error());
 
-    auto token = speech::bearer_token(call.auth_token, fw::process_env);
+    auto token = speech::bearer_token(call.auth_token, call.env);
     if (!token) return std::move(token).take_error();
 
     auto body = speech::post_form(std::move(*client), call.endpoint, *token, std::move(parts), call.limits);
@@ -66,7 +67,7 @@ fw::Result<TranscriptionResult> transcribe_audio(std::string audio, Call call) {
 
 }  // namespace transcription_detail
 
-fw::Result<TranscriptionResult> whisper_transcribe_file(fw::App& app, std::string filePath,
+fw::Result<TranscriptionResult> whisper_transcribe_file(const fw::EnvFn& env, fw::App& app, std::string filePath,
                                                         std::optional<std::string> authToken,
                                                         std::optional<std::string> language,
                                                         std::optional<std::string> prompt,
@@ -77,13 +78,13 @@ fw::Result<TranscriptionResult> whisper_transcribe_file(fw::App& app, std::strin
                                 std::to_string(audio->size()) + " bytes)");
     auto r = transcription_detail::transcribe_audio(
         std::move(*audio), {endpoint(app), std::move(authToken), std::move(language), std::move(prompt),
-                            std::move(hotwords), command_limits(app)});
+                            std::move(hotwords), command_limits(app), env});
     // Only a fully successful exchange consumes the file; a failed one leaves it for a retry.
     if (r) ::unlink(filePath.c_str());
     return r;
 }
 
-fw::Result<TranscriptionResult> whisper_transcribe_bytes(fw::App& app, std::string audioBase64,
+fw::Result<TranscriptionResult> whisper_transcribe_bytes(const fw::EnvFn& env, fw::App& app, std::string audioBase64,
                                                          std::optional<std::string> authToken,
                                                          std::optional<std::string> language,
                                                          std::optional<std::string> prompt,
@@ -93,7 +94,7 @@ fw::Result<TranscriptionResult> whisper_transcribe_bytes(fw::App& app, std::stri
     fw::log::info(target(), "[Transcription] Whisper transcribe: " + std::to_string(audio->size()) + " bytes");
     return transcription_detail::transcribe_audio(
         std::move(*audio), {endpoint(app), std::move(authToken), std::move(language), std::move(prompt),
-                            std::move(hotwords), command_limits(app)});
+                            std::move(hotwords), command_limits(app), env});
 }
 
 std::shared_ptr<TranscriptionState> make_transcription_state() { return std::make_shared<TranscriptionState>(); }
@@ -134,17 +135,21 @@ fw::Result<TranscriptionStatus> get_transcription_status(TranscriptionState& sta
     return s;
 }
 
-void declare_transcription(fw::CommandTable& t) {
-    t.add("whisper_transcribe_file", whisper_transcribe_file, fw::app_handle, fw::arg<std::string>("filePath"),
-          fw::arg<std::optional<std::string>>("authToken"), fw::arg<std::optional<std::string>>("language"),
-          fw::arg<std::optional<std::string>>("prompt"), fw::arg<std::optional<std::string>>("hotwords"));
-    t.add("whisper_transcribe_bytes", whisper_transcribe_bytes, fw::app_handle, fw::arg<std::string>("audioBase64"),
-          fw::arg<std::optional<std::string>>("authToken"), fw::arg<std::optional<std::string>>("language"),
-          fw::arg<std::optional<std::string>>("prompt"), fw::arg<std::optional<std::string>>("hotwords"));
+void declare_transcription_with(fw::CommandTable& t, TranscriptionServices services) {
+    using Text = std::optional<std::string>;
+    auto env = services.env ? std::move(services.env) : fw::EnvFn(fw::process_env);
+    t.add("whisper_transcribe_file", std::bind_front(whisper_transcribe_file, env), fw::app_handle,
+          fw::arg<std::string>("filePath"), fw::arg<Text>("authToken"), fw::arg<Text>("language"),
+          fw::arg<Text>("prompt"), fw::arg<Text>("hotwords"));
+    t.add("whisper_transcribe_bytes", std::bind_front(whisper_transcribe_bytes, env), fw::app_handle,
+          fw::arg<std::string>("audioBase64"), fw::arg<Text>("authToken"), fw::arg<Text>("language"),
+          fw::arg<Text>("prompt"), fw::arg<Text>("hotwords"));
     t.add("start_transcription", start_transcription, fw::app_handle, fw::arg<std::optional<std::string>>("language"),
           fw::state<TranscriptionState>("state"));
     t.add("stop_transcription", stop_transcription, fw::state<TranscriptionState>("state"));
     t.add("get_transcription_status", get_transcription_status, fw::state<TranscriptionState>("state"));
 }
+
+void declare_transcription(fw::CommandTable& t) { declare_transcription_with(t, {}); }
 
 }  // namespace corvanta::commands

@@ -8,6 +8,7 @@
 #include "framework/app.h"
 #include "framework/command.h"
 #include "framework/guarded.h"
+#include "framework/paths.h"
 #include "utils/http.h"
 
 namespace corvanta::commands {
@@ -37,12 +38,12 @@ struct TranscriptionStatus {
 };
 CORVANTA_RECORD(TranscriptionStatus, is_active, language, model, quality)
 
-fw::Result<TranscriptionResult> whisper_transcribe_file(fw::App& app, std::string filePath,
+fw::Result<TranscriptionResult> whisper_transcribe_file(const fw::EnvFn& env, fw::App& app, std::string filePath,
                                                         std::optional<std::string> authToken,
                                                         std::optional<std::string> language,
                                                         std::optional<std::string> prompt,
                                                         std::optional<std::string> hotwords);
-fw::Result<TranscriptionResult> whisper_transcribe_bytes(fw::App& app, std::string audioBase64,
+fw::Result<TranscriptionResult> whisper_transcribe_bytes(const fw::EnvFn& env, fw::App& app, std::string audioBase64,
                                                          std::optional<std::string> authToken,
                                                          std::optional<std::string> language,
                                                          std::optional<std::string> prompt,
@@ -53,7 +54,12 @@ fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<
 fw::Result<bool> stop_transcription(TranscriptionState& state);
 fw::Result<TranscriptionStatus> get_transcription_status(TranscriptionState& state);
 
-void declare_transcription(fw::CommandTable& t);
+struct TranscriptionServices {
+    fw::EnvFn env = nullptr;  // the token's fallback; null: the process environment, read at each call
+};
+
+void declare_transcription_with(fw::CommandTable& t, TranscriptionServices services);
+void declare_transcription(fw::CommandTable& t);  // the real services
 
 namespace transcription_detail {
 // The shared body of both commands once the audio is in hand; the limit is injectable.
@@ -61,6 +67,7 @@ struct Call {
     std::string endpoint;
     std::optional<std::string> auth_token, language, prompt, hotwords;
     http::Limits limits;
+    fw::EnvFn env;
 };
 fw::Result<TranscriptionResult> transcribe_audio(std::string audio, Call call);
 }  // namespace transcription_detail

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "commands/clock.h"
@@ -25,7 +26,7 @@ class Insights : public ::testing::Test {
 protected:
     void SetUp() override {
         fw::CommandTable t;
-        commands::declare_meeting_insights(t);
+        commands::declare_meeting_insights(t, [](const char*) { return std::optional<std::string>(); });
         app_ = std::make_unique<testing::TestApp>(std::move(t));
     }
     void TearDown() override { commands::clock::set(nullptr); }
@@ -158,14 +159,14 @@ MockServer::Responder answer(int status, std::string body) {
 
 class Transcribe : public ::testing::Test {
 protected:
-    void SetUp() override { ::unsetenv("WHISPER_API_KEY"); }
-    void TearDown() override {
-        ::unsetenv("WHISPER_API_KEY");
-        ::unsetenv("WHISPER_API_URL");
-    }
-    static std::unique_ptr<testing::TestApp> app_for(MockServer& mock) {
+    std::map<std::string, std::string> vars_;  // the environment the commands read
+    std::unique_ptr<testing::TestApp> app_for(MockServer& mock) {
         fw::CommandTable t;
-        commands::declare_meeting_insights(t);
+        commands::declare_meeting_insights(t, [this](const char* name) -> std::optional<std::string> {
+            auto it = vars_.find(name);
+            if (it == vars_.end()) return std::nullopt;
+            return it->second;
+        });
         testing::TestAppOptions o;
         o.settings = {{"transcription_host", mock.base()}};
         o.setup = [](fw::App& a) { a.manage(std::make_shared<commands::ChunkAnswers>()); };
@@ -267,9 +268,9 @@ TEST_F(Transcribe, TokenChoice) {
         {"", "", "authorization: Bearer \r\n"},
         {R"("authToken":"mine")", "envtok", "authorization: Bearer mine\r\n"},
     };
-    ::setenv("WHISPER_API_URL", "http://127.0.0.1:9/elsewhere", 1);  // steers only push-to-talk
+    vars_["WHISPER_API_URL"] = "http://127.0.0.1:9/elsewhere";  // steers only push-to-talk
     for (const auto& c : cases) {
-        ::setenv("WHISPER_API_KEY", c.env, 1);
+        vars_["WHISPER_API_KEY"] = c.env;
         MockServer mock(answer(200, R"({"text":"x"})"));
         auto p = run(mock, args(c.extra));
         ASSERT_TRUE(p.reply.ok) << c.extra << ": " << p.reply.text;

@@ -158,11 +158,11 @@ TEST_F(SpeechCommands, TokenComesFromTheArgumentThenTheEnvironment) {
     r = a.call("whisper_transcribe_file", "{\"filePath\":" + json_str(root_.string()) + ",\"authToken\":\"t\"}");
     EXPECT_EQ(r.text, "Failed to read audio file '" + root_.string() + "': Is a directory (os error 21)");
 
-    ::setenv("WHISPER_API_KEY", "\xff\xfe", 1);
+    vars_["WHISPER_API_KEY"] = "\xff\xfe";
     EXPECT_EQ(a.call("whisper_transcribe_bytes", bytes_args("")).text, "No auth_token provided and WHISPER_API_KEY not set");
     EXPECT_EQ(mock.connections(), 0);
 
-    ::setenv("WHISPER_API_KEY", "envkey", 1);
+    vars_["WHISPER_API_KEY"] = "envkey";
     r = a.call("whisper_transcribe_bytes", bytes_args(""));
     EXPECT_EQ(r.text, "Whisper API error (401): Unauthorized");
     EXPECT_EQ(mock.requests().back().headers.at("authorization"), "Bearer envkey");
@@ -173,7 +173,6 @@ TEST_F(SpeechCommands, TokenComesFromTheArgumentThenTheEnvironment) {
     EXPECT_NE(mock.requests().back().head.find("\r\nauthorization: Bearer \r\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(file)) << "a failed exchange keeps the file";
     fw::log::remove_observer(obs);
-    ::unsetenv("WHISPER_API_KEY");
 }
 
 }  // namespace

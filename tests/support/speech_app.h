@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/transcription.h"
@@ -30,13 +32,16 @@ protected:
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
-        ::unsetenv("WHISPER_API_KEY");
     }
     void TearDown() override { fs::remove_all(root_); }
 
     testing::TestApp& app(MockServer& mock) {
         fw::CommandTable t;
-        commands::declare_transcription(t);
+        commands::declare_transcription_with(t, {[this](const char* name) -> std::optional<std::string> {
+            auto it = vars_.find(name);
+            if (it == vars_.end()) return std::nullopt;
+            return it->second;
+        }});
         commands::declare_whisper_local(t);
         testing::TestAppOptions o;
         o.settings = {{"transcription_host", mock.base()}, {"model_host", mock.base() + "/owner"}};
@@ -58,6 +63,7 @@ protected:
     }
 
     fs::path root_;
+    std::map<std::string, std::string> vars_;  // the environment the commands read
     std::unique_ptr<testing::TestApp> app_;
 };
 
