@@ -47,10 +47,10 @@ void BM_HotkeyToRecorderStarted(benchmark::State& state) {
     corvanta::testing::TestAppOptions opts;
     opts.env = corvanta::testing::process_env_with({{"TMPDIR", dir.path.string()}});
     opts.setup = [&](fw::App& app) {
+        app.manage(corvanta::hotkeys::x11_global_shortcuts(), "GlobalShortcuts");
         app.manage(shortcuts, "ShortcutState");
         app.manage(recorder, "RecorderState");
     };
-    opts.facilities.push_back(fw::facility_global_shortcut(corvanta::hotkeys::x11_global_shortcuts()));
     fw::CommandTable t;
     cmd::declare_global_shortcuts(t);
     corvanta::testing::TestApp app(std::move(t), std::move(opts));

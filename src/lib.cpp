@@ -75,7 +75,7 @@ std::vector<fw::Facility> start_facilities() {
     f.push_back(fw::facility_fs());
     f.push_back(fw::facility_dialog());
     f.push_back(fw::facility_clipboard());
-    f.push_back(fw::facility_global_shortcut(hotkeys::x11_global_shortcuts()));  // no hotkey until a command registers one
+    f.push_back(fw::facility_global_shortcut());
     f.push_back(fw::facility_notification());
     f.push_back(fw::facility_process());
     f.push_back(fw::facility_os());
@@ -114,6 +114,7 @@ void app_setup(fw::App& app) {
     app.manage(std::make_shared<MeetingState>(), "MeetingState");
     app.manage(std::make_shared<ChunkAnswers>(), "ChunkAnswers");
     app.manage(std::make_shared<ShortcutState>(), "ShortcutState");
+    app.manage(hotkeys::x11_global_shortcuts(), "GlobalShortcuts");  // no hotkey until a command registers one
     app.manage(std::make_shared<ClipboardState>(), "ClipboardState");
     app.manage(make_transcription_state(), "TranscriptionState");
     auto host = audio::default_host();

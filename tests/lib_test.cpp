@@ -90,9 +90,10 @@ TEST(Setup, RegistersStateAndLeavesSettingsUntouched) {
     }
     TestApp t(corvanta::command_dispatcher, home.options());
     auto names = t.app().states().registered();
-    std::vector<std::string> want = {"MeetingState",  "ChunkAnswers",     "ShortcutState",
-                                     "ClipboardState", "TranscriptionState", "RecorderState",
-                                     "VadState",       "SystemAudioState", "DaemonState"};
+    std::vector<std::string> want = {"MeetingState",     "ChunkAnswers",   "ShortcutState",
+                                     "GlobalShortcuts",  "ClipboardState", "TranscriptionState",
+                                     "RecorderState",    "VadState",       "SystemAudioState",
+                                     "DaemonState"};
     // The last only when the output stream starts (a sound server may be absent here).
     if (names.size() == want.size() + 1) want.push_back("AudioFeedbackService");
     EXPECT_EQ(names, want);

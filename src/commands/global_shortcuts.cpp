@@ -1,5 +1,6 @@
 #include "commands/global_shortcuts.h"
 
+#include <functional>
 #include <utility>
 
 #include "commands/audio_feedback.h"
@@ -27,8 +28,9 @@ void info(const std::string& m) { fw::log::info(target(), m); }
 void error(const std::string& m) { fw::log::error(target(), m); }
 
 // A hotkey has no window of its own to answer in: its failure goes to the desktop too.
-void tell_user(fw::App& app, const char* title, const std::string& why) {
-    if (auto shown = fw::notify_user(app, title, why); !shown) error("[Shortcut] Notification failed: " + shown.error());
+void tell_user(const fw::App& app, fw::Desktop& desktop, const char* title, const std::string& why) {
+    if (auto shown = fw::notify_user(app, desktop, title, why); !shown)
+        error("[Shortcut] Notification failed: " + shown.error());
 }
 
 bool is_recorder_action(const std::string& a) {
@@ -71,7 +73,8 @@ void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortc
     }
 }
 
-void recorder_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts, RecorderState& recorder) {
+void recorder_branch(fw::App& app, fw::Desktop& desktop, const std::string& action, ShortcutState& shortcuts,
+                     RecorderState& recorder) {
     auto reg = announce_and_lock(app, action, shortcuts, &ShortcutRegistry::is_recording);
     if (!reg) return;
     auto rec = recorder.recorder->lock();
@@ -90,7 +93,7 @@ void recorder_branch(fw::App& app, const std::string& action, ShortcutState& sho
             info("[Shortcut] Recording started");
         } else {
             error("[Shortcut] Failed to start recording: " + r.error());
-            tell_user(app, kHotkeyStartFailed, r.error());
+            tell_user(app, desktop, kHotkeyStartFailed, r.error());
         }
     } else if (stop) {
         info("[Shortcut] Stopping recording...");
@@ -100,7 +103,7 @@ void recorder_branch(fw::App& app, const std::string& action, ShortcutState& sho
             info("[Shortcut] Recording stopped: " + r.value().string());
         } else {
             error("[Shortcut] Failed to stop recording: " + r.error());
-            tell_user(app, kHotkeyStopFailed, r.error());
+            tell_user(app, desktop, kHotkeyStopFailed, r.error());
         }
     }
 }
@@ -111,35 +114,35 @@ void emit_shortcut_triggered(fw::App& app, const std::string& action) {
     app.emit(kShortcutTriggeredEvent, fw::Json(action));
 }
 
-void handle_global_shortcut(fw::App& app, const std::string& action, ShortcutState& shortcuts,
-                            RecorderState& recorder, const std::string& hotkey, fw::KeyState state) {
-    if (state == fw::KeyState::Released) return;
+void handle_global_shortcut(fw::App& app, fw::Desktop& desktop, const std::string& action, ShortcutState& shortcuts,
+                            RecorderState& recorder, const std::string& hotkey, hotkeys::KeyState state) {
+    if (state == hotkeys::KeyState::Released) return;
     info("Global shortcut triggered: " + hotkey + " -> " + action);
     if (!is_recorder_action(action)) {
         emit_shortcut_triggered(app, action);
         return;
     }
     if (read_flag(shortcuts, &ShortcutRegistry::vad_mode)) voice_branch(app, action, shortcuts);
-    else recorder_branch(app, action, shortcuts, recorder);
+    else recorder_branch(app, desktop, action, shortcuts, recorder);
 }
 
-fw::Result<bool> shortcut_register(fw::App& app, ShortcutConfig config, ShortcutState& shortcuts,
-                                   RecorderState& recorder) {
-    auto facility = fw::global_shortcuts(app);
+fw::Result<bool> shortcut_register(const std::shared_ptr<fw::Desktop>& desktop, fw::App& app, ShortcutConfig config,
+                                   ShortcutState& shortcuts, RecorderState& recorder, hotkeys::GlobalShortcuts& keys) {
     bool present;
     {
         auto reg = shortcuts.registry->lock();
         if (!reg) return std::move(reg).take_error();
         present = (*reg)->shortcuts.count(config.accelerator) != 0;
     }
-    if (present) (void)facility->unregister_shortcut(config.accelerator);
+    if (present) (void)keys.unregister_shortcut(config.accelerator);
     info("Attempting to register shortcut: " + config.accelerator);
-    // The handler keeps its own share of the registry and the recorder.
-    auto handler = [action = config.action, shortcuts, recorder](fw::App& a, const std::string& hotkey,
-                                                                 fw::KeyState st) mutable {
-        handle_global_shortcut(a, action, shortcuts, recorder, hotkey, st);
+    // The handler keeps its own share of the registry and the recorder; the hotkeys are the
+    // app's state and released before the app goes, so the app outlives every call.
+    auto handler = [app = &app, desktop, action = config.action, shortcuts, recorder](const std::string& hotkey,
+                                                                                     hotkeys::KeyState st) mutable {
+        handle_global_shortcut(*app, *desktop, action, shortcuts, recorder, hotkey, st);
     };
-    auto r = facility->register_shortcut(app, config.accelerator, std::move(handler));
+    auto r = keys.register_shortcut(config.accelerator, std::move(handler));
     if (!r.ok()) {
         error("Failed to register shortcut " + config.accelerator + ": " + r.error());
         return fw::Error(kRegisterFailed + r.error());
@@ -151,13 +154,13 @@ fw::Result<bool> shortcut_register(fw::App& app, ShortcutConfig config, Shortcut
     return true;
 }
 
-fw::Result<bool> shortcut_unregister(fw::App& app, std::string accelerator, ShortcutState& shortcuts) {
+fw::Result<bool> shortcut_unregister(std::string accelerator, ShortcutState& shortcuts, hotkeys::GlobalShortcuts& keys) {
     {
         auto reg = shortcuts.registry->lock();
         if (!reg) return std::move(reg).take_error();
         if ((*reg)->shortcuts.erase(accelerator) == 0) return fw::Error(kNotFound + accelerator);
     }
-    auto r = fw::global_shortcuts(app)->unregister_shortcut(accelerator);
+    auto r = keys.unregister_shortcut(accelerator);
     if (!r.ok()) {
         error("Failed to unregister shortcut " + accelerator + ": " + r.error());
         return fw::Error(kUnregisterFailed + r.error());
@@ -219,11 +222,13 @@ fw::Result<bool> shortcut_debug_trigger(fw::App& app, std::string accelerator, s
     return true;
 }
 
-void declare_global_shortcuts(fw::CommandTable& t) {
+void declare_global_shortcuts_with(fw::CommandTable& t, GlobalShortcutsServices services) {
+    auto desktop = services.desktop ? std::move(services.desktop) : fw::system_desktop();
     auto registry = fw::state<ShortcutState>("shortcutState");
-    t.add("shortcut_register", shortcut_register, fw::app_handle, fw::arg<ShortcutConfig>("config"), registry,
-          fw::state<RecorderState>("recorderState"));
-    t.add("shortcut_unregister", shortcut_unregister, fw::app_handle, fw::arg<std::string>("accelerator"), registry);
+    auto keys = fw::state<hotkeys::GlobalShortcuts>("globalShortcuts");
+    t.add("shortcut_register", std::bind_front(shortcut_register, std::move(desktop)), fw::app_handle,
+          fw::arg<ShortcutConfig>("config"), registry, fw::state<RecorderState>("recorderState"), keys);
+    t.add("shortcut_unregister", shortcut_unregister, fw::arg<std::string>("accelerator"), registry, keys);
     t.add("shortcut_getAll", shortcut_getAll, registry);
     t.add("shortcut_registerConditional", shortcut_registerConditional, fw::arg<std::string>("accelerator"),
           fw::arg<std::string>("shortcutType"), registry);
@@ -234,5 +239,7 @@ void declare_global_shortcuts(fw::CommandTable& t) {
     t.add("shortcut_debug_trigger", shortcut_debug_trigger, fw::app_handle, fw::arg<std::string>("accelerator"),
           fw::arg<std::optional<std::string>>("eventType"), registry);
 }
+
+void declare_global_shortcuts(fw::CommandTable& t) { declare_global_shortcuts_with(t, {}); }
 
 }  // namespace corvanta::commands

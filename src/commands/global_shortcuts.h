@@ -9,19 +9,21 @@
 #include "framework/app.h"
 #include "framework/command.h"
 #include "framework/facilities.h"
+#include "platform/hotkeys/hotkeys.h"
 
 namespace corvanta::commands {
 
 // "shortcut-triggered" with the action as a JSON string.
 void emit_shortcut_triggered(fw::App& app, const std::string& action);
 
-// One press or release of a registered hotkey bound to `action`.
-void handle_global_shortcut(fw::App& app, const std::string& action, ShortcutState& shortcuts,
-                            RecorderState& recorder, const std::string& hotkey, fw::KeyState state);
+// One press or release of a registered hotkey bound to `action`; a failure it cannot answer
+// goes to `desktop` as a notification.
+void handle_global_shortcut(fw::App& app, fw::Desktop& desktop, const std::string& action, ShortcutState& shortcuts,
+                            RecorderState& recorder, const std::string& hotkey, hotkeys::KeyState state);
 
-fw::Result<bool> shortcut_register(fw::App& app, ShortcutConfig config, ShortcutState& shortcuts,
-                                   RecorderState& recorder);
-fw::Result<bool> shortcut_unregister(fw::App& app, std::string accelerator, ShortcutState& shortcuts);
+fw::Result<bool> shortcut_register(const std::shared_ptr<fw::Desktop>& desktop, fw::App& app, ShortcutConfig config,
+                                   ShortcutState& shortcuts, RecorderState& recorder, hotkeys::GlobalShortcuts& keys);
+fw::Result<bool> shortcut_unregister(std::string accelerator, ShortcutState& shortcuts, hotkeys::GlobalShortcuts& keys);
 fw::Result<std::vector<ShortcutConfig>> shortcut_getAll(ShortcutState& shortcuts);
 fw::Result<bool> shortcut_registerConditional(std::string accelerator, std::string shortcutType,
                                               ShortcutState& shortcuts);
@@ -37,6 +39,13 @@ inline constexpr const char* kShortcutTriggeredEvent = "shortcut-triggered";
 inline constexpr const char* kVadStoppedEvent = "vad:stopped";
 inline constexpr const char* kVadStartRequestedEvent = "vad:start-requested";
 
-void declare_global_shortcuts(fw::CommandTable& t);
+// The hotkeys themselves are the app's: a managed hotkeys::GlobalShortcuts, one per app, as its
+// grabs and their thread are.
+struct GlobalShortcutsServices {
+    std::shared_ptr<fw::Desktop> desktop = nullptr;  // null: the system desktop
+};
+
+void declare_global_shortcuts_with(fw::CommandTable& t, GlobalShortcutsServices services);
+void declare_global_shortcuts(fw::CommandTable& t);  // the real services
 
 }  // namespace corvanta::commands

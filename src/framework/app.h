@@ -90,7 +90,6 @@ struct Facility {
     std::string name;
     CommandTable commands;
     std::function<void(App&)> setup;  // runs when the app is built, before windows exist
-    std::shared_ptr<void> native;     // the facility's own interface for commands, if it has one
 };
 
 // A message from a page.

@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFrameworkVersion = "1.0.0";
-constexpr const char* kNoNotifications = "notifications are not available in this build";
 
 Facility named(const char* n) {
     Facility f;
@@ -88,7 +87,7 @@ struct NotifyOptions {
 };
 CORVANTA_RECORD(NotifyOptions, title, body, icon)
 
-Result<void> notify(App& app, Desktop& desktop, NotifyOptions o) {
+Result<void> notify(const App& app, Desktop& desktop, NotifyOptions o) {
     Notification n;
     n.app_name = app.context().product_name;
     n.summary = o.title.value_or(app.context().product_name);
@@ -155,7 +154,6 @@ Facility facility_opener(std::shared_ptr<Desktop> desktop) {
 Facility facility_notification(std::shared_ptr<Desktop> desktop) {
     if (!desktop) desktop = system_desktop();
     Facility f = named("notification");
-    f.native = desktop;
     f.commands.add("notify", [desktop](App& app, NotifyOptions o) { return notify(app, *desktop, std::move(o)); },
                    app_handle, arg<NotifyOptions>("options"));
     // The desktop has no per-application permission for notifications.
@@ -165,36 +163,14 @@ Facility facility_notification(std::shared_ptr<Desktop> desktop) {
     return f;
 }
 
-Result<void> notify_user(App& app, const std::string& title, const std::string& body) {
-    const Facility* f = app.facility("notification");
-    if (!f || !f->native) return Error(kNoNotifications);
-    return notify(app, *std::static_pointer_cast<Desktop>(f->native), NotifyOptions{title, body, std::nullopt});
+Result<void> notify_user(const App& app, Desktop& desktop, const std::string& title, const std::string& body) {
+    return notify(app, desktop, NotifyOptions{title, body, std::nullopt});
 }
 
 Facility facility_fs() { return named("fs"); }
 Facility facility_dialog() { return named("dialog"); }
 Facility facility_clipboard() { return named("clipboard-manager"); }
-namespace {
-constexpr const char* kNoShortcuts = "global shortcuts are not available in this build";
-
-class NoShortcuts : public GlobalShortcuts {
-public:
-    Result<void> register_shortcut(App&, const std::string&, Handler) override { return Error(kNoShortcuts); }
-    Result<void> unregister_shortcut(const std::string&) override { return Error(kNoShortcuts); }
-};
-}  // namespace
-
-Facility facility_global_shortcut(std::shared_ptr<GlobalShortcuts> backend) {
-    Facility f = named("global-shortcut");
-    f.native = backend ? std::move(backend) : std::make_shared<NoShortcuts>();
-    return f;
-}
-
-std::shared_ptr<GlobalShortcuts> global_shortcuts(const App& app) {
-    const Facility* f = app.facility("global-shortcut");
-    if (!f || !f->native) return std::make_shared<NoShortcuts>();
-    return std::static_pointer_cast<GlobalShortcuts>(f->native);
-}
+Facility facility_global_shortcut() { return named("global-shortcut"); }
 Facility facility_process() { return named("process"); }
 Facility facility_os() { return named("os"); }
 Facility facility_http() { return named("http"); }

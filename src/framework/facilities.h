@@ -36,31 +36,17 @@ public:
 // GIO launching and the freedesktop notification service on the session bus.
 std::shared_ptr<Desktop> system_desktop();
 
-enum class KeyState { Pressed, Released };
-
-// System-wide hotkeys. Handlers run on the facility's own thread, presses and releases in order.
-class GlobalShortcuts {
-public:
-    using Handler = std::function<void(App& app, const std::string& hotkey, KeyState state)>;
-    virtual ~GlobalShortcuts() = default;
-    // Grabs the combination `accelerator` names and binds `handler` to it.
-    virtual Result<void> register_shortcut(App& app, const std::string& accelerator, Handler handler) = 0;
-    virtual Result<void> unregister_shortcut(const std::string& accelerator) = 0;
-};
-
 // The thirteen facilities registered at start.
 Facility facility_opener(std::shared_ptr<Desktop> desktop = nullptr);
 Facility facility_fs();
 Facility facility_dialog();
 Facility facility_clipboard();
-// Without a backend every registration fails.
-Facility facility_global_shortcut(std::shared_ptr<GlobalShortcuts> backend = nullptr);
-// The hotkey facility's backend; never null once the facility is registered.
-std::shared_ptr<GlobalShortcuts> global_shortcuts(const App& app);
+// Its hotkeys are the hotkey module's (platform/hotkeys); the facility only names them.
+Facility facility_global_shortcut();
 Facility facility_notification(std::shared_ptr<Desktop> desktop = nullptr);
-// A notification from the core, shown as the facility's notify command shows one (the
-// product's name as the app name); an error when the app has no notification facility.
-Result<void> notify_user(App& app, const std::string& title, const std::string& body);
+// A notification from the core on `desktop`, shown as the facility's notify command shows one
+// (the product's name as the app name).
+Result<void> notify_user(const App& app, Desktop& desktop, const std::string& title, const std::string& body);
 Facility facility_process();
 Facility facility_os();
 Facility facility_http();

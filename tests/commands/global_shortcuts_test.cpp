@@ -1,5 +1,5 @@
-// Hotkeys without a desktop: the registry commands and the action handler over a fake facility
-// and the fake audio host.
+// Hotkeys without a desktop: the registry commands and the action handler over fake hotkeys, a
+// fake desktop and the fake audio host.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +20,7 @@
 namespace audio = corvanta::audio;
 namespace cmd = corvanta::commands;
 namespace fw = corvanta::fw;
+namespace hk = corvanta::hotkeys;
 using corvanta::testing::FakeShortcuts;
 using corvanta::testing::LogCapture;
 using corvanta::testing::TestApp;
@@ -72,16 +73,15 @@ struct HotkeyApp {
         if (o.feedback) feedback = cmd::AudioFeedbackService::create(host).value();
         TestAppOptions opts;
         opts.env = corvanta::testing::process_env_with({{"TMPDIR", dir.path.string()}});
-        opts.facilities.push_back(fw::facility_global_shortcut(keys));
-        opts.facilities.push_back(fw::facility_notification(desktop));
         opts.setup = [this](fw::App& a) {
+            a.manage<hk::GlobalShortcuts>(keys, "GlobalShortcuts");
             a.manage(shortcuts, "ShortcutState");
             a.manage(recorder, "RecorderState");
             if (vad) a.manage(vad, "VadState");
             if (feedback) a.manage(feedback, "AudioFeedbackService");
         };
         fw::CommandTable t;
-        cmd::declare_global_shortcuts(t);
+        cmd::declare_global_shortcuts_with(t, {desktop});
         cmd::declare_vad_native(t);
         cmd::declare_native_audio(t);
         app = std::make_unique<TestApp>(std::move(t), std::move(opts));
@@ -132,7 +132,7 @@ TEST(HotkeyHandler, ReleaseAndForeignActions) {
     h.reg("Ctrl+Shift+F9", "open-notes");
     h.app->clear_events();
     LogCapture log;
-    ASSERT_TRUE(h.keys->press("Ctrl+Shift+F9", fw::KeyState::Released));
+    ASSERT_TRUE(h.keys->press("Ctrl+Shift+F9", hk::KeyState::Released));
     EXPECT_TRUE(h.events_except_logs().empty());
     EXPECT_EQ(log.count("Global shortcut triggered: Ctrl+Shift+F9 -> open-notes"), 0u);
 

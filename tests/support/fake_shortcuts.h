@@ -1,18 +1,18 @@
 #pragma once
-// A hotkey facility for tests: the real notation, grabs kept in a table, presses made by hand.
+// Hotkeys for tests: the real notation, grabs kept in a table, presses made by hand.
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "framework/facilities.h"
 #include "platform/hotkeys/accelerator.h"
+#include "platform/hotkeys/hotkeys.h"
 
 namespace corvanta::testing {
 
-class FakeShortcuts : public fw::GlobalShortcuts {
+class FakeShortcuts : public hotkeys::GlobalShortcuts {
 public:
-    fw::Result<void> register_shortcut(fw::App& app, const std::string& accelerator, Handler handler) override {
+    fw::Result<void> register_shortcut(const std::string& accelerator, Handler handler) override {
         auto acc = hotkeys::parse_accelerator(accelerator);
         if (!acc) return fw::Error(acc.error());
         std::lock_guard<std::mutex> l(m_);
@@ -20,7 +20,7 @@ public:
         for (auto& [text, g] : grabs_)
             if (g.combo == acc.value() && text != accelerator)
                 return fw::Error(hotkeys::already_registered(accelerator, text));
-        grabs_[accelerator] = Grab{acc.value(), std::move(handler), &app};
+        grabs_[accelerator] = Grab{acc.value(), std::move(handler)};
         ++registrations;
         return fw::Ok();
     }
@@ -32,7 +32,7 @@ public:
     }
 
     // Calls the bound handler like the desktop would; false when nothing is bound.
-    bool press(const std::string& accelerator, fw::KeyState state = fw::KeyState::Pressed) {
+    bool press(const std::string& accelerator, hotkeys::KeyState state = hotkeys::KeyState::Pressed) {
         Grab g;
         {
             std::lock_guard<std::mutex> l(m_);
@@ -40,7 +40,7 @@ public:
             if (it == grabs_.end()) return false;
             g = it->second;
         }
-        g.handler(*g.app, g.combo.text(), state);
+        g.handler(g.combo.text(), state);
         return true;
     }
     size_t grabs() {
@@ -55,7 +55,6 @@ private:
     struct Grab {
         hotkeys::Accelerator combo;
         Handler handler;
-        fw::App* app = nullptr;
     };
     std::mutex m_;
     std::map<std::string, Grab> grabs_;

@@ -60,7 +60,7 @@ unsigned x_modifiers(unsigned mods) {
 
 constexpr unsigned kComboMask = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
 
-class X11Shortcuts : public fw::GlobalShortcuts {
+class X11Shortcuts : public GlobalShortcuts {
 public:
     ~X11Shortcuts() override {
         {
@@ -74,11 +74,11 @@ public:
         if (wake_fd_ >= 0) ::close(wake_fd_);
     }
 
-    fw::Result<void> register_shortcut(fw::App& app, const std::string& accelerator, Handler handler) override {
+    fw::Result<void> register_shortcut(const std::string& accelerator, Handler handler) override {
         auto acc = parse_accelerator(accelerator);
         if (!acc) return fw::Error(acc.error());
-        return on_thread([this, &app, &accelerator, &handler, combo = acc.value()] {
-            return grab(app, accelerator, combo, std::move(handler));
+        return on_thread([this, &accelerator, &handler, combo = acc.value()] {
+            return grab(accelerator, combo, std::move(handler));
         });
     }
 
@@ -103,7 +103,6 @@ private:
         KeyCode code = 0;
         unsigned mods = 0;
         Handler handler;
-        fw::App* app = nullptr;
         bool down = false;
     };
 
@@ -166,7 +165,7 @@ private:
         return v;
     }
 
-    fw::Result<void> grab(fw::App& app, const std::string& text, const Accelerator& combo, Handler handler) {
+    fw::Result<void> grab(const std::string& text, const Accelerator& combo, Handler handler) {
         for (auto& [held, g] : grabs_)
             if (g.combo == combo && held != text) return fw::Error(already_registered(text, held));
         if (auto it = grabs_.find(text); it != grabs_.end()) {
@@ -177,7 +176,7 @@ private:
         KeySym sym = keysym_for(combo.key);
         KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
         if (!code) return fw::Error("\"" + text + "\": the keyboard has no key " + combo.key);
-        Grab g{combo, code, x_modifiers(combo.modifiers), std::move(handler), &app, false};
+        Grab g{combo, code, x_modifiers(combo.modifiers), std::move(handler), false};
         Window root = DefaultRootWindow(d);
         x11::Trap trap(d);
         for (unsigned m : variants(g.mods)) XGrabKey(d, code, m, root, False, GrabModeAsync, GrabModeAsync);
@@ -205,8 +204,7 @@ private:
             g.down = press;
             // The handler may unregister its own hotkey: call a copy.
             Handler h = g.handler;
-            fw::App& app = *g.app;
-            h(app, g.combo.text(), press ? fw::KeyState::Pressed : fw::KeyState::Released);
+            h(g.combo.text(), press ? KeyState::Pressed : KeyState::Released);
             return;
         }
     }
@@ -254,6 +252,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<fw::GlobalShortcuts> x11_global_shortcuts() { return std::make_shared<X11Shortcuts>(); }
+std::shared_ptr<GlobalShortcuts> x11_global_shortcuts() { return std::make_shared<X11Shortcuts>(); }
 
 }  // namespace corvanta::hotkeys

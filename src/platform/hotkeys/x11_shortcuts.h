@@ -3,11 +3,11 @@
 // served by a thread of its own (never GTK's display or main thread).
 #include <memory>
 
-#include "framework/facilities.h"
+#include "platform/hotkeys/hotkeys.h"
 
 namespace corvanta::hotkeys {
 
 // Opens its connection at the first registration; without a display every registration fails.
-std::shared_ptr<fw::GlobalShortcuts> x11_global_shortcuts();
+std::shared_ptr<GlobalShortcuts> x11_global_shortcuts();
 
 }  // namespace corvanta::hotkeys

@@ -47,11 +47,11 @@ struct Counter {
     std::condition_variable cv;
     int presses = 0, releases = 0;
     std::string hotkey;
-    fw::GlobalShortcuts::Handler handler() {
-        return [this](fw::App&, const std::string& k, fw::KeyState st) {
+    corvanta::hotkeys::GlobalShortcuts::Handler handler() {
+        return [this](const std::string& k, corvanta::hotkeys::KeyState st) {
             std::lock_guard<std::mutex> l(m);
             hotkey = k;
-            (st == fw::KeyState::Pressed ? presses : releases)++;
+            (st == corvanta::hotkeys::KeyState::Pressed ? presses : releases)++;
             cv.notify_all();
         };
     }
@@ -71,10 +71,14 @@ struct Counter {
 };
 
 struct X11App {
-    std::shared_ptr<fw::GlobalShortcuts> keys = corvanta::hotkeys::x11_global_shortcuts();
+    std::shared_ptr<corvanta::hotkeys::GlobalShortcuts> keys = corvanta::hotkeys::x11_global_shortcuts();
     std::unique_ptr<TestApp> app;
     explicit X11App(TestAppOptions opts = {}, fw::CommandTable t = {}) {
-        opts.facilities.push_back(fw::facility_global_shortcut(keys));
+        auto setup = std::move(opts.setup);
+        opts.setup = [this, setup](fw::App& a) {
+            a.manage(keys, "GlobalShortcuts");
+            if (setup) setup(a);
+        };
         app = std::make_unique<TestApp>(std::move(t), std::move(opts));
     }
 };
@@ -100,7 +104,7 @@ struct OtherClient {
 TEST(X11Hotkeys, OnePressAndOneReleasePerStrokeWhateverTheLocks) {
     X11App a;
     Counter c;
-    ASSERT_TRUE(a.keys->register_shortcut(a.app->app(), "ctrl+shift+F9", c.handler()).ok());
+    ASSERT_TRUE(a.keys->register_shortcut("ctrl+shift+F9", c.handler()).ok());
 
     xdotool("key ctrl+shift+F9");
     EXPECT_EQ(c.settle(1, 1), std::make_pair(1, 1));
@@ -131,7 +135,7 @@ TEST(X11Hotkeys, OneKeyWithDifferentModifiersFiresOnlyTheMatchingHotkey) {
     const char* accels[] = {"F8", "Ctrl+F8", "Ctrl+Shift+F8", "Alt+F8"};
     Counter counters[std::size(accels)];
     for (size_t i = 0; i < std::size(accels); ++i)
-        ASSERT_TRUE(a.keys->register_shortcut(a.app->app(), accels[i], counters[i].handler()).ok()) << accels[i];
+        ASSERT_TRUE(a.keys->register_shortcut(accels[i], counters[i].handler()).ok()) << accels[i];
 
     const std::pair<const char*, size_t> strokes[] = {
         {"ctrl+F8", 1}, {"F8", 0}, {"alt+F8", 3}, {"ctrl+shift+F8", 2}, {"shift+F8", SIZE_MAX}};
@@ -200,14 +204,14 @@ TEST(X11Hotkeys, AWaitingHandlerLeavesTheMainLoopFree) {
         bool waiting = false, released = false, handled = false;
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     } latch;
-    auto handler = [&latch](fw::App&, const std::string&, fw::KeyState st) {
-        if (st != fw::KeyState::Pressed) return;
+    auto handler = [&latch](const std::string&, corvanta::hotkeys::KeyState st) {
+        if (st != corvanta::hotkeys::KeyState::Pressed) return;
         std::unique_lock<std::mutex> l(latch.m);
         latch.waiting = true;
         latch.cv.wait_for(l, 5s, [&] { return latch.released; });
         latch.handled = latch.released;
     };
-    ASSERT_TRUE(a.keys->register_shortcut(a.app->app(), "Alt+F11", handler).ok());
+    ASSERT_TRUE(a.keys->register_shortcut("Alt+F11", handler).ok());
     std::thread press([] { EXPECT_EQ(std::system("xdotool key alt+F11"), 0); });
     // The main context opens the latch once the handler waits on it.
     g_timeout_add(10, [](gpointer p) -> gboolean {
