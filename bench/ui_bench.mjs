@@ -5,7 +5,7 @@
 // page in each.
 // Usage: CORVANTA_BIN=build/corvanta CORVANTA_UI_DIST=build/ui-dist \
 //   CORVANTA_BARE_WEBVIEW=build/bench/helpers/bare_webview node bench/ui_bench.mjs [starts] [fetches]
-import { readFileSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { startDriver, newSession, ready, until } from '../tests/e2e/harness.mjs';
@@ -15,7 +15,8 @@ const fetches = Number(process.argv[3] ?? 3);
 const dist = process.env.CORVANTA_UI_DIST;
 const bare = process.env.CORVANTA_BARE_WEBVIEW;
 if (dist) {
-  const main = readFileSync(join(dist, 'assets', 'index-BMxpfiqL.js'));
+  const name = readdirSync(join(dist, 'assets')).find((f) => /^index-.*\.js$/.test(f));
+  const main = readFileSync(join(dist, 'assets', name));
   const br = brotliCompressSync(main, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } });
   console.log(`main module: ${main.length} bytes raw, ${br.length} bytes brotli (quality 11)`);
 }
@@ -65,7 +66,9 @@ async function measure(driver, which) {
   }
 }
 
-const driver = await startDriver();
+// The program paints on the CPU unless the environment says otherwise; the bare web view gets
+// the same setting, so both run the same engine's renderer.
+const driver = await startDriver({ WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? '1' });
 try {
   for (let i = 0; i < starts; i++) {
     await measure(driver, 'ours');
