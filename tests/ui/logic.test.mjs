@@ -1,7 +1,8 @@
-// Rules of the front end that need no page: the deployment document, the prompt limit, PKCE, the
-// meeting transcript's order, the meeting's cut into chunks, its record kept across a reload and the chunks a
-// document lacks, the Opus header, the engine recorder's packets, the meeting document, the clock, failures in
-// words, the folder list, polls that stop while the page is hidden, and the files view's sizes, failures and rows.
+// Rules of the front end that need no page: the deployment document (drawn before the core answers, commands
+// after the listeners), the prompt limit, PKCE, the meeting transcript's order, the meeting's cut into chunks,
+// its record kept across a reload and the chunks a document lacks, the Opus header, the engine recorder's
+// packets, the meeting document, the clock, failures in words, the folder list, polls that stop while the page
+// is hidden, and the files view's sizes, failures and rows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -28,7 +29,8 @@ async function load() {
         export { localStamp } from './src/app/views/Meeting';
         export { meetingDocument } from './src/modules/MeetingDocumentService';
         export { explainFailure, serviceMessage } from './src/app/failure';
-        export { invokeChecked } from './src/app/bridge';
+        export { commandsAfter, invoke, invokeChecked } from './src/app/bridge';
+        export { appConfig, lastConfig, loadConfig, options } from './src/app/options';
         export { dictation, pasteText, retryKept, startDictation } from './src/app/dictation';
         export { pollWhileShown } from './src/app/ui';
         export { folderFailure, previewFailure, sizeText, visibleRows } from './src/app/views/Files';`,
@@ -393,6 +395,47 @@ test('an answer whose success flag is false fails with its own words', async () 
   assert.deepEqual(await m.invokeChecked('cmd'), { success: true, message: 'Opened' });
   withBridge({ cmd: true });
   assert.equal(await m.invokeChecked('cmd'), true);
+});
+
+test('the page draws before the core answers: commands wait for its listeners, the configuration is the last one kept', async () => {
+  // A command sent while the listeners are still being made reaches the core only after them.
+  const sent = [];
+  let listened;
+  globalThis.window.corvantaBridge = { invoke: async (name) => { sent.push(name); return name; } };
+  m.commandsAfter(new Promise((r) => { listened = r; }).then(() => sent.push('listeners')));
+  const call = m.invoke('get_meeting_status');
+  await new Promise((r) => setTimeout(r, 10));
+  assert.deepEqual(sent, []);
+  listened();
+  assert.equal(await call, 'get_meeting_status');
+  assert.deepEqual(sent, ['listeners', 'get_meeting_status']);
+  // Listeners that failed hold nothing up.
+  m.commandsAfter(Promise.reject(new Error('no listen')));
+  assert.equal(await m.invoke('after'), 'after');
+
+  const store = new Map();
+  globalThis.window.localStorage = { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v), removeItem: (k) => store.delete(k) };
+  let doc = { features: { meetings: false }, ui: { language: 'de' }, providerKey: 'not kept' };
+  globalThis.window.corvantaBridge = { invoke: async (name) => { if (name !== 'get_config') throw new Error(name); if (doc instanceof Error) throw doc; return doc; } };
+  const cases = [
+    // [what, the document the core answers, drawn first, changed, then]
+    ['a first start draws with the defaults', doc, defaults, true, m.readConfig(doc)],
+    ['the next start draws with the kept answer', doc, m.readConfig(doc), false, m.readConfig(doc)],
+    ['a changed document is drawn again', { ui: { language: 'fr' } }, m.readConfig(doc), true, m.readConfig({ ui: { language: 'fr' } })],
+    ['a build without the command: the defaults, and nothing kept', new Error('Command get_config not found'), m.readConfig({ ui: { language: 'fr' } }), true, defaults],
+    ['so the start after draws with the defaults', new Error('Command get_config not found'), defaults, false, defaults],
+  ];
+  for (const [what, answer, first, changed, then] of cases) {
+    doc = answer;
+    assert.deepEqual(m.lastConfig(), first, what);
+    assert.equal(await m.loadConfig(), changed, what);
+    assert.deepEqual(m.appConfig(), then, what);
+    // The options' defaults follow the language the core answered.
+    assert.equal(m.options().language, then.language, what);
+    assert.ok(![...store.values()].some((v) => v.includes('not kept')), what);
+  }
+  delete globalThis.window.corvantaBridge;
+  delete globalThis.window.localStorage;
 });
 
 test('a paste says why it did not happen', async () => {

@@ -41,8 +41,17 @@ export function isMissing(e: unknown): boolean {
   return e instanceof CommandError && e.missing;
 }
 
+// Commands go after the page's start-up listeners are known to the core: an event a command
+// causes (a relayed sign-in return, a recording started) is never sent before its listener.
+let listening: Promise<unknown> = Promise.resolve();
+
+export function commandsAfter(listeners: Promise<unknown>) {
+  listening = listeners.catch(() => {});
+}
+
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {},
   options?: InvokeOptions): Promise<T> {
+  await listening;
   const bridge = window.corvantaBridge;
   if (!bridge) throw new CommandError("The application bridge is not available");
   try {

@@ -3,9 +3,9 @@
 import { render } from "preact";
 import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { startAuthListeners } from "./auth";
-import { appConfig, loadConfig } from "./options";
+import { appConfig, lastConfig, loadConfig } from "./options";
 import { RouteLink, keepFocusInSight, keepFocusOnDisable, useWatched } from "./ui";
-import { invoke } from "./bridge";
+import { commandsAfter, invoke } from "./bridge";
 import { restoreHotkeys, restoreWindow } from "./restore";
 import { dictation, startDictationListeners, watchDictation } from "./dictation";
 import { meeting, startMeetingListeners, watchMeeting } from "./meeting";
@@ -114,7 +114,7 @@ function App() {
   );
 }
 
-async function start() {
+function start() {
   setUpPage();
   keepFocusOnDisable();
   keepFocusInSight();
@@ -125,11 +125,14 @@ async function start() {
     render(<OverlayView />, root);
     return;
   }
-  // Listeners before the views: a relayed sign-in return may follow at once.
-  await Promise.all([loadConfig(), startAuthListeners(), startDictationListeners(), startMeetingListeners()]);
+  // The first render waits on no answer of the core's: it draws with the last configuration,
+  // and commands wait for the listeners (a relayed sign-in return may follow at once).
+  commandsAfter(Promise.all([startAuthListeners(), startDictationListeners(), startMeetingListeners()]));
+  lastConfig();
   render(<App />, root);
+  void loadConfig().then((changed) => { if (changed) render(<App />, root); });
   void restoreHotkeys();
   void restoreWindow();
 }
 
-void start();
+start();

@@ -68,14 +68,39 @@ export function readConfig(doc: unknown): AppConfig {
   };
 }
 
-// Asked once at start; a build without the command keeps the built-in defaults.
-export async function loadConfig(): Promise<AppConfig> {
+// The page draws before the core answers: with the deployment's last answer, kept here.
+const CONFIG_KEY = "corvanta.config";
+
+export function lastConfig(): AppConfig {
   try {
-    config = readConfig(await invoke("get_config"));
+    const kept = window.localStorage.getItem(CONFIG_KEY);
+    config = kept === null ? defaultConfig : readConfig(JSON.parse(kept));
   } catch {
     config = defaultConfig;
   }
   return config;
+}
+
+// Asked once at start; a build without the command keeps the built-in defaults. Whether the
+// answer changed what the page shows.
+export async function loadConfig(): Promise<boolean> {
+  const before = JSON.stringify(config);
+  let doc: unknown = null;
+  try {
+    doc = await invoke("get_config");
+    config = readConfig(doc);
+  } catch {
+    config = defaultConfig;
+  }
+  // Only what the page reads of the document is kept, in the document's own shape.
+  const kept = { features: config.features, ui: { language: config.language }, auth: config.auth };
+  try {
+    if (doc === null) window.localStorage.removeItem(CONFIG_KEY);
+    else window.localStorage.setItem(CONFIG_KEY, JSON.stringify(kept));
+  } catch { /* storage refused: the next start draws with the defaults */ }
+  if (JSON.stringify(config) === before) return false;
+  current = null;  // the options' defaults follow the deployment's language
+  return true;
 }
 
 export function appConfig(): AppConfig {
