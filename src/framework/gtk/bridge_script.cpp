@@ -39,13 +39,16 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
   };
   // An answer of the endpoint: an envelope, or the layout line [nonce, length...], the byte
   // parts, and the envelope that names them; each part becomes the array of numbers it stands for,
-  // or stays a Uint8Array when the caller asked for bytes (`bytes`).
+  // or stays a Uint8Array when the caller asked for bytes (`bytes`). Either is read as bytes and
+  // decoded here: the engine's own text() measured slower on a large answer.
   const answerOf = function (res, bytes) {
-    if (res.headers.get('Content-Type') !== partsType) {
-      return res.text().then(function (text) { return settle(text, text, undefined, bytes); }, failed);
-    }
+    const parted = res.headers.get('Content-Type') === partsType;
     return res.arrayBuffer().then(function (buf) {
       const all = new Uint8Array(buf);
+      if (!parted) {
+        const text = decoder.decode(all);
+        return settle(text, text, undefined, bytes);
+      }
       const nl = all.indexOf(10);
       let layout;
       try { layout = JSON.parse(decoder.decode(all.subarray(0, nl))); } catch (_) { layout = null; }
