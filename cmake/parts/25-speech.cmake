@@ -16,7 +16,7 @@ corvanta_test(transcription_test SOURCES tests/commands/transcription_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
 corvanta_test(whisper_local_test SOURCES tests/commands/whisper_local_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support corvanta_base64)
-corvanta_test(vad_native_test SOURCES tests/commands/vad_native_test.cpp
+corvanta_test(vad_pipeline_test SOURCES tests/commands/vad_pipeline_test.cpp
   LIBS corvanta_speech_commands corvanta_fake_audio corvanta_test_support)
 corvanta_test(vad_native_live_test SOURCES tests/commands/vad_native_live_test.cpp
   LIBS corvanta_speech_commands corvanta_test_support LABELS gui)
