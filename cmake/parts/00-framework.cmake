@@ -12,6 +12,7 @@ corvanta_library(corvanta_fw_core
     src/framework/command.cpp
     src/framework/command_line.cpp
     src/framework/desktop_gio.cpp
+    src/framework/event_hub.cpp
     src/framework/facilities.cpp
     src/framework/http_request_parser.cpp
     src/framework/icon.cpp
@@ -25,6 +26,7 @@ corvanta_library(corvanta_fw_core
     src/framework/runtime.cpp
     src/framework/store.cpp
     src/framework/tray.cpp
+    src/framework/tray_registry.cpp
     src/framework/tray_sni.cpp
     src/framework/wildcard.cpp
   PUBLIC_LIBS nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GIO corvanta_utf8 corvanta_text)
@@ -42,6 +44,8 @@ corvanta_test(wildcard_test SOURCES tests/framework/wildcard_test.cpp LIBS corva
 corvanta_test(desktop_gio_test SOURCES tests/framework/desktop_gio_test.cpp LIBS corvanta_fw_core)
 corvanta_test(package_marker_test SOURCES tests/framework/package_marker_test.cpp LIBS corvanta_fw_core)
 corvanta_test(path_facility_test SOURCES tests/framework/path_facility_test.cpp LIBS corvanta_test_support)
+corvanta_test(event_hub_test SOURCES tests/framework/event_hub_test.cpp LIBS corvanta_fw_core)
+corvanta_test(tray_registry_test SOURCES tests/framework/tray_registry_test.cpp LIBS corvanta_test_support)
 # Over the program's own context.
 corvanta_test(facilities_test SOURCES tests/framework/facilities_test.cpp LIBS corvanta_context corvanta_test_support)
 corvanta_test(icon_test SOURCES tests/framework/icon_test.cpp LIBS corvanta_context corvanta_test_support)

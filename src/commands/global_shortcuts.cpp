@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "commands/audio_feedback.h"
-#include "commands/vad_native.h"
+#include "commands/vad_pipeline.h"
 #include "framework/facilities.h"
 #include "framework/json.h"
 #include "framework/log.h"

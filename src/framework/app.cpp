@@ -1,7 +1,5 @@
 #include "framework/app.h"
 
-#include <algorithm>
-
 #include "framework/bridge.h"
 #include "framework/facilities.h"
 #include "framework/log.h"
@@ -38,7 +36,14 @@ App::App(Context ctx, Result<Paths> paths, std::vector<Facility> facilities, Han
       handler_(std::move(handler)),
       setup_(std::move(setup)),
       platform_(std::move(platform)),
-      invoke_key_(random_key()) {
+      invoke_key_(random_key()),
+      events_(EventHub::Views{[this](const std::string& label) {
+                                  auto w = platform_->get_window(label);
+                                  return w && is_local_url(w->url());
+                              },
+                              [this](const std::string& label, std::string item) {
+                                  platform_->queue_event(label, std::move(item));
+                              }}) {
     core_facilities_ = core_facilities();
 }
 
@@ -71,79 +76,32 @@ void App::emit(const std::string& event, const OJson& payload) { (void)emit_raw(
 void App::emit(const std::string& event, const Json& payload) { (void)emit_raw(event, dump(payload)); }
 
 Result<void> App::emit_raw(const std::string& event, const std::string& payload_json) {
-    if (event.empty()) return Error(kEmptyEventName);
-    deliver(event, payload_json, nullptr);
-    return Ok();
+    return events_.emit(event, payload_json);
 }
 
 Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
-    if (event.empty()) return Error(kEmptyEventName);
-    deliver(event, payload_json, &label);
-    return Ok();
-}
-
-void App::deliver(const std::string& event, const std::string& payload_json, const std::string* only_label) {
-    std::vector<std::function<void(const std::string&)>> app_handlers;
-    std::vector<std::string> labels;
-    std::function<void(const std::string&, const std::string&)> tap;
-    {
-        std::lock_guard<std::mutex> l(ev_m_);
-        tap = tap_;
-        for (auto& [id, h] : app_listeners_)
-            if (h.first == event) app_handlers.push_back(h.second);
-        for (auto& [label, events] : view_listeners_) {
-            if (only_label && label != *only_label) continue;
-            auto it = events.find(event);
-            if (it != events.end() && !it->second.empty()) labels.push_back(label);
-        }
-    }
-    // Events reach only the app's own pages, never a page the view navigated to elsewhere.
-    labels.erase(std::remove_if(labels.begin(), labels.end(), [&](const std::string& label) {
-        auto w = platform_->get_window(label);
-        return !w || !is_local_url(w->url());
-    }), labels.end());
-    if (!labels.empty()) {
-        std::string item = "[" + dump(Json(event)) + "," + payload_json + "]";
-        for (const auto& label : labels) platform_->queue_event(label, item);
-    }
-    if (tap) tap(event, payload_json);
-    for (auto& h : app_handlers) h(payload_json);
+    return events_.emit_to(label, event, payload_json);
 }
 
 void App::set_event_tap(std::function<void(const std::string&, const std::string&)> tap) {
-    std::lock_guard<std::mutex> l(ev_m_);
-    tap_ = std::move(tap);
+    events_.set_tap(std::move(tap));
 }
 
 int App::listen(const std::string& event, std::function<void(const std::string&)> handler) {
-    std::lock_guard<std::mutex> l(ev_m_);
-    int id = next_listener_++;
-    app_listeners_[id] = {event, std::move(handler)};
-    return id;
+    return events_.listen(event, std::move(handler));
 }
 
-void App::unlisten(int id) {
-    std::lock_guard<std::mutex> l(ev_m_);
-    app_listeners_.erase(id);
-}
+void App::unlisten(int id) { events_.unlisten(id); }
 
 void App::add_view_listener(const std::string& label, const std::string& event, int64_t id) {
-    std::lock_guard<std::mutex> l(ev_m_);
-    view_listeners_[label][event].insert(id);
+    events_.add_view_listener(label, event, id);
 }
 
 void App::remove_view_listener(const std::string& label, const std::string& event, int64_t id) {
-    std::lock_guard<std::mutex> l(ev_m_);
-    auto it = view_listeners_.find(label);
-    if (it == view_listeners_.end()) return;
-    auto e = it->second.find(event);
-    if (e != it->second.end()) e->second.erase(id);
+    events_.remove_view_listener(label, event, id);
 }
 
-void App::clear_view_listeners(const std::string& label) {
-    std::lock_guard<std::mutex> l(ev_m_);
-    view_listeners_.erase(label);
-}
+void App::clear_view_listeners(const std::string& label) { events_.clear_view_listeners(label); }
 
 std::shared_ptr<Window> App::get_window(const std::string& label) { return platform_->get_window(label); }
 std::vector<std::string> App::window_labels() { return platform_->window_labels(); }
@@ -219,31 +177,9 @@ void App::dispatch(Invocation inv) {
     }
 }
 
-std::optional<App::Tray> App::tray_by_id(const std::string& id) {
-    std::lock_guard<std::mutex> l(tray_m_);
-    auto it = trays_.find(id);
-    if (it == trays_.end()) return std::nullopt;
-    return it->second;
-}
-
-std::shared_ptr<TrayIcon> App::tray_by_rid(uint64_t rid) {
-    std::lock_guard<std::mutex> l(tray_m_);
-    for (auto& [id, t] : trays_)
-        if (t.rid == rid) return t.icon;
-    return nullptr;
-}
-
-std::optional<App::Tray> App::remove_tray(const std::string& id) {
-    std::optional<Tray> gone;
-    {
-        std::lock_guard<std::mutex> l(tray_m_);
-        auto it = trays_.find(id);
-        if (it == trays_.end()) return std::nullopt;
-        gone = std::move(it->second);
-        trays_.erase(it);
-    }
-    return gone;
-}
+std::optional<App::Tray> App::tray_by_id(const std::string& id) { return trays_.by_id(id); }
+std::shared_ptr<TrayIcon> App::tray_by_rid(uint64_t rid) { return trays_.by_rid(rid); }
+std::optional<App::Tray> App::remove_tray(const std::string& id) { return trays_.remove(id); }
 
 void App::start() {
     if (ctx_.tray) {
@@ -251,8 +187,7 @@ void App::start() {
         auto options = tray_options(*ctx_.tray, ctx_.tray_icon_image);
         auto icon = host ? host->create(options) : Result<std::shared_ptr<TrayIcon>>(Error("no tray host"));
         if (!icon) log::fatal("failed to create the tray icon \"" + options.id + "\": " + icon.error());
-        std::lock_guard<std::mutex> l(tray_m_);
-        trays_[options.id] = Tray{next_rid_++, std::move(*icon)};
+        trays_.add(options.id, std::move(*icon));
     }
     for (auto& f : facilities_)
         if (f.setup) f.setup(*this);

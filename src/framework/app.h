@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "framework/command.h"
+#include "framework/event_hub.h"
 #include "framework/icon.h"
 #include "framework/json.h"
 #include "framework/page_body.h"
@@ -22,6 +22,7 @@
 #include "framework/state.h"
 #include "framework/store.h"
 #include "framework/tray.h"
+#include "framework/tray_registry.h"
 #include "framework/window.h"
 #include "utils/secret.h"
 
@@ -198,10 +199,7 @@ public:
     Platform& platform() { return *platform_; }
 
     // Tray icons by id, with the resource id pages refer to them by.
-    struct Tray {
-        uint64_t rid = 0;
-        std::shared_ptr<TrayIcon> icon;
-    };
+    using Tray = TrayRegistry::Tray;
     std::optional<Tray> tray_by_id(const std::string& id);
     std::shared_ptr<TrayIcon> tray_by_rid(uint64_t rid);
     // The removed tray icon (gone from the desktop), or none.
@@ -228,7 +226,6 @@ public:
 
 private:
     bool begin_shutdown();
-    void deliver(const std::string& event, const std::string& payload_json, const std::string* only_label);
 
     Context ctx_;
     Paths paths_;
@@ -247,16 +244,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex shutdown_m_;
     std::vector<std::function<void()>> shutdown_hooks_;
-
-    std::mutex tray_m_;
-    std::map<std::string, Tray> trays_;
-    uint64_t next_rid_ = 1;
-
-    std::mutex ev_m_;
-    std::map<int, std::pair<std::string, std::function<void(const std::string&)>>> app_listeners_;
-    int next_listener_ = 1;
-    std::function<void(const std::string&, const std::string&)> tap_;
-    std::map<std::string, std::map<std::string, std::set<int64_t>>> view_listeners_;  // label -> event -> ids
+    TrayRegistry trays_;
+    EventHub events_;
 };
 
 // A dispatcher over a table: exact whole-name match, names outside [min_len, max_len] never
