@@ -4,14 +4,15 @@
 // program's process tree and the sound server, beside a plain capture stream of the same
 // microphone (parec) in the same run, and rows of what the web engine itself costs for the parts
 // an in-page recording needs (the microphone stream alone; with a running audio context; with the
-// engine's own encoder, and whether that encoder can make the WebM chunks a meeting sends). The
-// meeting is measured through each capture it can choose: the engine's recorder, and the audio
-// context it falls back to; each beside the engine's bare microphone stream. Then the memory of
+// engine's own encoder, and whether that encoder can make the WebM chunks a meeting sends; with
+// that encoder as the meeting sets it). The meeting is measured through each capture it can
+// choose: the engine's recorder, and the audio context it falls back to; every row as a ratio to
+// the engine's bare microphone stream, the goal's measure. Then the memory of
 // each of the program's processes over a long meeting, sampled each minute.
 // Usage: CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs [rounds] [seconds] [minutes]
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { startDriver, newSession, ready, sleep, startService, until } from '../tests/e2e/harness.mjs';
 import { viewHelpers } from '../tests/e2e/ui-support.mjs';
 
@@ -120,6 +121,13 @@ try {
       const r = new MediaRecorder(s); r.ondataavailable = () => {}; r.start(1000); window.__b = { s, r };
       const webm = MediaRecorder.isTypeSupported('audio/webm;codecs=opus') ? 'can' : 'cannot';
       return 'recording ' + (r.mimeType || 'its default type') + '; it ' + webm + ' record Opus in WebM'; }`],
+    // What the meeting asks of it, so the meeting's rows have their own encoder beside them.
+    ['engine: microphone stream and its own encoder as the meeting sets it (Opus in MP4, 32 kbit/s, 1 s slices, each read)', `async () => {
+      const s = await navigator.mediaDevices.getUserMedia(${mic});
+      const type = 'audio/mp4;codecs=opus';
+      if (typeof MediaRecorder === 'undefined' || !MediaRecorder.isTypeSupported(type)) { window.__b = { s }; return 'not given by this engine'; }
+      const r = new MediaRecorder(s, { mimeType: type, audioBitsPerSecond: 32000 });
+      r.ondataavailable = (e) => void e.data.arrayBuffer(); r.start(1000); window.__b = { s, r }; }`],
   ];
   const stopEngine = `async () => { if (__b.r && __b.r.state !== 'inactive') __b.r.stop();
     __b.s.getTracks().forEach((t) => t.stop()); if (__b.c) await __b.c.close(); }`;
@@ -160,6 +168,7 @@ try {
       await stopMeeting();
       if (SECONDS >= 15 && received.length === before) throw new Error(`${name}: no chunk reached the mock while the meeting recorded`);
     }
+    await s.exec(`${captures[0][1]}; return true`);  // the engine's own answer again, for its rows
     for (const [name, start] of engine) {
       const r2 = await s.run(start);
       if (r2.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r2.err)}`);
@@ -169,15 +178,16 @@ try {
       await s.run(stopEngine);
     }
   }
-  await s.exec(`${captures[0][1]}; return true`);
   const floor = median(rows.floor);
   const bare = median(rows[engine[0][0]]);
-  const line = (name, v) => console.log(`${name}: ${v.toFixed(2)} % of one core, ${(v / floor).toFixed(0)}x the plain capture, ` +
-    `${(v / bare).toFixed(2)}x the engine's bare microphone stream`);
-  console.log(`meeting CPU over ${SECONDS} s with the overlay, median of ${ROUNDS}: plain capture stream (parec and the sound server) ${floor.toFixed(2)} % of one core`);
+  // The ratio to the bare stream first, the goal's measure, in one column for every row.
+  const line = (name, v) => console.log(`  ${(v / bare).toFixed(2).padStart(5)}x bare stream | ${v.toFixed(2).padStart(5)} % of one core | ` +
+    `${(v / floor).toFixed(0).padStart(2)}x plain capture | ${name}`);
+  console.log(`meeting CPU over ${SECONDS} s with the overlay, median of ${ROUNDS}, load ${loadavg()[0].toFixed(1)}: ` +
+    `plain capture stream (parec and the sound server) ${floor.toFixed(2)} % of one core; goal: a meeting <= 1.5x the engine's bare microphone stream`);
   for (const [name] of captures) {
-    line(`${name} (the program's tree and the sound server)`, median(rows[name]));
-    console.log(`  of it the program's tree ${median(rows.own[name]).toFixed(2)} %, the sound server ${median(rows.server[name]).toFixed(2)} %`);
+    line(`${name} (the program's tree and the sound server: ${median(rows.own[name]).toFixed(2)} % and ` +
+      `${median(rows.server[name]).toFixed(2)} %)`, median(rows[name]));
   }
   for (const [name] of engine) line(said[name] ? `${name} (${said[name]})` : name, median(rows[name]));
   console.log('memory of each of the program\'s processes while a meeting recorded (the largest seen):');
