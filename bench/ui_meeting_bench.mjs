@@ -11,8 +11,9 @@
 // each of the program's processes over a long meeting, sampled each minute.
 // Usage: CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs [rounds] [seconds] [minutes]
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startDriver, newSession, ready, sleep, startService, until } from '../tests/e2e/harness.mjs';
 import { viewHelpers } from '../tests/e2e/ui-support.mjs';
 
@@ -68,15 +69,35 @@ async function cpu(pids, pulse) {
   return { own: pct(own), server: pct(server), total: pct(own + server) };
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-// Resident and proportional set sizes of a process, in MiB.
+// Resident and proportional set sizes of a process, in MiB, and the resident part no file backs
+// (file pages come and go with the machine's other work).
 function memory(pid) {
   const kb = (name, text) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
   try {
     const r = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return { rss: kb('Rss', r) / 1024, pss: kb('Pss', r) / 1024 };
+    return { rss: kb('Rss', r) / 1024, pss: kb('Pss', r) / 1024, anon: kb('Anonymous', r) / 1024 };
   } catch { return null; }
 }
 const comm = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return '?'; } };
+// A program's processes by names that hold across its instances: the command, numbered in the
+// order they started where it has several.
+function named(pids) {
+  const started = (p) => { try { return Number(readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ')[19]); } catch { return Infinity; } };
+  const procs = pids.map((p) => [comm(p), p, started(p)]).sort((a, b) => a[2] - b[2]);
+  const seen = {};
+  return procs.map(([c, p]) => {
+    seen[c] = (seen[c] ?? 0) + 1;
+    return [procs.filter(([d]) => d === c).length > 1 ? `${c} ${seen[c]}` : c, p];
+  });
+}
+// MiB a minute: the least-squares slope of [minute, MiB] samples.
+function slope(xs) {
+  const n = xs.length;
+  const mx = xs.reduce((a, [x]) => a + x, 0) / n;
+  const my = xs.reduce((a, [, y]) => a + y, 0) / n;
+  const sxx = xs.reduce((a, [x]) => a + (x - mx) ** 2, 0);
+  return sxx ? xs.reduce((a, [x, y]) => a + (x - mx) * (y - my), 0) / sxx : 0;
+}
 
 const received = [];
 const mock = await startService((req, res, body) => {
@@ -86,6 +107,9 @@ const mock = await startService((req, res, body) => {
 }, PORT);
 const driver = await startDriver({ WHISPER_API_KEY: 'bench-key' });
 let s;
+let idle;
+let r;
+let home;
 const { pageClick } = viewHelpers(() => s, tmpdir());
 const pulse = Number(execFileSync('pgrep', ['-n', '-x', 'pulseaudio'], { encoding: 'utf8' }).trim());
 const program = () => tree(driver.proc.pid).filter((p) => p !== driver.proc.pid);
@@ -98,8 +122,8 @@ try {
   await until('the meeting view', () => s.exec('return !!document.querySelector(".cv-meeting")'));
   await pageClick('Open the overlay on Start');
   await pageClick('Start');
-  const t = await until('the first chunk, encoded and sent', () => s.exec(`const e = performance.getEntriesByName("meeting chunk 1 encoded")[0];
-    const m = performance.getEntriesByName("meeting chunk 1 sent")[0];
+  const t = await until('the first chunk, encoded and sent', () => s.exec(`const e = performance.getEntriesByName("meeting chunk encoded")[0];
+    const m = performance.getEntriesByName("meeting chunk sent")[0];
     return e && m ? [e.duration, performance.timeOrigin + m.startTime] : null;`), 40000, 200);
   const got = await until('the chunk at the mock', () => received[0], 10000);
   console.log(`meeting chunk of 15 s: encoded and muxed in the page in ${t[0].toFixed(0)} ms; ` +
@@ -193,23 +217,49 @@ try {
   console.log('memory of each of the program\'s processes while a meeting recorded (the largest seen):');
   for (const [p, m] of processes) console.log(`  ${comm(p)} (${p}): ${m.rss.toFixed(0)} MiB resident, ${m.pss.toFixed(0)} MiB proportional`);
 
-  // The long meeting: each process's memory each minute, through the capture Start chooses.
+  // The long meeting: each process's resident memory each minute, through the capture Start
+  // chooses, beside a second instance of the program idle on the same page for the same minutes
+  // (data folders of its own), so what the engine gains by itself is told from the meeting's own.
   if (MINUTES > 0) {
+    home = mkdtempSync(join(tmpdir(), 'corvanta-idle-'));
+    idle = await startDriver({ WHISPER_API_KEY: 'bench-key', HOME: home, XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'), XDG_DATA_HOME: join(home, 'data') });
+    r = await newSession(idle);
+    await ready(r);
+    await r.exec('location.hash = "#/meeting"; return true');
+    await until('the idle reference\'s meeting view', () => r.exec('return !!document.querySelector(".cv-meeting")'));
     await startMeeting();
-    const first = new Map(program().map((p) => [p, memory(p)]));
+    const runs = [['meeting', named(program())], ['idle reference', named(tree(idle.proc.pid).filter((p) => p !== idle.proc.pid))]];
+    const samples = runs.map(([, procs]) => procs.map(() => []));
+    const sample = (minute) => {
+      runs.forEach(([, procs], i) => procs.forEach(([, p], j) => { const m = memory(p); if (m) samples[i][j].push([minute, m]); }));
+      console.log(`minute ${minute} (load ${loadavg()[0].toFixed(1)}): ` + runs.map(([what, procs], i) => `${what} ` + procs.map(([name], j) => {
+        const m = samples[i][j].at(-1);
+        return m?.[0] === minute ? `${name} ${m[1].rss.toFixed(0)} (${m[1].anon.toFixed(0)})` : `${name} gone`;
+      }).join(', ')).join('; ') + ' MiB resident (of it anonymous)');
+    };
+    sample(0);
     for (let minute = 1; minute <= MINUTES; minute++) {
       await sleep(60000);
-      const now = program().map((p) => [p, memory(p)]).filter(([, m]) => m);
-      console.log(`meeting minute ${minute}: ` + now.map(([p, m]) => `${comm(p)} ${m.rss.toFixed(0)} MiB`).join(', '));
+      sample(minute);
     }
     await stopMeeting();
-    const grew = program().map((p) => [p, first.get(p), memory(p)]).filter(([, a, b]) => a && b);
-    for (const [p, a, b] of grew) {
-      console.log(`  ${comm(p)} (${p}) over ${MINUTES} min: ${a.rss.toFixed(0)} -> ${b.rss.toFixed(0)} MiB resident ` +
-        `(${((b.rss - a.rss) / MINUTES).toFixed(2)} MiB a minute)`);
-    }
+    // The first minute holds the start's one-off costs (the first chunk's work compiled, buffers
+    // taken); the slope is of what follows.
+    const from = MINUTES >= 3 ? 1 : 0;
+    console.log(`memory over ${MINUTES} min, least-squares slope of the samples from minute ${from} on:`);
+    runs.forEach(([what, procs], i) => procs.forEach(([name], j) => {
+      const xs = samples[i][j].filter(([x]) => x >= from);
+      if (xs.length < 2) return;
+      const of = (k) => slope(xs.map(([x, m]) => [x, m[k]])).toFixed(2);
+      console.log(`  ${what}: ${name} ${xs[0][1].rss.toFixed(0)} -> ${xs.at(-1)[1].rss.toFixed(0)} MiB resident, ` +
+        `${of('rss')} MiB a minute; anonymous ${xs[0][1].anon.toFixed(0)} -> ${xs.at(-1)[1].anon.toFixed(0)} MiB, ${of('anon')} MiB a minute`);
+    }));
   }
 } finally {
+  if (r) await r.quit();
+  if (idle) await idle.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
   if (s) await s.quit();
   await driver.stop();
   mock.close();

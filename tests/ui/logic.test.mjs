@@ -23,7 +23,7 @@ async function load() {
         export { challengeOf, refusedText } from './src/app/auth';
         export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord } from './src/app/meetingRecord';
-        export { opusHead, packetSamples, takeSamples } from './src/app/meetingAudio';
+        export { chunkTiming, opusHead, packetSamples, takeSamples } from './src/app/meetingAudio';
         export { Fmp4Reader, PacketChunker } from './src/app/meetingRecorder';
         export { clock } from './src/app/clock';
         export { localStamp } from './src/app/views/Meeting';
@@ -267,6 +267,17 @@ test('what a document lacks and what the overlay is told, by the chunks\' states
 test('a document\'s file name tells the local time', () => {
   assert.equal(m.localStamp(new Date(2026, 2, 5, 4, 3, 2)), '2026-03-05_04-03-02');
   assert.equal(m.localStamp(new Date(2026, 11, 31, 23, 59, 59)), '2026-12-31_23-59-59');
+});
+
+test('a long meeting keeps one timing entry of each kind, the latest chunk\'s', () => {
+  for (let n = 1; n <= 500; n++) {
+    m.chunkTiming('encoded', n);
+    m.chunkTiming('sent');
+  }
+  const measures = performance.getEntriesByName('meeting chunk encoded');
+  assert.equal(measures.length, 1);
+  assert.equal(measures[0].startTime, 500);
+  assert.equal(performance.getEntriesByName('meeting chunk sent').length, 1);
 });
 
 test('the Opus header kept as the WebM track\'s codec data', () => {

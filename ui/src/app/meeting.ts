@@ -4,6 +4,7 @@ import { errorText, invoke, isMissing, listen } from "./bridge";
 import { authState, authToken } from "./auth";
 import { storedPrompt } from "./dictation";
 import { explainFailure } from "./failure";
+import { chunkTiming } from "./meetingAudio";
 import { newCapture, type MeetingCapture } from "./meetingRecorder";
 import { clearAudio, dropAudio, keepAudio, keptAudio, loadRecord, saveRecord } from "./meetingRecord";
 import { options } from "./options";
@@ -123,7 +124,7 @@ async function transcribe(n: number) {
   try {
     const o = options();
     const prompt = await storedPrompt();
-    performance.mark(`meeting chunk ${n} sent`);  // user timing, for the benchmark
+    chunkTiming("sent");
     // The bytes go as they are: the bridge carries them as binary, the command sees the array.
     const text = await invoke<string>("meeting_transcribe_audio", {
       audioBlob: webm, chunkId: `chunk-${n}`, authToken: authToken(),

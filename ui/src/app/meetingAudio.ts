@@ -83,6 +83,19 @@ export async function encodeWebm(samples: Float32Array<ArrayBuffer>): Promise<Ui
   return new Uint8Array(muxer.target.buffer);
 }
 
+// User timing of the latest chunk, for the benchmark: a mark, or a measure from `start`. Each takes
+// the last one's place, as the engine keeps every entry for the page's life.
+export function chunkTiming(what: "encoded" | "sent", start?: number) {
+  const name = `meeting chunk ${what}`;
+  if (start === undefined) {
+    performance.clearMarks(name);
+    performance.mark(name);
+  } else {
+    performance.clearMeasures(name);
+    performance.measure(name, { start });
+  }
+}
+
 export interface RecorderEvents {
   chunk: (n: number, webm: Uint8Array) => void;
   failed: (why: string) => void;
@@ -163,7 +176,7 @@ export class MeetingRecorder {
     const n = this.next++;
     const t0 = performance.now();
     encodeWebm(all).then((webm) => {
-      performance.measure(`meeting chunk ${n} encoded`, { start: t0 });  // user timing, for the benchmark
+      chunkTiming("encoded", t0);
       this.on.chunk(n, webm);
     }, (e) => this.on.failed(`Chunk ${n} could not be encoded: ${String(e)}`));
   }

@@ -4,7 +4,7 @@
 // the page runs no audio context for the whole meeting. Where the recorder cannot give Opus, the
 // audio-context capture records instead.
 import { ArrayBufferTarget, Muxer } from "webm-muxer";
-import { MeetingRecorder, SAMPLE_RATE, opusHead, packetSamples, type RecorderEvents } from "./meetingAudio";
+import { MeetingRecorder, SAMPLE_RATE, chunkTiming, opusHead, packetSamples, type RecorderEvents } from "./meetingAudio";
 
 export const RECORDER_TYPE = "audio/mp4;codecs=opus";
 const BITRATE = 32000;
@@ -302,7 +302,7 @@ export class EngineRecorder {
     try {
       const webm = muxWebm(packets, { channels: track.channels, preSkip: this.leadIn ? track.preSkip : 0 });
       this.leadIn = false;
-      performance.measure(`meeting chunk ${n} encoded`, { start: t0 });  // user timing, for the benchmark
+      chunkTiming("encoded", t0);
       this.on.chunk(n, webm);
     } catch (e) {
       this.on.failed(`Chunk ${n} could not be written: ${String(e)}`);
