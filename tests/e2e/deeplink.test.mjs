@@ -1,8 +1,8 @@
 // Sign-in returns reach the running instance: a second launch forwards its URL and exits.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { openSession, closeSession, BIN } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { openSession, closeSession, searchWindows, BIN } from './harness.mjs';
 
 let driver;
 let s;
@@ -35,7 +35,6 @@ test('a second launch with a sign-in URL relays code and state to the first page
   const current = await s.invoke('plugin:deep-link|get_current', {});
   assert.deepEqual(current, { ok: ['corvanta://oauth/callback?code=a+b%2B&state=xyz%C3%A9'] });
   // The second launch opened no window of its own: one main window on the display.
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Corvanta AI$'], { encoding: 'utf8' })
-    .trim().split('\n').filter(Boolean);
+  const ids = searchWindows('--onlyvisible', '--name', '^Corvanta AI$');
   assert.equal(ids.length, 1);
 });

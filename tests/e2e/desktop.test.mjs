@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openSession, closeSession, sleep, BIN } from './harness.mjs';
+import { openSession, closeSession, searchWindows, sleep, BIN } from './harness.mjs';
 
 const BUILD = process.env.CORVANTA_BUILD;
 const SOURCE = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
@@ -72,12 +72,7 @@ function argb(rgba) {
   return out;
 }
 
-function visibleWindows(name) {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], { encoding: 'utf8' })
-      .trim().split('\n').filter(Boolean);
-  } catch { return []; }
-}
+const visibleWindows = (name) => searchWindows('--onlyvisible', '--name', name);
 
 test('the main window carries the built-in icon and the launcher\'s window class', async () => {
   const { driver, s } = await openSession();

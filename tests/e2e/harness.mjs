@@ -1,5 +1,5 @@
 // Drives the real program through WebKitWebDriver (plain W3C WebDriver over HTTP).
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -48,9 +48,12 @@ export async function startDriver(extraEnv = {}, { asUser = false } = {}) {
   const [cmd, args] = asUser && process.getuid() === 0
     ? ['setpriv', ['--bounding-set', '-dac_override,-dac_read_search', 'WebKitWebDriver', ...driverArgs]]
     : ['WebKitWebDriver', driverArgs];
-  const proc = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
+  // The program's log, which its driver passes on.
+  let stdout = '';
+  proc.stdout.on('data', (d) => { stdout += d; });
   const url = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 200; i++) {
     try {
@@ -63,6 +66,7 @@ export async function startDriver(extraEnv = {}, { asUser = false } = {}) {
     url,
     proc,
     stderr: () => stderr,
+    stdout: () => stdout,
     async stop() {
       // A program started without --automation does not die with the driver: end it first.
       try { execFileSync('pkill', ['-TERM', '-P', String(proc.pid)], { stdio: 'ignore' }); } catch { /* none */ }
@@ -189,6 +193,19 @@ export async function ready(s) {
 
 export { sleep };
 
+// `xdotool search` with these arguments: the ids found, none when nothing matches. A search that
+// meets a window as it is destroyed (an overlay or dialog just closed) fails with BadWindow and
+// is made again: taken for "none", it would lose windows that are there.
+export function searchWindows(...args) {
+  for (let i = 0; ; i++) {
+    const r = spawnSync('xdotool', ['search', ...args], { encoding: 'utf8' });
+    if (r.status === 0) return r.stdout.split('\n').filter(Boolean);
+    if (!/X Error/.test(r.stderr ?? '')) return [];
+    if (i === 20) throw new Error(`xdotool search ${args.join(' ')}: ${r.stderr}`);
+    spawnSync('sleep', ['0.05']);
+  }
+}
+
 // Polls `probe` until it returns a truthy value and gives that value. Time running out fails the
 // wait, naming what it awaited: `what` when given first, the probe's source otherwise. A wait
 // whose time may run out is `untilOrNot`, which gives the last value instead.
@@ -268,6 +285,9 @@ export async function openSession(opts, driverOpts) {
 export async function closeSession(driver, s) {
   if (s) await s.quit();
   if (driver) await driver.stop();
+  // A page process that ended mid-test reloads the page; a failure after it reads as the test's own.
+  for (const line of (driver?.stdout() ?? '').split('\n').filter((l) => l.includes('page process')))
+    console.log(`# ${line}`);
 }
 
 // The system's web browser and file manager: a handler that only writes down what it is given.

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { openSession, closeSession, startDriver, newSession, ready, sleep } from './harness.mjs';
+import { openSession, closeSession, searchWindows, startDriver, newSession, ready, sleep } from './harness.mjs';
 
 let driver;
 let s;
@@ -16,8 +16,7 @@ function x(cmd, ...args) { return execFileSync(cmd, args, { encoding: 'utf8' });
 // The mapped window of this title, once there is exactly one.
 async function windowId(title) {
   for (let i = 0; i < 200; i++) {
-    let ids = [];
-    try { ids = x('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n').filter(Boolean); } catch { /* none yet */ }
+    const ids = searchWindows('--onlyvisible', '--name', `^${title}$`);
     if (ids.length === 1) return Number(ids[0]);
     await sleep(25);
   }
@@ -111,7 +110,7 @@ test('under GDK_SCALE=2 the record counts logical units and the window stands at
       await ready(s2);
       assert.deepEqual(await s2.invoke('meeting_create_overlay', {}), { ok: { success: true } });
       assert.equal((await status(s2)).overlay_position.x, 910);
-      const ids = x('xdotool', 'search', '--onlyvisible', '--name', '^Meeting Overlay$').trim().split('\n').map(Number);
+      const ids = searchWindows('--onlyvisible', '--name', '^Meeting Overlay$').map(Number);
       let found = null;
       for (let i = 0; i < 200 && !found; i++) {
         found = ids.map(geometry).find((g) => g.x === 1820 && g.y === 160 && g.width === 640);

@@ -6,7 +6,7 @@ import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, sleep, until, untilOrNot } from './harness.mjs';
+import { BIN, searchWindows, sleep, until, untilOrNot } from './harness.mjs';
 
 let app;
 let out = '';
@@ -22,8 +22,7 @@ function webProcess() {
 const waitFor = (what, fn) => until(what, fn, 15000, 100).catch((e) => { throw new Error(`${e.message}\n${out.slice(-2000)}`); });
 
 // Spread of the window's pixels: a blank (single-colour) capture has none.
-const mainWindow = () => execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)], { encoding: 'utf8' })
-  .trim().split('\n').at(-1);
+const mainWindow = () => searchWindows('--onlyvisible', '--pid', String(app.pid)).at(-1);
 const capture = () => execFileSync('import', ['-window', mainWindow(), 'png:-']);
 function windowSpread() {
   return Number(execFileSync('convert', ['png:-', '-format', '%[fx:standard_deviation]', 'info:'], { input: capture(), encoding: 'utf8' }));

@@ -183,25 +183,25 @@ test('signed out without a key, a chunk says it needs sign-in', async () => {
 
   // A microphone the web view refuses: the page says so, starts nothing, keeps the last meeting's
   // chunks and stays ready to start again. The refusal lives in this page only: were the page
-  // loaded again, Start would find the real one.
-  assert.equal(await s.exec(`navigator.mediaDevices.__real = navigator.mediaDevices.getUserMedia;
-    navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
-    return navigator.mediaDevices.getUserMedia !== navigator.mediaDevices.__real`), true);
+  // loaded again, Start would find the real one. It goes on the prototype: a property set on
+  // navigator.mediaDevices itself is lost when the engine collects that object's wrapper.
+  assert.equal(await s.exec(`const p = Object.getPrototypeOf(navigator.mediaDevices);
+    window.__realGetUserMedia = p.getUserMedia;
+    window.__refusals = 0;
+    p.getUserMedia = () => { window.__refusals++; return Promise.reject(new DOMException("refused", "NotAllowedError")); };
+    return navigator.mediaDevices.getUserMedia !== window.__realGetUserMedia`), true);
   try {
     const failedBefore = await chunkNumbers('failed');
     await click('Start');
     await waitText('of the last meeting have no text yet. A new meeting drops them and their audio.');
     await click('Drop them and start');
-    await waitText("The microphone was refused. Allow the microphone for Corvanta AI in the desktop's sound settings, then start again.").catch(async (e) => {
-      const same = await s.exec('return navigator.mediaDevices.__real !== undefined').catch(() => null);
-      e.message += `\n--- the page that was refused the microphone ${same ? 'is still loaded' : 'was loaded again'}`;
-      throw e;
-    });
+    await waitText("The microphone was refused. Allow the microphone for Corvanta AI in the desktop's sound settings, then start again.");
+    assert.equal(await s.exec('return window.__refusals'), 1);
     await until('Start enabled again', startEnabled, 5000);
     assert.equal((await s.invoke('get_meeting_status', {})).ok.is_recording, false);
     assert.deepEqual(await chunkNumbers('failed'), failedBefore);
   } finally {
-    await s.exec('navigator.mediaDevices.getUserMedia = navigator.mediaDevices.__real; return true');
+    await s.exec('Object.getPrototypeOf(navigator.mediaDevices).getUserMedia = window.__realGetUserMedia; return true');
     // A start that went through after all would hold the core's record for the later runs.
     if ((await s.invoke('get_meeting_status', {})).ok.is_recording) await click('Stop');
   }

@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, sleep, startService, until } from './harness.mjs';
+import { BIN, searchWindows, sleep, startService, until } from './harness.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -14,9 +14,7 @@ const SHOTS = join(process.env.CORVANTA_BUILD ?? tmpdir(), 'e2e-screenshots');
 const TAB = 'Tab';
 
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-function windowOf(pid, title) {
-  try { return x('xdotool', 'search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`).trim().split('\n')[0] || null; } catch { return null; }
-}
+const windowOf = (pid, title) => searchWindows('--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`)[0] ?? null;
 const keys = (...k) => x('xdotool', 'key', '--delay', '60', ...k);
 
 // The window's own pixels, and its insight area's, as raw bytes to compare.

@@ -5,12 +5,12 @@ import { execFileSync, spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { newSession, ready, sleep, startDriver, until, untilOrNot } from './harness.mjs';
+import { newSession, ready, searchWindows, sleep, startDriver, until, untilOrNot } from './harness.mjs';
 
 const xdo = (...args) => { try { return execFileSync('xdotool', args, { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim(); } catch { return ''; } };
 
 // The windows shown now, by id.
-const shownWindows = () => new Set(xdo('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean));
+const shownWindows = () => new Set(searchWindows('--onlyvisible', '--name', ''));
 
 // The folder dialog takes the path typed after Ctrl+L (out of its Recent view first); Delete drops
 // the completion the entry offers for what was typed. No path: the dialog is cancelled. Its

@@ -9,7 +9,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, closeSession, newSession, ready, sleep, startDriver, startService, startSoundServer, until } from './harness.mjs';
+import { BIN, closeSession, newSession, ready, searchWindows, sleep, startDriver, startService, startSoundServer, until } from './harness.mjs';
 import { viewHelpers } from './ui-support.mjs';
 import { needed, over, parseColour, ratio } from '../ui/contrast.mjs';
 
@@ -230,7 +230,7 @@ test('Check for updates and Show answer in words; a folder closed or removed out
 const mapState = (id) => /Map State: (\w+)/.exec(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))?.[1];
 
 test('a sign-in return while the window is minimised maps it again', async () => {
-  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Corvanta AI$'], { encoding: 'utf8' }).trim().split('\n')[0];
+  const [id] = searchWindows('--onlyvisible', '--name', '^Corvanta AI$');
   execFileSync('xdotool', ['windowminimize', id]);
   assert.ok(await until(() => mapState(id) === 'IsUnMapped', 5000), `minimised, and still ${mapState(id)}`);
   const code = await new Promise((resolve) => {

@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, sleep, until, untilOrNot } from './harness.mjs';
+import { BIN, searchWindows, sleep, until, untilOrNot } from './harness.mjs';
 
 const SHOTS = join(process.env.CORVANTA_BUILD ?? tmpdir(), 'e2e-screenshots');
 
@@ -26,12 +26,7 @@ test('a plain start draws the home view on the screen', async () => {
   delete env.WEBKIT_INSPECTOR_SERVER;
   const p = spawn(BIN, [], { env, stdio: 'ignore' });
   try {
-    const win = await until('the main window', () => {
-      try {
-        return execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(p.pid), '--name', '^Corvanta AI$'],
-          { encoding: 'utf8' }).trim().split('\n')[0];
-      } catch { return null; }
-    }, 15000);
+    const win = await until('the main window', () => searchWindows('--all', '--onlyvisible', '--pid', String(p.pid), '--name', '^Corvanta AI$')[0], 15000);
     const file = join(SHOTS, 'x-level-home.png');
     // Drawn text, logo and controls give many colours; a blank or background-only window a few.
     const colours = await untilOrNot(async () => { const n = capture(win, file); return n > 100 ? n : (await sleep(200), 0); }, 15000);

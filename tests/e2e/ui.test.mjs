@@ -7,7 +7,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, asArg, fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
+import { BIN, asArg, fakeBrowser, startDriver, startService, newSession, ready, closeSession, searchWindows, sleep, until } from './harness.mjs';
 import { viewHelpers } from './ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
@@ -284,11 +284,7 @@ test('speech model: the bar reaches 100, a second download is cached, a missing 
 });
 
 // The main window's X id; none while the program is not running.
-function mainWindow() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Corvanta AI$'], { encoding: 'utf8' }).trim().split('\n')[0];
-  } catch { return null; }
-}
+const mainWindow = () => searchWindows('--onlyvisible', '--name', '^Corvanta AI$')[0] ?? null;
 
 // The program again on the same data, as a user's next start.
 async function restart() {
