@@ -193,12 +193,20 @@ export async function ready(s) {
 
 export { sleep };
 
+// The window's pixels, into `file` (the PNG's bytes are returned for "png:-"). Given no window,
+// `import` would wait for a click on one: that is an error here, as is a capture that hangs.
+export function grabWindow(win, file = 'png:-') {
+  if (!win) throw new Error(`no window to capture (${win})`);
+  return execFileSync('import', ['-display', process.env.DISPLAY, '-window', String(win), file], { timeout: 10000 });
+}
+
 // `xdotool search` with these arguments: the ids found, none when nothing matches. A search that
 // meets a window as it is destroyed (an overlay or dialog just closed) fails with BadWindow and
 // is made again: taken for "none", it would lose windows that are there.
 export function searchWindows(...args) {
   for (let i = 0; ; i++) {
-    const r = spawnSync('xdotool', ['search', ...args], { encoding: 'utf8' });
+    const r = spawnSync('xdotool', ['search', ...args], { encoding: 'utf8', timeout: 10000 });
+    if (r.error) throw new Error(`xdotool search ${args.join(' ')}: ${r.error.message}`);
     if (r.status === 0) return r.stdout.split('\n').filter(Boolean);
     if (!/X Error/.test(r.stderr ?? '')) return [];
     if (i === 20) throw new Error(`xdotool search ${args.join(' ')}: ${r.stderr}`);

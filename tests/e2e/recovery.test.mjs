@@ -6,15 +6,17 @@ import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, searchWindows, sleep, until, untilOrNot } from './harness.mjs';
+import { BIN, grabWindow, searchWindows, sleep, until, untilOrNot } from './harness.mjs';
 
 let app;
 let out = '';
+// A call to the X server's tools that does not return fails instead of holding the run.
+const X_MS = 10000;
 let home;
 
 function webProcess() {
   try {
-    return Number(execFileSync('pgrep', ['-P', String(app.pid), 'WebKitWebProces'], { encoding: 'utf8' }).trim().split('\n')[0]);
+    return Number(execFileSync('pgrep', ['-P', String(app.pid), 'WebKitWebProces'], { encoding: 'utf8', timeout: X_MS }).trim().split('\n')[0]);
   } catch { return 0; }
 }
 
@@ -22,10 +24,14 @@ function webProcess() {
 const waitFor = (what, fn) => until(what, fn, 15000, 100).catch((e) => { throw new Error(`${e.message}\n${out.slice(-2000)}`); });
 
 // Spread of the window's pixels: a blank (single-colour) capture has none.
-const mainWindow = () => searchWindows('--onlyvisible', '--pid', String(app.pid)).at(-1);
-const capture = () => execFileSync('import', ['-window', mainWindow(), 'png:-']);
+function mainWindow() {
+  const id = searchWindows('--onlyvisible', '--pid', String(app.pid)).at(-1);
+  if (!id) throw new Error('the program shows no window');
+  return id;
+}
+const capture = () => grabWindow(mainWindow());
 function windowSpread() {
-  return Number(execFileSync('convert', ['png:-', '-format', '%[fx:standard_deviation]', 'info:'], { input: capture(), encoding: 'utf8' }));
+  return Number(execFileSync('convert', ['png:-', '-format', '%[fx:standard_deviation]', 'info:'], { input: capture(), encoding: 'utf8', timeout: X_MS }));
 }
 // The share of pixels that differ between two captures of the window.
 function difference(a, b) {
@@ -43,7 +49,14 @@ function difference(a, b) {
 
 // A page process killed before it has started up (a busy machine is slow at it) takes the whole
 // program down in the engine's launcher, so each kill waits for a page that its process has drawn.
-const drawnNow = () => { try { return windowSpread() > 0.05; } catch { return false; } };
+const drawnNow = () => {
+  try {
+    return windowSpread() > 0.05;
+  } catch (e) {
+    if (e.code === 'ETIMEDOUT') out += `\n[test] a capture did not return: ${e.message}\n`;
+    return false;
+  }
+};
 const pageDrawn = (what) => waitFor(what, drawnNow);
 // After a kill the old pixels may still be up for a moment: the blank comes first, unless missed.
 const pageRedrawn = async (what) => { await untilOrNot(() => !drawnNow(), 3000, 50); return pageDrawn(what); };
@@ -112,8 +125,8 @@ test('the page comes back on the view that was open', async () => {
   await sleep(500);
   const dictation = capture();
   // The Files link is the fourth stop of the keyboard's round, after Dictation, Meeting and Screen.
-  execFileSync('xdotool', ['windowactivate', '--sync', mainWindow()]);
-  execFileSync('xdotool', ['key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Tab', 'Return']);
+  execFileSync('xdotool', ['windowactivate', '--sync', mainWindow()], { timeout: X_MS });
+  execFileSync('xdotool', ['key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Tab', 'Return'], { timeout: X_MS });
   await sleep(800);
   const files = capture();
   assert.ok(difference(files, dictation) > 0.01, 'the Files view was not reached');

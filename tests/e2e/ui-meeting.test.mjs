@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fakeBrowser, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
+import { fakeBrowser, grabWindow, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
 import { countIn, ebmlChildren, formParts, speak, viewHelpers } from './ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
@@ -339,7 +339,7 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   const shown = await s.exec('return [...document.querySelectorAll("[aria-label=\\"Meeting insights\\"] li")].map((l) => l.textContent)');
   assert.deepEqual(shown, [`Quick insight${got[0].text}`]);
   const overlay = xwindow('Meeting Overlay');
-  execFileSync('import', ['-display', process.env.DISPLAY, '-window', overlay, join(SHOTS, 'overlay.png')]);
+  grabWindow(overlay, join(SHOTS, 'overlay.png'));
   await click('Screenshot insight');
   await waitText('Screenshot has been captured and is ready for AI analysis.');
 
@@ -507,7 +507,7 @@ test('every chunk failing: the overlay says why, the document counts what it lac
   } finally {
     await s.switchTo(main);
   }
-  execFileSync('import', ['-display', process.env.DISPLAY, '-window', xwindow('Meeting Overlay'), join(SHOTS, 'overlay-failing.png')]);
+  grabWindow(xwindow('Meeting Overlay'), join(SHOTS, 'overlay-failing.png'));
   await click('Stop');
   await waitText('Recording stopped.');
   await sleep(1500);  // the last chunk, cut at Stop, is still being encoded

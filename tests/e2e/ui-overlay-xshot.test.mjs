@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, searchWindows, sleep, startService, until } from './harness.mjs';
+import { BIN, grabWindow, searchWindows, sleep, startService, until } from './harness.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -19,7 +19,7 @@ const keys = (...k) => x('xdotool', 'key', '--delay', '60', ...k);
 
 // The window's own pixels, and its insight area's, as raw bytes to compare.
 function grab(win, file) {
-  x('import', '-display', process.env.DISPLAY, '-window', win, file);
+  grabWindow(win, file);
   const colours = Number(x('identify', '-format', '%k', file));
   const insight = execFileSync('convert', [file, '-crop', '300x100+10+30', '+repage', 'rgba:-']);
   const clock = execFileSync('convert', [file, '-crop', '80x26+0+0', '+repage', 'rgba:-']);

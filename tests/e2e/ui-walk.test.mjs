@@ -231,6 +231,7 @@ const mapState = (id) => /Map State: (\w+)/.exec(execFileSync('xwininfo', ['-id'
 
 test('a sign-in return while the window is minimised maps it again', async () => {
   const [id] = searchWindows('--onlyvisible', '--name', '^Corvanta AI$');
+  assert.ok(id, 'no main window');
   execFileSync('xdotool', ['windowminimize', id]);
   assert.ok(await until(() => mapState(id) === 'IsUnMapped', 5000), `minimised, and still ${mapState(id)}`);
   const code = await new Promise((resolve) => {
