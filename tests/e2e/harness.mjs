@@ -193,11 +193,14 @@ export async function ready(s) {
 
 export { sleep };
 
+// How long a call to the X server's tools may take before it fails instead of holding the run.
+export const X_MS = 10000;
+
 // The window's pixels, into `file` (the PNG's bytes are returned for "png:-"). Given no window,
 // `import` would wait for a click on one: that is an error here, as is a capture that hangs.
 export function grabWindow(win, file = 'png:-') {
   if (!win) throw new Error(`no window to capture (${win})`);
-  return execFileSync('import', ['-display', process.env.DISPLAY, '-window', String(win), file], { timeout: 10000 });
+  return execFileSync('import', ['-display', process.env.DISPLAY, '-window', String(win), file], { timeout: X_MS });
 }
 
 // `xdotool search` with these arguments: the ids found, none when nothing matches. A search that
@@ -205,7 +208,7 @@ export function grabWindow(win, file = 'png:-') {
 // is made again: taken for "none", it would lose windows that are there.
 export function searchWindows(...args) {
   for (let i = 0; ; i++) {
-    const r = spawnSync('xdotool', ['search', ...args], { encoding: 'utf8', timeout: 10000 });
+    const r = spawnSync('xdotool', ['search', ...args], { encoding: 'utf8', timeout: X_MS });
     if (r.error) throw new Error(`xdotool search ${args.join(' ')}: ${r.error.message}`);
     if (r.status === 0) return r.stdout.split('\n').filter(Boolean);
     if (!/X Error/.test(r.stderr ?? '')) return [];

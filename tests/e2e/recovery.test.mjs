@@ -6,12 +6,10 @@ import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, grabWindow, searchWindows, sleep, until, untilOrNot } from './harness.mjs';
+import { BIN, X_MS, grabWindow, searchWindows, sleep, until, untilOrNot } from './harness.mjs';
 
 let app;
 let out = '';
-// A call to the X server's tools that does not return fails instead of holding the run.
-const X_MS = 10000;
 let home;
 
 function webProcess() {
@@ -24,11 +22,7 @@ function webProcess() {
 const waitFor = (what, fn) => until(what, fn, 15000, 100).catch((e) => { throw new Error(`${e.message}\n${out.slice(-2000)}`); });
 
 // Spread of the window's pixels: a blank (single-colour) capture has none.
-function mainWindow() {
-  const id = searchWindows('--onlyvisible', '--pid', String(app.pid)).at(-1);
-  if (!id) throw new Error('the program shows no window');
-  return id;
-}
+const mainWindow = () => searchWindows('--onlyvisible', '--pid', String(app.pid)).at(-1);
 const capture = () => grabWindow(mainWindow());
 function windowSpread() {
   return Number(execFileSync('convert', ['png:-', '-format', '%[fx:standard_deviation]', 'info:'], { input: capture(), encoding: 'utf8', timeout: X_MS }));
@@ -125,7 +119,9 @@ test('the page comes back on the view that was open', async () => {
   await sleep(500);
   const dictation = capture();
   // The Files link is the fourth stop of the keyboard's round, after Dictation, Meeting and Screen.
-  execFileSync('xdotool', ['windowactivate', '--sync', mainWindow()], { timeout: X_MS });
+  const win = mainWindow();
+  assert.ok(win, 'the program shows no window');
+  execFileSync('xdotool', ['windowactivate', '--sync', win], { timeout: X_MS });
   execFileSync('xdotool', ['key', '--delay', '100', 'Tab', 'Tab', 'Tab', 'Tab', 'Return'], { timeout: X_MS });
   await sleep(800);
   const files = capture();
