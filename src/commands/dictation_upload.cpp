@@ -66,6 +66,11 @@ bool is_kept_segment(const fw::App& app, const std::filesystem::path& file) {
     return name.starts_with("dictation-") && name.ends_with(".wav");
 }
 
+// What the page pastes: the polished text when the dictation asked for it.
+const std::string& output_of(const VadConfig& config, const std::string& text, const std::string& processed) {
+    return config.output_mode == kPolished ? processed : text;
+}
+
 }  // namespace
 
 namespace vad_detail {
@@ -161,7 +166,7 @@ fw::Result<fw::Json> retry_kept_segment(fw::App& app, const std::string& path, s
     }
     ::unlink(path.c_str());
     auto& [text, processed] = *r;
-    const std::string& output = config.output_mode == kPolished ? processed : text;
+    const std::string& output = output_of(config, text, processed);
     return fw::Json{{"output", output}, {"processed_text", processed}, {"text", text}};
 }
 
@@ -204,7 +209,7 @@ void transcription_worker(fw::App& app, std::vector<float> samples, VadConfig co
         return;
     }
     auto& [text, processed] = *r;
-    const std::string& output = config.output_mode == kPolished ? processed : text;
+    const std::string& output = output_of(config, text, processed);
     fw::log::info(log_target(), "[VadNative] Transcription: " + std::to_string(output.size()) + " chars");
     send(kTranscriptionResultEvent, fw::Json{{"duration_ms", duration_ms},
                                              {"output", output},
