@@ -9,14 +9,10 @@ jobs=$(nproc)
 echo "== build"
 # Line tables are all a CI build's debug info serves (backtraces, sanitizer reports).
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTA_LINE_TABLES=ON
-echo "== build (address + undefined-behaviour sanitizers, non-GUI parts)"
-"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_GUI=OFF -DCORVANTA_BENCH=OFF \
-  -DCORVANTA_LINE_TABLES=ON
-
-echo "== build (clang: the fuzz targets)"
-cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DCORVANTA_GUI=OFF -DCORVANTA_BENCH=OFF -DCORVANTA_LINE_TABLES=ON >/dev/null
-cmake --build "$root/build-fuzz" --target bulk_call_fuzz http_request_parser_fuzz -- -j"$jobs" >/dev/null
+echo "== build (clang, address + undefined-behaviour sanitizers: the non-GUI parts and the fuzz targets)"
+# One tree serves both: the fuzz targets need clang, and a second full tree cost a third of the build.
+"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCORVANTA_SANITIZE=ON -DCORVANTA_GUI=OFF -DCORVANTA_BENCH=OFF -DCORVANTA_LINE_TABLES=ON
 
 source "$root/scripts/services.sh"
 echo "== session: DISPLAY=$DISPLAY pulse=$(pactl get-default-sink)/$(pactl get-default-source)"
@@ -38,7 +34,7 @@ fuzz_dir=$(mktemp -d)
 for f in bulk_call_fuzz http_request_parser_fuzz; do
   dict=(); [[ $f == http_request_parser_fuzz ]] && dict=(-dict="$root/tests/fuzz/http_request.dict")
   # A finding fails the run, with the fuzzer's report.
-  if (cd "$fuzz_dir" && "$root/build-fuzz/$f" -max_total_time=25 "${dict[@]}" >"$fuzz_dir/$f.log" 2>&1); then
+  if (cd "$fuzz_dir" && "$root/build-asan/$f" -max_total_time=25 "${dict[@]}" >"$fuzz_dir/$f.log" 2>&1); then
     echo "$f: $(tail -n 1 "$fuzz_dir/$f.log")"
   else
     tail -n 40 "$fuzz_dir/$f.log"; status=1

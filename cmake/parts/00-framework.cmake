@@ -68,8 +68,8 @@ corvanta_test(http_request_parser_test
   LIBS corvanta_fw_core)
 
 # libFuzzer targets for the bulk-call reader and the endpoint's request reader, when the compiler
-# is clang (scripts/test.sh builds them in a clang tree of their own and runs each briefly). For
-# coverage of the readers themselves, configure that tree with
+# is clang (scripts/test.sh builds them in its clang sanitizer tree and runs each briefly). For
+# coverage of the readers themselves, configure a tree with
 # -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   foreach(fuzz bulk_call_fuzz http_request_parser_fuzz)

@@ -336,7 +336,7 @@ OJson encode(const T& v) { return Codec<T>::encode(v); }
 #define CORVANTA_FW_F16(T, a, ...) CORVANTA_FW_F1(T, a), CORVANTA_FW_EXPAND(CORVANTA_FW_F15(T, __VA_ARGS__))
 #define CORVANTA_FW_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, N, ...) N
 #define CORVANTA_RECORD(T, ...)                                                                        \
-    inline constexpr const char* corvanta_record_name(const T*) { return #T; }                         \
+    [[maybe_unused]] inline constexpr const char* corvanta_record_name(const T*) { return #T; }       \
     inline auto corvanta_record_fields(const T*) {                                                     \
         return std::make_tuple(CORVANTA_FW_EXPAND(CORVANTA_FW_PICK(                                    \
             __VA_ARGS__, CORVANTA_FW_F16, CORVANTA_FW_F15, CORVANTA_FW_F14, CORVANTA_FW_F13,           \

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/loopback_server.h"
+#include "support/sanitizer.h"
 
 namespace fw = corvanta::fw;
 using namespace std::chrono_literals;
@@ -438,7 +439,7 @@ TEST(LoopbackServer, BodiesTakeMemoryAsTheyArrive_AndWaitForRoomUnclosed) {
     const size_t grown = resident_bytes() - std::min(before, resident_bytes());
     finish = true;
     for (auto& t : senders) t.join();
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator holds freed blocks back on purpose
+#if !defined(CORVANTA_TEST_ASAN)  // the sanitizer's allocator holds freed blocks back on purpose
     EXPECT_LT(grown, 5 * kBig) << "bodies being read took more than their budget";
 #else
     (void)grown;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/sanitizer.h"
 #include "support/test_app.h"
 
 namespace fw = corvanta::fw;
@@ -138,7 +139,7 @@ void free_all(const std::vector<void*>& blocks) {
 // plain malloc_trim leaves resident: a second after the burst they must be back with the system,
 // also while a task that runs on (a watch loop) holds another worker.
 TEST(Runtime, MemoryFreedOnEveryWorkerGoesBackAfterABurst) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANTA_TEST_ASAN)
     GTEST_SKIP() << "the sanitizer's allocator holds freed blocks back on purpose";
 #endif
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);  // as the program runs
@@ -168,7 +169,7 @@ TEST(Runtime, MemoryFreedOnEveryWorkerGoesBackAfterABurst) {
 // What a task made and another thread frees after the burst's trim (answers the GTK thread hands
 // over late) goes back once that thread says so.
 TEST(Runtime, MemoryFreedAfterTheBurstGoesBackWhenTheRuntimeIsTold) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANTA_TEST_ASAN)
     GTEST_SKIP() << "the sanitizer's allocator holds freed blocks back on purpose";
 #endif
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);

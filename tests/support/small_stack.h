@@ -2,6 +2,8 @@
 // Runs a function on a thread with a small stack, so that recursion over deep input shows as a crash.
 #include <pthread.h>
 
+#include "support/sanitizer.h"
+
 #include <cstddef>
 #include <functional>
 
@@ -11,6 +13,9 @@ namespace corvanta::testing {
 inline bool on_small_stack(size_t bytes, std::function<void()> fn) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
+#if defined(CORVANTA_TEST_ASAN)
+    bytes *= 4;  // the sanitizer's redzones make every frame several times larger
+#endif
     pthread_attr_setstacksize(&attr, bytes);
     pthread_t th;
     auto* heap = new std::function<void()>(std::move(fn));
