@@ -7,6 +7,7 @@
 #include <set>
 
 #include "framework/strict_json.h"
+#include "utils/text.h"
 #include "utils/url.h"
 
 namespace corvanta::context {
@@ -15,11 +16,6 @@ namespace {
 
 using fw::Json;
 using Setter = std::function<std::optional<std::string>(const Json&, WindowSpec&)>;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 std::optional<std::string> expect(const Json& v, std::string_view what) { return strict_json::invalid_type(v, what); }
 
@@ -51,13 +47,13 @@ std::optional<std::string> read(const Json& v, uint8_t& out) {
 std::optional<std::string> read(const Json& v, Theme& out) {
     std::string s;
     if (auto e = read(v, s)) return e;
-    out = lower(s) == "dark" ? Theme::Dark : Theme::Light;
+    out = ascii_lower(s) == "dark" ? Theme::Dark : Theme::Light;
     return std::nullopt;
 }
 std::optional<std::string> read(const Json& v, TitleBarStyle& out) {
     std::string s;
     if (auto e = read(v, s)) return e;
-    s = lower(s);
+    s = ascii_lower(s);
     out = s == "transparent" ? TitleBarStyle::Transparent : s == "overlay" ? TitleBarStyle::Overlay : TitleBarStyle::Plain;
     return std::nullopt;
 }
@@ -246,7 +242,7 @@ std::string hyphenated(std::string_view camel) {
     for (char c : camel) {
         if (std::isupper(static_cast<unsigned char>(c))) {
             out += '-';
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out += ascii_lower(c);
         } else {
             out += c;
         }

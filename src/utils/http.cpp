@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "utils/number.h"
+#include "utils/text.h"
 #include "utils/url.h"
 #include "utils/utf8.h"
 
@@ -22,17 +23,8 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
+// A head line's spaces, with the line end it may still carry.
+std::string_view trim_line(std::string_view s) { return trim(s, " \t\r\n"); }
 
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -71,7 +63,7 @@ size_t on_header(char* buf, size_t size, size_t n, void* ud) {
         }
         return len;
     }
-    if (trim(line).empty()) {
+    if (trim_line(line).empty()) {
         long s = t->head.status;
         if (s >= 100 && s < 200) return len;
         if (t->follow && is_redirect(s) && t->has_location) return len;
@@ -86,15 +78,15 @@ size_t on_header(char* buf, size_t size, size_t n, void* ud) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return len;
-    std::string name = lower(trim(line.substr(0, colon)));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string name = ascii_lower(trim_line(line.substr(0, colon)));
+    std::string_view value = trim_line(line.substr(colon + 1));
     if (name == "content-length") {
         if (auto n = parse_digits<unsigned long long>(value)) {
             t->head.content_length = *n;
             t->seen_length = true;
         }
     } else if (name == "transfer-encoding") {
-        if (lower(value).find("chunked") != std::string::npos) t->chunked = true;
+        if (ascii_lower(value).find("chunked") != std::string::npos) t->chunked = true;
     } else if (name == "content-type") {
         t->head.content_type = std::string(value);
     } else if (name == "location") {
@@ -295,9 +287,9 @@ Result<void> check_header_value(std::string_view name, std::string_view value) {
 
 std::string body_text(const Response& r) {
     std::string charset;
-    std::string type = lower(r.head.content_type);
+    std::string type = ascii_lower(r.head.content_type);
     if (auto p = type.find("charset="); p != std::string::npos) {
-        charset = std::string(trim(type.substr(p + 8)));
+        charset = std::string(trim_line(type.substr(p + 8)));
         if (auto semi = charset.find(';'); semi != std::string::npos) charset.resize(semi);
         if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') charset = charset.substr(1, charset.size() - 2);
     }

@@ -7,6 +7,7 @@
 
 #include <unicode/uidna.h>
 
+#include "utils/text.h"
 #include "utils/utf8.h"
 
 namespace corvanta::url {
@@ -17,7 +18,6 @@ namespace {
 constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 constexpr int hex_value(int c) {
     return is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
 }
@@ -273,7 +273,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 
 bool has_xn_label(std::string_view domain) {
     for (auto label : split_dots(domain))
-        if (label.size() >= 4 && to_lower(label[0]) == 'x' && to_lower(label[1]) == 'n' && label[2] == '-' &&
+        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
             label[3] == '-')
             return true;
     return false;
@@ -286,7 +286,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string out;
     if (ascii && !has_xn_label(domain)) {
         out.reserve(domain.size());
-        for (char c : domain) out.push_back(to_lower(c));
+        for (char c : domain) out.push_back(ascii_lower(c));
     } else {
         static UIDNA* const idna = [] {
             UErrorCode e = U_ZERO_ERROR;
@@ -361,13 +361,6 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     if (s.size() == 2) return true;
     const char c = s[2];
     return c == '/' || c == '\\' || c == '?' || c == '#';
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (to_lower(a[i]) != to_lower(b[i])) return false;
-    return true;
 }
 
 bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
@@ -465,7 +458,7 @@ std::optional<Url> Parser::run() {
         switch (state_) {
             case State::SchemeStart:
                 if (is_alpha(ch)) {
-                    buffer_.push_back(to_lower(static_cast<char>(ch)));
+                    buffer_.push_back(ascii_lower(static_cast<char>(ch)));
                     state_ = State::Scheme;
                 } else {
                     state_ = State::NoScheme;
@@ -475,7 +468,7 @@ std::optional<Url> Parser::run() {
 
             case State::Scheme:
                 if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-                    buffer_.push_back(to_lower(static_cast<char>(ch)));
+                    buffer_.push_back(ascii_lower(static_cast<char>(ch)));
                 } else if (ch == ':') {
                     url_.scheme_ = std::move(buffer_);
                     buffer_.clear();

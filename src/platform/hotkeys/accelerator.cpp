@@ -4,16 +4,11 @@
 #include <utility>
 
 #include "utils/number.h"
+#include "utils/text.h"
 
 namespace corvanta::hotkeys {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct Name {
     const char* spelling;  // lower case
@@ -49,7 +44,7 @@ const char* find(const Name* table, size_t n, const std::string& spelling) {
 }
 
 std::string key_name(const std::string& part) {
-    std::string l = lower(part);
+    std::string l = ascii_lower(part);
     if (l.size() == 1 && std::isalnum(static_cast<unsigned char>(l[0])))
         return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(l[0]))));
     if (l.size() >= 2 && l[0] == 'f' && l[1] != '0') {
@@ -83,7 +78,7 @@ fw::Result<Accelerator> parse_accelerator(std::string_view text) {
         std::string part(text.substr(start, last ? std::string_view::npos : plus - start));
         if (part.empty()) return fail(last ? "no key after the modifiers" : "empty part");
         if (!last) {
-            const char* m = find(kModifiers, std::size(kModifiers), lower(part));
+            const char* m = find(kModifiers, std::size(kModifiers), ascii_lower(part));
             if (!m) return fail("\"" + part + "\" is not a modifier");
             unsigned bit = modifier_bit(m);
             if (acc.modifiers & bit) return fail("modifier " + std::string(m) + " given twice");
@@ -91,7 +86,7 @@ fw::Result<Accelerator> parse_accelerator(std::string_view text) {
             start = plus + 1;
             continue;
         }
-        if (find(kModifiers, std::size(kModifiers), lower(part))) return fail("no key after the modifiers");
+        if (find(kModifiers, std::size(kModifiers), ascii_lower(part))) return fail("no key after the modifiers");
         acc.key = key_name(part);
         if (acc.key.empty()) return fail("unknown key \"" + part + "\"");
         return acc;
