@@ -226,6 +226,7 @@ class Session {
   private read = 0;           // read from the file so far, those after the stop too
   private first = Infinity;   // the latest the first sample can have been taken
   private limit = Infinity;   // the samples up to the stop, once stop is asked
+  private began = 0;          // the last probe that found no audio
 
   constructor(stream: MediaStream, take: (p: OpusPacket, track: OpusTrack) => void, failed: (why: string) => void) {
     this.rec = new MediaRecorder(stream, { mimeType: RECORDER_TYPE, audioBitsPerSecond: BITRATE });
@@ -263,14 +264,16 @@ class Session {
       if (this.rec.state === "recording") this.rec.requestData();
       await this.chain;
     }
+    this.began = before;
     return before;
   }
 
   async stop(): Promise<void> {
     // The engine's stop drops what its encoder still holds: ask for the audio up to now first.
-    // The first sample's time is known only as a bound late by the capture's delay, so what
-    // follows the stop by up to that much is kept as well.
-    const want = this.first === Infinity ? Infinity : ((performance.now() - this.first + HELD_MS) / 1000) * SAMPLE_RATE;
+    // The first sample's time is known only as a bound late by the capture's delay (the last
+    // probe without audio, or what the file held by when it came), so what follows the stop by
+    // up to that much is kept as well.
+    const want = ((performance.now() - Math.min(this.first, this.began) + HELD_MS) / 1000) * SAMPLE_RATE;
     this.limit = want;
     const until = performance.now() + DRAIN_MS;
     while (this.rec.state === "recording" && this.reader.track && this.samples < want && performance.now() < until) {
