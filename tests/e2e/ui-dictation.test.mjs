@@ -5,7 +5,7 @@
 // and with the sound server gone Start and the tones say so.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,6 +24,7 @@ let fallback = null;
 let failing = true;
 let answer = { text: 'sent again', processed_text: 'Sent again.' };
 let delays = [];  // ms before the next answers
+let answerFor = null;  // the answer to the nth upload, where each needs its own
 const uploads = [];
 const elsewhere = [];
 const { go, pageText, waitText, click, shot } = viewHelpers(() => s, SHOTS);
@@ -38,7 +39,7 @@ before(async () => {
     res.end('wrong service');
   }, PORT);
   service = await startService(async (req, res, body) => {
-    uploads.push({ failing, audio: audioPart(body) });
+    const n = uploads.push({ failing, audio: audioPart(body) });
     const wait = delays.shift() ?? 0;
     if (wait) await sleep(wait);
     if (failing) {
@@ -47,7 +48,7 @@ before(async () => {
       return;
     }
     res.writeHead(200, { 'Content-Type': 'application/json' });
-    res.end(JSON.stringify(answer));
+    res.end(JSON.stringify(answerFor ? answerFor(n) : answer));
   });
   const url = `http://127.0.0.1:${service.address().port}/api/v1/voice/transcribe`;
   ({ driver, s } = await openViews(dir, { WHISPER_API_URL: url, WHISPER_API_KEY: 'test-key' }));
@@ -156,6 +157,43 @@ test('a failed segment and a failed retry leave the last text', async () => {
   await shot('dictation-failure-keeps-text');
   await click('Discard');
   assert.deepEqual(elsewhere, []);
+});
+
+test('five hotkey dictations pasted as they come, the first answer held 8 s: each text once, in press order', async () => {
+  failing = false;
+  const typed = join(dir, 'typed.txt');
+  // A terminal that pastes the clipboard on Ctrl+V and writes what it is given to a file.
+  const term = spawn('xterm', ['-title', 'paste-target', '-xrm', 'XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD)',
+    '-e', 'sh', '-c', `stty raw -echo; exec cat > "${typed}"`], { stdio: 'ignore' });
+  const first = uploads.length + 1;
+  answerFor = (n) => ({ text: `press ${n - first + 1}.`, processed_text: `press ${n - first + 1}.` });
+  delays = [8000];
+  try {
+    await go('#/');
+    await s.exec('document.querySelector("[aria-label=\'Paste hotkey results automatically\'][aria-checked=false]")?.click(); return true');
+    assert.deepEqual(await s.invoke('vad_set_mode', { enabled: true }), { ok: true });
+    assert.deepEqual(await s.invoke('shortcut_register', { config: { accelerator: 'Ctrl+Alt+K', action: 'toggle', enabled: true } }), { ok: true });
+    const win = await until('the terminal', () => { try { return execFileSync('xdotool', ['search', '--name', 'paste-target'], { encoding: 'utf8' }).trim().split('\n')[0]; } catch { return null; } });
+    execFileSync('xdotool', ['windowactivate', '--sync', win]);
+    for (let press = 1; press <= 5; press++) {
+      execFileSync('xdotool', ['key', 'ctrl+alt+k']);
+      await waitText('Hearing speech');
+      await sleep(400);
+      execFileSync('xdotool', ['key', 'ctrl+alt+k']);
+      assert.ok(await until(() => uploads.length >= first + press - 1), `press ${press} was not uploaded`);
+      await until(`press ${press} stopped`, async () => (await s.invoke('vad_native_status', {})).ok.is_running === false);
+    }
+    const want = 'press 1.press 2.press 3.press 4.press 5.';
+    await until('five pastes', () => readFileSync(typed, 'utf8').length >= want.length, 20000).catch(() => null);
+    await sleep(1000);
+    assert.equal(readFileSync(typed, 'utf8'), want);
+  } finally {
+    answerFor = null;
+    term.kill();
+    await s.invoke('shortcut_unregister', { accelerator: 'Ctrl+Alt+K' });
+    await s.invoke('vad_set_mode', { enabled: false });
+    await s.exec('document.querySelector("[aria-label=\'Paste hotkey results automatically\'][aria-checked=true]")?.click(); return true');
+  }
 });
 
 test('two presses whose first answer comes late: the second press has the last word', async () => {

@@ -390,8 +390,35 @@ function decoded(file, channels) {
     `audio/x-raw,format=S16LE,channels=${channels}`, '!', 'filesink', `location=${path}.raw`]);
   return { streams, info, samples: statSync(`${path}.raw`).size / 2 / channels };
 }
+// The same chunk through an ffmpeg decoder, which honours the header's pre-skip: the samples it
+// decodes to, channel 0 of them, and the pre-skip the header declares.
+function decodedByFfmpeg(file, channels) {
+  const path = join(dir, 'chunk.webm');
+  writeFileSync(path, file);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', path, '-f', 's16le', '-acodec', 'pcm_s16le', '-ac', String(channels), `${path}.ff.raw`]);
+  const raw = readFileSync(`${path}.ff.raw`);
+  const n = raw.length / 2 / channels;
+  const pcm = new Float32Array(n);
+  for (let i = 0; i < n; i++) pcm[i] = raw.readInt16LE(2 * i * channels) / 32768;
+  return { samples: n, pcm, preSkip: file.readUInt16LE(file.indexOf('OpusHead') + 10) };
+}
 const RATE = 48000;
 const FRAME = 960;  // one Opus packet of 20 ms
+const loudest = (pcm) => pcm.reduce((a, v) => Math.max(a, Math.abs(v)), 0);
+// The lengths in ms of the sounds in `pcm`: runs of milliseconds whose peak passes `floor`,
+// gaps under 20 ms joined.
+function sounds(pcm, floor = 0.1) {
+  const ms = RATE / 1000;
+  const runs = [];
+  for (let at = 0; at + ms <= pcm.length; at += ms) {
+    if (loudest(pcm.subarray(at, at + ms)) < floor) continue;
+    const t = at / ms;
+    const last = runs.at(-1);
+    if (last && t - last[1] <= 20) last[1] = t;
+    else runs.push([t, t]);
+  }
+  return runs.map(([a, b]) => b - a + 1);
+}
 const LEAD_IN_S = 0.15;
 const MARK_SLACK_S = 0.05;
 
@@ -410,8 +437,9 @@ for (const [capture, limit, chose] of captures) {
       window.MediaRecorder = class extends window.__real.R { constructor(...a) { super(...a); window.__made++; } };
       ${limit} return true`);
     const from = uploads.length;
-    const hush = speak(3 * CHUNK_S);
+    const hush = speak(3 * CHUNK_S + 2);
     try {
+      await sleep(1000);  // the speech under way at the click
       await click('Start');
       await until('recording', () => s.exec('return document.querySelector(".cv-meeting [role=status]").textContent === "Recording"'), 15000);
       await sleep(2.5 * CHUNK_S * 1000);
@@ -437,6 +465,14 @@ for (const [capture, limit, chose] of captures) {
       assertWebm(u.file, u.name);
       const got = decoded(u.file, channels);
       assert.deepEqual(got.streams, ['container: WebM', 'audio: Opus'], `${u.name}: ${got.info}`);
+      // The two decoders differ by the pre-skip alone: the encoder's lookahead, a few
+      // milliseconds, where an encoder starts (the engine's recorder runs one for the meeting).
+      const ff = decodedByFfmpeg(u.file, channels);
+      const fresh = i === 0 || capture === 'the audio context';
+      assert.ok(ff.preSkip <= (fresh ? 0.08 * RATE : 0), `${u.name}: a pre-skip of ${ff.preSkip} samples`);
+      assert.ok(Math.abs(got.samples - ff.samples) <= ff.preSkip, `${u.name}: ${got.samples} samples, ${ff.samples} through ffmpeg`);
+      // Speech ran from before Start: the first chunk holds it from its first 50 ms on.
+      if (i === 0 && capture === 'the engine\'s recorder') assert.ok(loudest(ff.pcm.subarray(0, 0.05 * RATE)) > 0.01, `${u.name}: silent at its start`);
       if (i < sent.length - 1) assert.ok(Math.abs(got.samples - CHUNK_S * RATE) <= FRAME, `${u.name}: ${got.samples} samples`);
       total += got.samples;
     });
@@ -447,6 +483,64 @@ for (const [capture, limit, chose] of captures) {
     // The marks are the page's clock, read a turn of its loop after the audio's own start and stop.
     assert.ok(total >= (length - MARK_SLACK_S) * RATE - FRAME * sent.length, said);
     assert.ok(total <= (length + LEAD_IN_S) * RATE + FRAME * sent.length, said);
+  });
+}
+
+// A tone played into the microphone, resolved once the sound server has played it out.
+function tone(seconds) {
+  const wav = join(dir, `tone-${seconds}.wav`);
+  execFileSync('sox', ['-n', '-r', String(RATE), '-c', '1', '-b', '16', wav, 'synth', String(seconds), 'sine', '1000', 'vol', '0.5']);
+  return new Promise((done, failed) => {
+    const p = spawn('paplay', ['-d', 'micfeed', wav], { stdio: 'ignore' });
+    p.on('exit', (c) => (c === 0 ? done() : failed(new Error(`paplay ended with ${c}`))));
+  });
+}
+const pressNow = (name) => s.exec(`[...document.querySelectorAll(".cv-meeting button")].find((b) => b.textContent === arguments[0]).click(); return true`, name);
+
+for (const [capture, limit] of captures.slice(0, 1)) {
+  // Open: a Pause can still drop up to 70 ms of what the engine's encoder held (1 run in 3).
+  test(`through ${capture}, sound that ends just before Pause and before Stop is kept whole, and none while paused`, { todo: 'the engine recorder\'s stop drops what its encoder holds' }, async () => {
+    transcribe = (name) => ({ status: 200, body: { text: `heard ${name}` }, delay: 0 });
+    await go('#/meeting');
+    await click('Open the overlay on Start');  // off: this run needs no overlay
+    // One chunk for the whole run, so no boundary falls in a tone.
+    await s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "60"); window.__real = { supported: MediaRecorder.isTypeSupported }; ${limit} return true`);
+    const control = join(dir, 'control.raw');
+    const heard = spawn('sh', ['-c', `exec parec -d vmic --raw --format=s16le --rate=${RATE} --channels=1 --latency-msec=10 > "${control}"`], { stdio: 'ignore' });
+    const from = uploads.length;
+    try {
+      await sleep(300);
+      await click('Start');
+      await until('recording', () => s.exec('return document.querySelector(".cv-meeting [role=status]").textContent === "Recording"'), 15000);
+      await sleep(500);
+      await tone(0.4);
+      await pressNow('Pause');  // a few ms after the tone's end
+      await waitText('Paused');
+      await tone(0.3);
+      await sleep(300);
+      await click('Resume');
+      await until('recording again', () => s.exec('return document.querySelector(".cv-meeting [role=status]").textContent === "Recording"'), 5000);
+      await sleep(2000);  // the recorder's new run takes up to a second or so to begin
+      await tone(0.5);
+      await pressNow('Stop');
+      await waitText('Recording stopped.');
+      await sleep(300);
+    } finally {
+      heard.kill();
+      await s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); MediaRecorder.isTypeSupported = window.__real.supported; return true`);
+      await click('Open the overlay on Start');
+    }
+    await until('the chunk', () => uploads.length > from, 15000);
+    const channels = capture === 'the audio context' ? 1 : 2;
+    const pcm = Float32Array.from(uploads.slice(from).flatMap((u) => [...decodedByFfmpeg(u.file, channels).pcm]));
+    const raw = readFileSync(control);
+    const want = sounds(Float32Array.from({ length: raw.length / 2 }, (_, i) => raw.readInt16LE(2 * i) / 32768));
+    const got = sounds(pcm);
+    assert.equal(want.length, 3, `the control heard ${want.join(', ')} ms`);
+    // The codec blurs each edge by a millisecond or two; the recorder's own stop still drops up
+    // to a packet or so of what its encoder held.
+    assert.equal(got.length, 2, `the meeting holds ${got.join(', ')} ms of ${want.join(', ')}`);
+    assert.ok(Math.abs(got[0] - want[0]) <= 20 && Math.abs(got[1] - want[2]) <= 20, `the meeting holds ${got.join(', ')} ms of ${want.join(', ')}`);
   });
 }
 

@@ -24,7 +24,7 @@ async function load() {
         export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord } from './src/app/meetingRecord';
         export { chunkTiming, opusHead, packetSamples, takeSamples } from './src/app/meetingAudio';
-        export { Fmp4Reader, PacketChunker } from './src/app/meetingRecorder';
+        export { Fmp4Reader, PacketChunker, readDops } from './src/app/meetingRecorder';
         export { clock } from './src/app/clock';
         export { localStamp } from './src/app/views/Meeting';
         export { meetingDocument } from './src/modules/MeetingDocumentService';
@@ -217,6 +217,31 @@ test('the recorder\'s MP4, in pieces cut anywhere, gives its Opus packets once e
     assert.deepEqual(got.map((p) => [p.data[0], p.data.length, p.samples]), want, `pieces of ${cut} bytes`);
     assert.deepEqual(r.track, { channels: 2, preSkip: 312 });
   }
+});
+
+// The head's Opus box as the engine writes it (little-endian: its rate 80 bb 00 00), as the file
+// format has it (big-endian), and boxes no encoder writes.
+const dopsCases = [
+  ['the engine\'s own bytes', [0, 1, 0x38, 0x01, 0x80, 0xbb, 0, 0, 0, 0, 0], { channels: 1, preSkip: 312 }],
+  ['big-endian, two channels', [0, 2, 0x01, 0x38, 0, 0, 0xbb, 0x80, 0, 0, 0], { channels: 2, preSkip: 312 }],
+  ['big-endian at 16 kHz', [0, 1, 0x00, 0x68, 0, 0, 0x3e, 0x80, 0, 0, 0], { channels: 1, preSkip: 104 }],
+  ['a rate that reads in neither order', [0, 1, 0x38, 0x01, 0xff, 0xff, 0xff, 0xff, 0, 0, 0], null],
+  ['more pre-skip than 80 ms', [0, 1, 0x01, 0x0f, 0x80, 0xbb, 0, 0, 0, 0, 0], null],
+  ['no channels', [0, 0, 0x38, 0x01, 0x80, 0xbb, 0, 0, 0, 0, 0], null],
+  ['another version', [1, 1, 0x38, 0x01, 0x80, 0xbb, 0, 0, 0, 0, 0], null],
+  ['cut short', [0, 1, 0x38, 0x01, 0x80, 0xbb], null],
+];
+test('the Opus box of the recorder\'s head, in either byte order', () => {
+  for (const [name, bytes, want] of dopsCases) assert.deepEqual(m.readDops(Uint8Array.from(bytes)), want, name);
+});
+
+test('a head whose Opus box cannot be read keeps the entry\'s channels and the usual pre-skip', () => {
+  const r = new m.Fmp4Reader();
+  const head = Buffer.from(mp4Head(2, 312));
+  head.writeUInt32BE(0xffffffff, head.indexOf('dOps') + 4 + 4);  // the rate
+  head.writeUInt16BE(2, head.indexOf('Opus') + 4 + 16);           // the entry's channel count
+  r.push(Uint8Array.from(head));
+  assert.deepEqual(r.track, { channels: 2, preSkip: 312 });
 });
 
 test('packets are cut into chunks that end within a packet of each chunk length, the error not adding up', () => {
@@ -460,6 +485,25 @@ test('a paste says why it did not happen', async () => {
     withBridge(answers);
     assert.equal(await m.pasteText('words'), want, name);
   }
+  delete globalThis.window.corvantaBridge;
+});
+
+test('pastes asked together run one after the other, each pasting its own text', async () => {
+  // A clipboard whose paste answers late: the focused window reads the clipboard after the keys.
+  let board = null;
+  const pasted = [];
+  globalThis.window.corvantaBridge = {
+    invoke: async (name, args) => {
+      if (name === 'clipboard_copy') { board = args.content; return true; }
+      await new Promise((d) => setTimeout(d, 20));
+      setTimeout(() => pasted.push(board), 50);
+      return true;
+    },
+  };
+  const notes = await Promise.all(['one', 'two', 'three'].map((t) => m.pasteText(t)));
+  await m.pasteText('four');
+  await new Promise((d) => setTimeout(d, 100));
+  assert.deepEqual([notes, pasted], [[null, null, null], ['one', 'two', 'three', 'four']]);
   delete globalThis.window.corvantaBridge;
 });
 

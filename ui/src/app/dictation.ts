@@ -199,7 +199,18 @@ export async function copyText(text: string): Promise<string | null> {
   }
 }
 
-export async function pasteText(text: string): Promise<string | null> {
+// Pastes run one at a time in the order asked: the keys paste whatever the clipboard holds when
+// the focused window asks for it, which it does a moment after the keys, so the next copy waits
+// that long too.
+const PASTE_SETTLE_MS = 300;
+let pasting: Promise<unknown> = Promise.resolve();
+export function pasteText(text: string): Promise<string | null> {
+  const turn = pasting.then(() => pasteNow(text));
+  pasting = turn.then((note) => note ? undefined : new Promise((d) => setTimeout(d, PASTE_SETTLE_MS)));
+  return turn;
+}
+
+async function pasteNow(text: string): Promise<string | null> {
   const failed = await copyText(text);
   if (failed) return failed;
   try {

@@ -11,6 +11,7 @@ const BITRATE = 32000;
 const SLICE_MS = 1000;     // the recorder hands over what it has written this often
 const PROBE_MS = 10;       // how often start asks for the file's head, until the audio flows
 const WARM_MS = 10000;     // how long start waits for the microphone's first audio
+const HELD_MS = 40;         // the capture's delay before the engine's recorder, at most
 const DRAIN_MS = 1500;     // how long stop waits for the audio up to the stop to be handed over
 const MIC: MediaStreamConstraints = {
   audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false }, video: false,
@@ -41,6 +42,25 @@ const child = (b: Uint8Array, box: Box, path: string[]): Box | null => {
   }
   return cur;
 };
+
+const DEFAULT_PRESKIP = 312;       // libopus's lookahead at 48 kHz
+const MAX_PRESKIP = (SAMPLE_RATE * 80) / 1000;
+// The Opus box of the MP4 head: version, channels, pre-skip, input rate, gain, mapping. The file
+// format wants it big-endian, as the Ogg header's fields are not; this engine writes it
+// little-endian. The input rate, a real rate in one order only, tells which. Null for a box that
+// reads as neither or asks for more pre-skip than an encoder's lookahead can be.
+export function readDops(box: Uint8Array): OpusTrack | null {
+  if (box.length < 11 || box[0] !== 0) return null;
+  const v = new DataView(box.buffer, box.byteOffset, box.byteLength);
+  const rate = (little: boolean) => v.getUint32(4, little);
+  const plausible = (r: number) => r >= 8000 && r <= 384000;
+  const little = !plausible(rate(false)) && plausible(rate(true));
+  if (!little && !plausible(rate(false))) return null;
+  const channels = box[1];
+  const preSkip = v.getUint16(2, little);
+  if (channels < 1 || channels > 2 || preSkip > MAX_PRESKIP) return null;
+  return { channels, preSkip };
+}
 
 interface Fragment { time: number; sizes: number[]; durations: number[]; offset: number | null; at: number; end: number }
 
@@ -82,10 +102,12 @@ export class Fmp4Reader {
     const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
     const stsd = child(b, moov, ["trak", "mdia", "minf", "stbl", "stsd"]);
     // stsd: version/flags, count, then the sample entry: 8 bytes of box header, 28 of audio entry.
-    if (stsd) {
+    if (stsd && stsd.end >= stsd.start + 8 + 8 + 28) {
       const entry = { type: "Opus", start: stsd.start + 8 + 8 + 28, end: stsd.end };
       const dops = child(b, entry, ["dOps"]);
-      if (dops) this.track = { channels: b[dops.start + 1], preSkip: v.getUint16(dops.start + 2) };
+      // A box that cannot be read: the entry's own channel count and the usual lookahead.
+      const channels = Math.min(2, Math.max(1, v.getUint16(stsd.start + 8 + 8 + 16)));
+      if (dops) this.track = readDops(b.subarray(dops.start, dops.end)) ?? { channels, preSkip: DEFAULT_PRESKIP };
     }
     const trex = child(b, moov, ["mvex", "trex"]);
     if (trex) {
@@ -201,8 +223,10 @@ class Session {
   private chain: Promise<void> = Promise.resolve();
   private ended: Promise<void>;
   private samples = 0;        // handed over so far
-  private began = 0;          // when the audio began to flow
+  private read = 0;           // read from the file so far, those after the stop too
+  private first = Infinity;   // the latest the first sample can have been taken
   private limit = Infinity;   // the samples up to the stop, once stop is asked
+  private began = 0;          // the last probe that found no audio
 
   constructor(stream: MediaStream, take: (p: OpusPacket, track: OpusTrack) => void, failed: (why: string) => void) {
     this.rec = new MediaRecorder(stream, { mimeType: RECORDER_TYPE, audioBitsPerSecond: BITRATE });
@@ -210,7 +234,11 @@ class Session {
     this.rec.ondataavailable = (e) => {
       if (!e.data.size) return;
       this.chain = this.chain.then(async () => {
-        for (const p of this.reader.push(new Uint8Array(await e.data.arrayBuffer()))) {
+        const packets = this.reader.push(new Uint8Array(await e.data.arrayBuffer()));
+        // What the file holds was all taken before now: its first sample no later than this.
+        for (const p of packets) this.read += p.samples;
+        if (packets.length) this.first = Math.min(this.first, performance.now() - (this.read / SAMPLE_RATE) * 1000);
+        for (const p of packets) {
           if (this.samples >= this.limit) break;  // recorded while stop waited: after the stop
           this.samples += p.samples;
           take(p, this.reader.track!);
@@ -242,7 +270,10 @@ class Session {
 
   async stop(): Promise<void> {
     // The engine's stop drops what its encoder still holds: ask for the audio up to now first.
-    const want = ((performance.now() - this.began) / 1000) * SAMPLE_RATE;
+    // The first sample's time is known only as a bound late by the capture's delay (the last
+    // probe without audio, or what the file held by when it came), so what follows the stop by
+    // up to that much is kept as well.
+    const want = ((performance.now() - Math.min(this.first, this.began) + HELD_MS) / 1000) * SAMPLE_RATE;
     this.limit = want;
     const until = performance.now() + DRAIN_MS;
     while (this.rec.state === "recording" && this.reader.track && this.samples < want && performance.now() < until) {
