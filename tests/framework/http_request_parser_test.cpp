@@ -132,6 +132,8 @@ TEST(HttpRequestParser, MalformedFraming_Refused_WithItsStatus) {
         {"a method that is no token", "PO(ST /call/c HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         {"HTTP/1.1 with no host", "POST /call/c HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400},
         {"two hosts", post("Host: again\r\n"), 400},
+        {"two origins", post("Origin: app://localhost\r\nOrigin: app://localhost\r\n"), 400},
+        {"two empty lines before it", "\r\n\r\n" + post("Content-Length: 1\r\n", "q"), 400},
         {"space before the colon", post("Content-Length : 1\r\n", "x"), 400},
         {"a folded line", post("X: a\r\n b\r\n"), 400},
         {"a line with no colon", post("Origin\r\n"), 400},
@@ -171,7 +173,9 @@ TEST(HttpRequestParser, MalformedFraming_Refused_WithItsStatus) {
 
 TEST(HttpRequestParser, ReadsTheNextRequestAfterAReset_AndRefusesAfterAFailure) {
     fw::HttpRequestParser p;
-    const std::string two = post("Content-Length: 1\r\n", "a") + post("Transfer-Encoding: chunked\r\n", "1\r\nb\r\n0\r\n\r\n");
+    // Each request may have its own one empty line before it.
+    const std::string two = "\r\n" + post("Content-Length: 1\r\n", "a") + "\r\n" +
+                            post("Transfer-Encoding: chunked\r\n", "1\r\nb\r\n0\r\n\r\n");
     std::string_view in = two;
     std::string bodies;
     for (int request = 0; request < 2; ++request) {

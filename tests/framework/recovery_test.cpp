@@ -29,6 +29,29 @@ TEST(PageRecovery, GivesUpOnlyOnTooManyEndsWithinTheWindow) {
     }
 }
 
+// A page comes back at the view it showed only when it is the window's own page; anything else
+// it had navigated to (another page of the origin, another host) is not loaded again.
+TEST(PageRecovery, ReloadsTheViewItShowedOnlyOnItsOwnPage) {
+    const std::string home = "app://localhost/";
+    struct Case {
+        const char* last;
+        const char* again;
+    } cases[] = {
+        {"app://localhost/#/meeting", "app://localhost/#/meeting"},
+        {"app://localhost/", "app://localhost/"},
+        {"app://localhost/#", "app://localhost/#"},
+        {"app://localhost/meeting-overlay.html#/x", "app://localhost/"},
+        {"app://localhost/?x=1#/files", "app://localhost/"},
+        {"app://localhost.example/#/files", "app://localhost/"},
+        {"app://localhos#/files", "app://localhost/"},
+        {"https://example.com/#/meeting", "app://localhost/"},
+        {"", "app://localhost/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reload_address(home, c.last), c.again) << c.last;
+    EXPECT_EQ(reload_address("app://localhost/meeting-overlay.html", "app://localhost/meeting-overlay.html#/a"),
+              "app://localhost/meeting-overlay.html#/a");
+}
+
 TEST(PageRecovery, ErrorPageReloadsHome) {
     const std::string html = error_page("app://localhost/");
     EXPECT_NE(html.find("<body data-home=\"app://localhost/\">"), std::string::npos) << html;

@@ -1,6 +1,9 @@
 // The PNG encoder and decoder.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "platform/screen/screen.h"
 #include "support/claimed_images.h"
 #include "support/png_read.h"
@@ -92,9 +95,13 @@ TEST(DecodePng, RefusesWhatIsNoPictureAndAGiantBeforeItsMemory) {
     auto small = screen::encode_png({1, 1, {1, 2, 3, 4}});
     ASSERT_TRUE(small);
     EXPECT_FALSE(screen::decode_png(std::string(small->begin(), small->begin() + long(small->size() / 2))));
-    auto refused = screen::decode_png(testing::png_claiming(20000, 20000));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the picture is larger than 512 MiB");
+    // The last two claims' pixel counts wrap to 0 and 65536 in 32 bits.
+    for (auto [w, h] : {std::pair{20000u, 20000u}, {65536u, 65536u}, {65537u, 65536u}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        auto refused = screen::decode_png(testing::png_claiming(w, h));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the picture is larger than 512 MiB");
+    }
     auto capped = screen::decode_png(testing::png_claiming(4097, 4096), uint64_t(1) << 24);
     ASSERT_FALSE(capped);
     EXPECT_EQ(capped.error(), "the picture is larger than 64 MiB");
