@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/audio/device.h"
 #include "support/env_override.h"
 #include "support/eventually.h"
+#include "support/pulse_server.h"
 
 namespace audio = corvanta::audio;
 using namespace std::chrono_literals;
@@ -43,6 +46,26 @@ TEST(PulseHost, DefaultDevicesAndTheirConfigs) {
     ASSERT_EQ(out->supported_output_configs()->size(), 1u);
     EXPECT_FALSE(in->build_output_stream({2, 48000}, [](float*, size_t) {}, nullptr).ok());
     EXPECT_FALSE(out->build_input_stream({0, 48000}, [](const float*, size_t) {}, nullptr).ok());
+}
+
+// The microphone is the server's default source wherever it is listed; a monitor chosen as the
+// default records the speakers, so the first real microphone stands in for it.
+TEST(PulseHost, TheMicrophoneIsTheDefaultSourceWhereverItIsListed) {
+    corvanta::testing::PulseServer server({
+        "load-module module-null-sink sink_name=out",
+        "load-module module-remap-source source_name=first master=out.monitor source_properties=device.description=First",
+        "load-module module-remap-source source_name=second master=out.monitor source_properties=device.description=Second",
+    });
+    ASSERT_TRUE(server.started());
+    EnvOverride env("PULSE_SERVER", server.unix_address().c_str());
+    const std::pair<const char*, const char*> cases[] = {{"second", "Second"}, {"first", "First"}, {"out.monitor", "First"}};
+    for (auto [source, mic] : cases) {
+        SCOPED_TRACE(source);
+        ASSERT_TRUE(server.pactl(std::string("set-default-source ") + source));
+        auto in = audio::default_host()->default_input_device();
+        ASSERT_TRUE(in);
+        EXPECT_EQ(*in->name(), mic);
+    }
 }
 
 TEST(PulseStream, LoopbackHearsWhatThePlaybackStreamPlaysAndDropEndsCallbacks) {
