@@ -3,6 +3,7 @@
 #include "framework/bridge.h"
 #include "framework/facilities.h"
 #include "framework/log.h"
+#include "utils/secret.h"
 #include "utils/utf8.h"
 
 namespace corvanta::fw {

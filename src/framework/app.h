@@ -24,7 +24,6 @@
 #include "framework/tray.h"
 #include "framework/tray_registry.h"
 #include "framework/window.h"
-#include "utils/secret.h"
 
 namespace corvanta::fw {
 
@@ -138,7 +137,6 @@ inline constexpr const char* kPageOrigin = "app://localhost";
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";  // the URLs, a JSON array of texts
 inline constexpr const char* kLogEvent = "log://log";                 // {"level": 1..5, "message": text}
 bool is_local_url(const std::string& url);
-using corvanta::random_key;
 
 // What a page asks the web view for: a device or a permission.
 enum class MediaRequest { Microphone, Camera, Display, Other };

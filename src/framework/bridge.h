@@ -112,6 +112,4 @@ private:
     std::map<std::string, std::string> pending_;  // label -> queued items, comma-separated
 };
 
-using corvanta::same_secret;
-
 }  // namespace corvanta::fw

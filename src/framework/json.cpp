@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "framework/app.h"
 #include "framework/json_text.h"
+#include "utils/secret.h"
 #include "utils/utf8.h"
 
 namespace corvanta::fw {

@@ -15,6 +15,7 @@
 #include "framework/app.h"
 #include "framework/gtk/gtk_thread.h"
 #include "framework/recovery.h"
+#include "utils/secret.h"
 
 namespace corvanta::fw::gtk {
 
