@@ -5,11 +5,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { X_MS, closeSession, grabWindow, searchWindows, sleep, startService, until } from './harness.mjs';
-import { openViews, viewHelpers } from './ui-support.mjs';
+import { openViews, pageProcessesOf, viewHelpers } from './ui-support.mjs';
 
 const SHOTS = join(process.env.CORVANTA_BUILD ?? tmpdir(), 'e2e-screenshots');
 
@@ -59,19 +59,7 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-// The page processes of the program the driver started.
-function pageProcesses() {
-  const children = (pid) => {
-    try { return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').map(Number); } catch { return []; }
-  };
-  const all = [];
-  for (const queue = [driver.proc.pid]; queue.length;) {
-    const kids = children(queue.shift());
-    all.push(...kids);
-    queue.push(...kids);
-  }
-  return all.filter((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; } });
-}
+const pageProcesses = () => pageProcessesOf(driver);
 
 const resultText = () => s.exec('return document.querySelector("[aria-label=Transcript]").textContent');
 const enabled = (name) => s.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === arguments[0] && !b.disabled)', name);
