@@ -97,6 +97,11 @@ fw::Result<TranscriptionResult> whisper_transcribe_bytes(const fw::EnvFn& env, f
                             std::move(hotwords), command_limits(app), env});
 }
 
+fw::Result<bool> whisper_key_configured(const fw::EnvFn& env) {
+    auto key = speech::bearer_token(std::nullopt, env);
+    return key && !key->empty();
+}
+
 std::shared_ptr<TranscriptionState> make_transcription_state() { return std::make_shared<TranscriptionState>(); }
 
 fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<std::string> language,
@@ -144,6 +149,7 @@ void declare_transcription_with(fw::CommandTable& t, TranscriptionServices servi
     t.add("whisper_transcribe_bytes", std::bind_front(whisper_transcribe_bytes, env), fw::app_handle,
           fw::arg<std::string>("audioBase64"), fw::arg<Text>("authToken"), fw::arg<Text>("language"),
           fw::arg<Text>("prompt"), fw::arg<Text>("hotwords"));
+    t.add("whisper_key_configured", std::bind_front(whisper_key_configured, env));
     t.add("start_transcription", start_transcription, fw::app_handle, fw::arg<std::optional<std::string>>("language"),
           fw::state<TranscriptionState>("state"));
     t.add("stop_transcription", stop_transcription, fw::state<TranscriptionState>("state"));

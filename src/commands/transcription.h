@@ -49,6 +49,10 @@ fw::Result<TranscriptionResult> whisper_transcribe_bytes(const fw::EnvFn& env, f
                                                          std::optional<std::string> prompt,
                                                          std::optional<std::string> hotwords);
 
+// Whether a call without a token has a key to send (WHISPER_API_KEY set, valid text, not empty);
+// the page learns only that, never the key.
+fw::Result<bool> whisper_key_configured(const fw::EnvFn& env);
+
 fw::Result<TranscriptionStatus> start_transcription(fw::App& app, std::optional<std::string> language,
                                                     TranscriptionState& state);
 fw::Result<bool> stop_transcription(TranscriptionState& state);

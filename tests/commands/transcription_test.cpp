@@ -72,5 +72,20 @@ TEST_F(SpeechCommands, TranscriptionStatusSequence) {
     }
 }
 
+// A set key that a call could not send (empty, not text) is no key to the page.
+TEST_F(SpeechCommands, KeyConfiguredSaysOnlyWhetherAUsableKeyIsSet) {
+    MockServer mock(answer(200, "{}"));
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {std::nullopt, "false"}, {"", "false"}, {"\xff\xfe", "false"}, {"sk-key", "true"}};
+    for (const auto& [value, want] : cases) {
+        vars_.clear();
+        if (value) vars_["WHISPER_API_KEY"] = *value;
+        auto r = app(mock).call("whisper_key_configured", "{}");
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.text, want) << value.value_or("(unset)");
+    }
+    EXPECT_EQ(mock.connections(), 0);
+}
+
 }  // namespace
 }  // namespace corvanta

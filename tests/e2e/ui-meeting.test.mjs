@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fakeBrowser, grabWindow, startDriver, startService, newSession, ready, closeSession, sleep, until } from './harness.mjs';
-import { countIn, ebmlChildren, formParts, speak, viewHelpers } from './ui-support.mjs';
+import { countIn, ebmlChildren, formParts, pageProcessesOf, speak, viewHelpers } from './ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -95,19 +95,7 @@ function xwindow(title) {
   } catch { return null; }
 }
 
-// The web engine's page processes under the program (the driver's child).
-function pageProcesses() {
-  const children = (p) => {
-    try { return execFileSync('pgrep', ['-P', String(p)], { encoding: 'utf8' }).trim().split('\n').map(Number); } catch { return []; }
-  };
-  const all = [];
-  for (const queue = [driver.proc.pid]; queue.length;) {
-    const kids = children(queue.shift());
-    all.push(...kids);
-    queue.push(...kids);
-  }
-  return all.filter((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; } });
-}
+const pageProcesses = () => pageProcessesOf(driver);
 
 const uploadsNamed = (name) => uploads.filter((u) => u.name === name);
 // What the fake browser and file manager were given, a line each.

@@ -60,9 +60,9 @@ test('keys alone: to the meeting view, Start, Quick insight; the overlay window 
     const first = await grabUntil('the overlay drawn in more than 8 colours', 'x-overlay-1.png', (g) => g.colours > 8, 10000);
     const second = await grabUntil('the overlay\'s time to change', 'x-overlay-2.png', (g) => !g.clock.equals(first.clock), 5000);
 
-    // Focus went from Start to Pause; then Stop, the sign-in link (signed out), the insight
-    // context, Quick insight.
-    keys(TAB, TAB, TAB, TAB, 'Return');
+    // Focus went from Start to Pause; then Stop, the insight context, Quick insight (signed out,
+    // the key transcribes: no sign-in link between).
+    keys(TAB, TAB, TAB, 'Return');
     await grabUntil('the overlay\'s insight area to change', 'x-overlay-insight.png', (g) => !g.insight.equals(second.insight), 8000);
 
     // Escape in the overlay hides it.

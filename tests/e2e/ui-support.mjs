@@ -2,7 +2,7 @@
 // folder dialog driven by keys, screenshots kept and checked for content.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { newSession, ready, searchWindows, sleep, startDriver, until, untilOrNot } from './harness.mjs';
@@ -36,6 +36,20 @@ export async function openViews(dir, env = {}) {
   await s.implicitWait(5000);
   await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
   return { driver, s };
+}
+
+// The web engine's page processes under the program that `driver` started.
+export function pageProcessesOf(driver) {
+  const children = (p) => {
+    try { return execFileSync('pgrep', ['-P', String(p)], { encoding: 'utf8' }).trim().split('\n').map(Number); } catch { return []; }
+  };
+  const all = [];
+  for (const queue = [driver.proc.pid]; queue.length;) {
+    const kids = children(queue.shift());
+    all.push(...kids);
+    queue.push(...kids);
+  }
+  return all.filter((p) => { try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; } });
 }
 
 // `session()` gives the WebDriver session once it exists.

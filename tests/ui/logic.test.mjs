@@ -328,7 +328,7 @@ test('the recording clock', () => {
     assert.equal(m.clock(secs), text, String(secs));
 });
 
-// [case, core's text, signed in, words the sentence holds, the next step's words (null: none), link]
+// [case, core's text, signed in (no key of the program's own), words the sentence holds, the next step's words (null: none), link]
 const failures = [
   ['a refused key, signed in', 'Whisper API error (401): {"error":{"message":"Invalid API key"}}', true,
     'The transcription service did not accept the request: Invalid API key.', 'Sign in again', '/signin'],
@@ -376,7 +376,7 @@ const failures = [
 ];
 for (const [name, text, signedIn, sentence, next, link] of failures) {
   test(`failure in words: ${name}`, () => {
-    const f = m.explainFailure(text, signedIn);
+    const f = m.explainFailure(text, { signedIn, key: false });
     assert.ok(f.sentence.includes(sentence), f.sentence);
     assert.ok(!f.sentence.includes('{"error"'), f.sentence);
     if (next === null) assert.equal(f.next, null);
@@ -387,7 +387,7 @@ for (const [name, text, signedIn, sentence, next, link] of failures) {
 }
 
 test('a failure the rules do not know is shown as it is', () => {
-  assert.deepEqual(m.explainFailure('Recording cut short', true), { sentence: 'Recording cut short', next: null, detailed: false });
+  assert.deepEqual(m.explainFailure('Recording cut short', { signedIn: true, key: false }), { sentence: 'Recording cut short', next: null, detailed: false });
 });
 
 test('the service\'s message is found where JSON errors keep it, and is kept short', () => {
@@ -401,7 +401,7 @@ test('the service\'s message is found where JSON errors keep it, and is kept sho
   const long = m.serviceMessage(body(1000));
   assert.equal(long.length, 301);
   assert.ok(long.endsWith('…'));
-  const { sentence } = m.explainFailure(`Whisper API error (400): ${body(1000)}`, true);
+  const { sentence } = m.explainFailure(`Whisper API error (400): ${body(1000)}`, { signedIn: true, key: false });
   assert.ok(sentence.endsWith('x…'), sentence.slice(-10));
 });
 

@@ -4,6 +4,7 @@
 import { appConfig } from "./options";
 import { invoke, listen, openUrl } from "./bridge";
 import { store } from "./store";
+import type { Access } from "./failure";
 
 declare const PROVIDER_ORIGIN: string;
 
@@ -209,8 +210,28 @@ function noticeLostSignIn() {
   returned.set({ kind: "lost", text: LOST });
 }
 
+// Whether the program was started with a transcription key of its own (the core says only that):
+// null until it answers, so no sign-in hint flashes up meanwhile.
+const keyStore = store<boolean | null>(null);
+export const transcriptionKey = keyStore.get;
+export const watchTranscriptionKey = keyStore.watch;
+
+async function askForKey() {
+  try {
+    keyStore.set((await invoke<boolean>("whisper_key_configured")) === true);
+  } catch {
+    keyStore.set(false);
+  }
+}
+
+// What a transcription sent with authToken() presents to the service.
+export function transcriptionAccess(): Access {
+  return { signedIn: authToken() !== undefined, key: keyStore.get() === true };
+}
+
 export async function startAuthListeners(): Promise<void> {
   noticeLostSignIn();
+  void askForKey();
   await Promise.all([
     listen<{ code: string; state: string }>("oauth-callback", (p) => {
       if (p && typeof p.code === "string" && typeof p.state === "string") void completeSignIn(p.code, p.state);

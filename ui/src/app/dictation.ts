@@ -1,7 +1,8 @@
 // Dictation: the push-to-talk pipeline driven by the page's buttons or by a hotkey. Lives
 // outside the views so a hotkey works whichever view is shown.
 import { errorText, invoke, isMissing, listen } from "./bridge";
-import { authToken } from "./auth";
+import { authToken, transcriptionKey } from "./auth";
+import type { Access } from "./failure";
 import { options } from "./options";
 import { store } from "./store";
 
@@ -21,10 +22,28 @@ export interface DictationState {
   pasteNote: string | null;
 }
 
-const dictationStore = store<DictationState>({ running: false, phase: "idle", result: "", error: null, level: 0, hotkey: false, pasteNote: null });
+// The last text, in the session's storage (which the program's end empties), so that a page
+// that comes back offers it again to copy or paste.
+const LAST_TEXT = "corvanta.dictation.lastText";
+function keptText(): string {
+  try {
+    return sessionStorage.getItem(LAST_TEXT) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+const dictationStore = store<DictationState>({ running: false, phase: "idle", result: keptText(), error: null, level: 0, hotkey: false, pasteNote: null });
 let st = dictationStore.get();
 
 function set(change: Partial<DictationState>) {
+  if (change.result !== undefined && change.result !== st.result) {
+    try {
+      sessionStorage.setItem(LAST_TEXT, change.result);
+    } catch {
+      /* a page that comes back shows no text, as before */
+    }
+  }
   st = { ...st, ...change };
   dictationStore.set(st);
 }
@@ -52,6 +71,9 @@ function inFlightLeft(): number {
   }
 }
 
+// A failed upload is kept and listed; a text that came while no page listened is gone.
+const RESULT_LOST = "The page came back while a dictation was being transcribed, and its text did not reach the page.";
+
 // A page loaded while the core listens or transcribes shows that, not "ready".
 async function resumeDictation() {
   const left = inFlightLeft();
@@ -65,7 +87,7 @@ async function resumeDictation() {
   if (left > 0) {
     set({ running, phase: "transcribing" });
     window.setTimeout(() => {
-      if (st.phase === "transcribing") set({ phase: st.running ? "listening" : "idle" });
+      if (st.phase === "transcribing") set({ phase: st.running ? "listening" : "idle", error: RESULT_LOST });
       noteInFlight(false);
     }, left);
   } else if (running) {
@@ -135,17 +157,38 @@ export async function storedPrompt(): Promise<string | undefined> {
   }
 }
 
-// The core keeps the last token it was given; once signed out, an empty one replaces it so the
-// signed-out account's token is not sent again.
-let tokenSent = false;
+// The core keeps the last token it was given, past a reload of this page too; once signed out, an
+// empty one replaces it so the signed-out account's token is not sent again. That empty token
+// also takes the place of the key the program was started with.
+const TOKEN_SENT = "corvanta.dictation.tokenSent";
+let tokenSent = sessionFlag(TOKEN_SENT);
+
+function sessionFlag(key: string): boolean {
+  try {
+    return sessionStorage.getItem(key) !== null;
+  } catch {
+    return false;
+  }
+}
 
 function tokenForStart(): string | undefined {
   const token = authToken();
   if (token !== undefined) {
     tokenSent = true;
+    try {
+      sessionStorage.setItem(TOKEN_SENT, "1");
+    } catch {
+      /* a page that comes back sends no empty token, as before */
+    }
     return token;
   }
   return tokenSent ? "" : undefined;
+}
+
+// What the pipeline presents to the service at its next start or retry.
+export function dictationAccess(): Access {
+  const signedIn = authToken() !== undefined;
+  return { signedIn, key: transcriptionKey() === true && (signedIn || !tokenSent) };
 }
 
 function tellDesktop(title: string, body: string) {
@@ -223,15 +266,54 @@ async function pasteNow(text: string): Promise<string | null> {
 
 // The recorder's last file, whichever view was shown when it stopped (a hotkey records
 // anywhere): the Dictation view offers it.
+// `lost`: the last recording could not be offered again after the page came back.
 export interface RecorderState {
   recording: boolean;
   file: string | null;
+  lost: string | null;
 }
-const recorderStore = store<RecorderState>({ recording: false, file: null });
+const recorderStore = store<RecorderState>({ recording: false, file: null, lost: null });
 export const recorder = recorderStore.get;
 export const watchRecorder = recorderStore.watch;
+
+// The file's path in the session's storage: the core leaves the WAV in the temporary folder,
+// so a page that comes back offers it again.
+const LAST_RECORDING = "corvanta.recorder.lastFile";
 export function setRecorder(change: Partial<RecorderState>) {
-  recorderStore.set({ ...recorderStore.get(), ...change });
+  if (change.file !== undefined) {
+    try {
+      if (change.file) sessionStorage.setItem(LAST_RECORDING, change.file);
+      else sessionStorage.removeItem(LAST_RECORDING);
+    } catch {
+      /* a page that comes back does not offer it */
+    }
+  }
+  recorderStore.set({ ...recorderStore.get(), ...(change.file ? { lost: null } : {}), ...change });
+}
+
+// A page loaded while the core records shows it recording; the last file comes back while it is there.
+async function resumeRecorder() {
+  let path: string | null = null;
+  try {
+    path = sessionStorage.getItem(LAST_RECORDING);
+  } catch {
+    /* nothing kept */
+  }
+  try {
+    if ((await invoke<{ recording: boolean }>("native_audio_status")).recording) setRecorder({ recording: true });
+  } catch {
+    /* no recorder in this build */
+  }
+  if (!path || recorderStore.get().file) return;
+  let there = false;
+  try {
+    there = await invoke<boolean>("file_exists", { filePath: path });
+  } catch {
+    /* said as gone below */
+  }
+  if (recorderStore.get().file) return;  // a new recording has ended meanwhile
+  if (there) setRecorder({ file: path });
+  else setRecorder({ file: null, lost: `The last recording (${path}) is no longer in the temporary folder, so it cannot be offered again.` });
 }
 
 // The folder the core writes recordings to (the system's temporary folder), once a recording
@@ -262,4 +344,5 @@ export async function startDictationListeners(): Promise<void> {
     listen("vad:stopped", () => set({ running: false, level: 0, phase: "stopped" })),
   ]);
   void resumeDictation();
+  void resumeRecorder();
 }

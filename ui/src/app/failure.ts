@@ -12,8 +12,21 @@ export interface Explained {
   detailed: boolean;
 }
 
+// What a transcription had to present itself with: the account's sign-in, and a key the program
+// was started with (WHISPER_API_KEY). Sign-in is the missing piece only when neither is there.
+export interface Access {
+  signedIn: boolean;
+  key: boolean;
+}
+const signInMissing = (a: Access) => !a.signedIn && !a.key;
+
 const SIGN_IN: NextStep = { text: "Transcription needs sign-in: sign in, then try again.", to: "/signin", label: "Go to Account" };
 const SIGN_IN_AGAIN: NextStep = { text: "Sign in again, then try again.", to: "/signin", label: "Go to Account" };
+// Signed out, the key was what the service refused.
+const WHISPER_KEY: NextStep = {
+  text: "Check the transcription key (WHISPER_API_KEY) this program was started with, or sign in instead.",
+  to: "/signin", label: "Go to Account",
+};
 const CONNECTION: NextStep = { text: "Check the network connection, then try again." };
 const LATER: NextStep = { text: "Wait a moment, then try again." };
 // A program started from the desktop menu has the session's environment, not a terminal's.
@@ -71,7 +84,7 @@ function statusWords(status: number): string {
 const end = (s: string) => (/[.!?…]$/.test(s) ? s : `${s}.`);
 
 // A refusal by a service. `status` is null when the core's text does not carry it.
-function refused(service: string, status: number | null, body: string, signedIn: boolean): Explained {
+function refused(service: string, status: number | null, body: string, access: Access): Explained {
   const message = serviceMessage(body);
   const problem = status !== null && status >= 500;
   const sentence = message
@@ -80,8 +93,8 @@ function refused(service: string, status: number | null, body: string, signedIn:
   const keyTrouble = status === 401 || status === 403 || (status === null && /key|auth|token|permission/i.test(message ?? ""));
   let next: NextStep | null = status === 429 || problem ? LATER : null;
   if (service === SERVICES.Whisper) {
-    if (!signedIn) next = SIGN_IN;
-    else if (keyTrouble) next = SIGN_IN_AGAIN;
+    if (signInMissing(access)) next = SIGN_IN;
+    else if (keyTrouble) next = access.signedIn ? SIGN_IN_AGAIN : WHISPER_KEY;
   } else if (service === SERVICES.OpenAI && keyTrouble) {
     next = AI_KEY;
   }
@@ -89,7 +102,7 @@ function refused(service: string, status: number | null, body: string, signedIn:
 }
 
 // A request that got no answer; `why` is the network library's own text.
-function unreachable(service: string, why: string, signedIn: boolean): Explained {
+function unreachable(service: string, why: string, access: Access): Explained {
   let sentence = `The connection to the ${service} failed.`;
   let next: NextStep | null = CONNECTION;
   if (/resolve host/i.test(why)) sentence = `The ${service} could not be reached: its address was not found.`;
@@ -97,22 +110,22 @@ function unreachable(service: string, why: string, signedIn: boolean): Explained
   else if (/timed out/i.test(why)) sentence = `The ${service} did not answer in time.`;
   else if (/ssl|tls|certificate/i.test(why)) sentence = `The secure connection to the ${service} failed.`;
   else if (/the program is stopping/.test(why)) { sentence = "The request ended because the program is closing."; next = null; }
-  if (service === SERVICES.Whisper && !signedIn && next) next = SIGN_IN;
+  if (service === SERVICES.Whisper && signInMissing(access) && next) next = SIGN_IN;
   return { sentence, next, detailed: true };
 }
 
-type Rule = [RegExp, (m: RegExpExecArray, signedIn: boolean) => Explained];
+type Rule = [RegExp, (m: RegExpExecArray, access: Access) => Explained];
 const said = (sentence: string, next: NextStep | null = null): Explained => ({ sentence, next, detailed: true });
 
 // The core's failure texts that a person should not have to read, first match wins.
 const RULES: Rule[] = [
   [/^No auth_token provided and WHISPER_API_KEY not set$/,
     () => said("Transcription needs sign-in.", { ...SIGN_IN, text: "Sign in, then try again." })],
-  [/^Whisper API error \((\d+)\): ([\s\S]*)$/, (m, si) => refused(SERVICES.Whisper, Number(m[1]), m[2], si)],
-  [/^OpenAI API error: ([\s\S]*)$/, (m, si) => refused(SERVICES.OpenAI, null, m[1], si)],
+  [/^Whisper API error \((\d+)\): ([\s\S]*)$/, (m, a) => refused(SERVICES.Whisper, Number(m[1]), m[2], a)],
+  [/^OpenAI API error: ([\s\S]*)$/, (m, a) => refused(SERVICES.OpenAI, null, m[1], a)],
   [/^Download failed: HTTP 404\b/, () => said("The model server does not have this model (error 404).", { text: "Choose another model, or try again later." })],
-  [/^Download failed: HTTP (\d+)/, (m, si) => refused(SERVICES.Download, Number(m[1]), "", si)],
-  [/^(Whisper|OpenAI API|Download) request failed: ([\s\S]*)$/, (m, si) => unreachable(SERVICES[m[1].split(" ")[0]], m[2], si)],
+  [/^Download failed: HTTP (\d+)/, (m, a) => refused(SERVICES.Download, Number(m[1]), "", a)],
+  [/^(Whisper|OpenAI API|Download) request failed: ([\s\S]*)$/, (m, a) => unreachable(SERVICES[m[1].split(" ")[0]], m[2], a)],
   [/^Stream error: /, () => said("The model download broke off.", { text: "Check the network connection, then download again." })],
   [/^Write error: /, () => said("The model could not be saved on this computer.", { text: "Check the free disk space, then try again." })],
   [/^Failed to parse (Whisper|OpenAI) response: /, (m) => said(`The ${SERVICES[m[1]]} sent an answer this program cannot read.`, LATER)],
@@ -149,10 +162,10 @@ const RULES: Rule[] = [
     (m) => said(`The folder ${m[1]} does not exist yet: nothing has been saved there.`)],
 ];
 
-export function explainFailure(text: string, signedIn: boolean): Explained {
+export function explainFailure(text: string, access: Access): Explained {
   for (const [pattern, explain] of RULES) {
     const m = pattern.exec(text);
-    if (m) return explain(m, signedIn);
+    if (m) return explain(m, access);
   }
   return { sentence: text, next: null, detailed: false };
 }

@@ -1,7 +1,7 @@
 // The meeting: its record in the core, the page's own capture, the chunk transcripts, insights and
 // the overlay. Lives outside the views so leaving the view does not end a recording.
 import { errorText, invoke, isMissing, listen } from "./bridge";
-import { authState, authToken } from "./auth";
+import { authToken, transcriptionAccess } from "./auth";
 import { storedPrompt } from "./dictation";
 import { explainFailure } from "./failure";
 import { chunkTiming } from "./meetingAudio";
@@ -345,7 +345,7 @@ function relayInsights() { relay?.postMessage({ type: "insights", insights: st.i
 // The reason goes over in words, as the overlay has room for one line.
 function relayTranscription() {
   const news = transcriptionNews(st.chunks);
-  const reason = news.reason && explainFailure(news.reason, authState().kind === "signed-in").sentence;
+  const reason = news.reason && explainFailure(news.reason, transcriptionAccess()).sentence;
   relay?.postMessage({ type: "transcription", news: { ...news, reason } });
 }
 

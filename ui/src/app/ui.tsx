@@ -1,15 +1,16 @@
 // Small building blocks shared by the views. Every text goes in as a text node.
 import type { ComponentChildren } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { authToken } from "./auth";
+import { transcriptionAccess } from "./auth";
 import { errorText, isMissing } from "./bridge";
-import { explainFailure } from "./failure";
+import { explainFailure, type Access } from "./failure";
 
 // A failure in words, with what to do next; the core's own text one click away. `lead` names
-// what failed when the alert alone would not say it.
-export function ErrorNote({ text, lead }: { text: string | null | undefined; lead?: string }) {
+// what failed when the alert alone would not say it; `access`, what the failed call presented to
+// the transcription service when that is not what authToken() gives.
+export function ErrorNote({ text, lead, access }: { text: string | null | undefined; lead?: string; access?: Access }) {
   if (!text) return null;
-  const f = explainFailure(text, authToken() !== undefined);
+  const f = explainFailure(text, access ?? transcriptionAccess());
   const sentence = lead ? `${lead} ${f.sentence}` : f.sentence;
   if (!f.next && !f.detailed) return <div class="error-message" role="alert">{sentence}</div>;
   return (

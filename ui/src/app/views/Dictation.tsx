@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge";
-import { authState, authToken, watchAuth } from "../auth";
-import { copyText, dictation, pasteText, pollLevel, startDictation, stopDictation, watchDictation, type Phase } from "../dictation";
+import { authState, authToken, transcriptionKey, watchAuth, watchTranscriptionKey } from "../auth";
+import { copyText, dictation, dictationAccess, pasteText, pollLevel, startDictation, stopDictation, watchDictation, type Phase } from "../dictation";
 import { discardKept, keptDictations, recorder, recordingFolder, retryKept, setRecorder, watchKeptDictations, watchRecorder } from "../dictation";
 import { options, saveOptions } from "../options";
 import { ErrorNote, Note, Progress, Section, SignInNeeded, Spinner, Switch, useEvents, usePoll, useTask, useWatched } from "../ui";
@@ -26,7 +26,9 @@ function transcribeArgs() {
 
 function DictationPanel() {
   const s = useWatched(dictation, watchDictation);
-  const signedIn = useWatched(authState, watchAuth).kind === "signed-in";
+  useWatched(authState, watchAuth);
+  const keyKnown = useWatched(transcriptionKey, watchTranscriptionKey) !== null;
+  const access = dictationAccess();
   const [o, setO] = useState(options());
   const [note, setNote] = useState<string | null>(null);
   const [clipError, setClipError] = useState<string | null>(null);
@@ -64,11 +66,11 @@ function DictationPanel() {
         <button type="button" class="cv-button" disabled={!s.running} onClick={() => void stopDictation()}>Stop dictation</button>
         <Progress label="Microphone level" value={s.level * 100} />
       </div>
-      {!signedIn && <SignInNeeded text="Dictation needs sign-in." />}
+      {keyKnown && !access.signedIn && !access.key && <SignInNeeded text="Dictation needs sign-in." />}
       <p class="cv-status" role="status" aria-live="polite">
         {s.phase === "transcribing" ? <Spinner caption={STATUS.transcribing} /> : STATUS[s.phase]}
       </p>
-      <ErrorNote text={s.error} />
+      <ErrorNote text={s.error} access={access} />
       <KeptDictations busy={s.running || s.phase === "transcribing"} />
       <div class="cv-result" aria-label="Transcript" aria-live="polite">{s.result}</div>
       <div class="cv-row">
@@ -141,7 +143,7 @@ function Player({ url }: { url: string }) {
 
 function RecorderPanel() {
   const task = useTask();
-  const { recording, file } = useWatched(recorder, watchRecorder);
+  const { recording, file, lost } = useWatched(recorder, watchRecorder);
   const setRecording = (on: boolean) => setRecorder({ recording: on });
   const setFile = (path: string | null) => setRecorder({ file: path });
   const [elapsed, setElapsed] = useState(0);
@@ -150,6 +152,18 @@ function RecorderPanel() {
   const [kept, setKept] = useState<string | null>(null);
   useEffect(() => () => { if (audioUrl) URL.revokeObjectURL(audioUrl); }, [audioUrl]);
   useEffect(() => { if (file) recordingFolder.set(folderOf(file)); }, [file]);
+  // Each new file gets its player, the one offered again after the page came back too; a file
+  // transcribed (and so deleted) keeps the player it had.
+  useEffect(() => {
+    if (!file) return;
+    let current = true;
+    void task.run(async () => {
+      const b64 = await invoke<string>("native_audio_read_file", { filePath: file });
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      if (current) setAudioUrl(URL.createObjectURL(new Blob([bytes], { type: "audio/wav" })));
+    });
+    return () => { current = false; };
+  }, [file]);
   useEffect(() => { if (recording) setElapsed(0); }, [recording]);
   usePoll(recording, 250, () => {
     void invoke<{ duration_ms: number }>("native_audio_status").then((st) => setElapsed(st.duration_ms), () => {});
@@ -163,11 +177,7 @@ function RecorderPanel() {
   const stop = () => task.run(async () => {
     const path = await invoke<string>("native_audio_stop");
     setRecording(false);
-    if (!path) return;
-    setFile(path);
-    const b64 = await invoke<string>("native_audio_read_file", { filePath: path });
-    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    setAudioUrl(URL.createObjectURL(new Blob([bytes], { type: "audio/wav" })));
+    if (path) setFile(path);
   });
   // The core deletes a transcribed recording: a copy elsewhere keeps it.
   const keepCopy = () => task.run(async () => {
@@ -212,6 +222,7 @@ function RecorderPanel() {
         </>
       )}
       <Note text={kept} />
+      {lost && <p class="cv-hint" role="note">{lost}</p>}
       <label class="cv-field">
         <span>Transcribe an audio file</span>
         <input type="file" accept="audio/*" disabled={task.busy} onChange={(e) => void upload(e.currentTarget)} />

@@ -127,7 +127,24 @@ interface Kept {
   lists: Map<string, Listing>;
   open: Set<string>;
 }
-const kept: Kept = { folder: null, lists: new Map(), open: new Set() };
+// The folder's path outlives the page too, in the session's storage: a page that comes back
+// shows it again (or says it is gone).
+const FOLDER_KEY = "corvanta.files.folder";
+function keptFolder(): string | null {
+  try {
+    return sessionStorage.getItem(FOLDER_KEY);
+  } catch {
+    return null;
+  }
+}
+function keepFolder(path: string) {
+  try {
+    sessionStorage.setItem(FOLDER_KEY, path);
+  } catch {
+    /* a page that comes back shows no folder */
+  }
+}
+const kept: Kept = { folder: keptFolder(), lists: new Map(), open: new Set() };
 
 async function readPages(path: string, onPage: (nodes: FileNode[], done: boolean) => boolean) {
   for (let from = 0; ; from += PAGE) {
@@ -271,6 +288,7 @@ export function FilesView() {
     }
     // The tree shown always belongs to the folder named above it.
     kept.folder = pick.file_path;
+    keepFolder(pick.file_path);
     kept.lists = new Map();
     kept.open = new Set();
     setFolder(pick.file_path);

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { authState, watchAuth } from "../auth";
+import { authState, transcriptionKey, watchAuth, watchTranscriptionKey } from "../auth";
 import { errorText, invoke, invokeChecked, isMissing } from "../bridge";
 import {
   chunkSeconds, createOverlay, joinTranscript, meeting, meetingStatus, missingChunks, overlayCommand, pauseMeeting,
@@ -49,6 +49,8 @@ function RecordingSection({ s }: { s: MeetingState }) {
     window.setTimeout(() => next()?.focus(), 0);
   });
   const signedIn = useWatched(authState, watchAuth).kind === "signed-in";
+  // The program's own key transcribes the chunks as well; unknown yet, nothing is said.
+  const keyed = useWatched(transcriptionKey, watchTranscriptionKey) !== false;
   usePoll(live, 1000, () => void meetingStatus().then((m) => setTime(elapsed(m.start_time)), () => undefined));
   // Once stopped, the clock keeps the meeting's length as the core counted it.
   // A view opened on a running meeting shows its time at once, not a second later.
@@ -100,7 +102,7 @@ function RecordingSection({ s }: { s: MeetingState }) {
           </div>
         </div>
       )}
-      {!signedIn && <SignInNeeded text="Meeting chunks are transcribed only when you are signed in." />}
+      {!signedIn && !keyed && <SignInNeeded text="Meeting chunks are transcribed only when you are signed in." />}
       <p class="cv-status" role="status" aria-live="polite">
         {live && <span class={`cv-rec-dot${s.phase === "paused" ? " cv-paused" : ""}`} aria-hidden="true" />}
         {status}

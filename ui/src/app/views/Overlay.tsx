@@ -86,7 +86,7 @@ export function OverlayView() {
           {`Not transcribed, ${news.failed} of ${news.total} chunks: ${news.reason ?? "no reason was given."}`}
         </p>
       )}
-      {note && <p class="cv-overlay-note" role="alert">{explainFailure(note, true).sentence}</p>}
+      {note && <p class="cv-overlay-note" role="alert">{explainFailure(note, { signedIn: true, key: true }).sentence}</p>}
     </div>
   );
 }
