@@ -82,7 +82,8 @@ void recorder_branch(fw::App& app, fw::Desktop& desktop, const std::string& acti
         error("Failed to lock recorder: " + rec.error());
         return;
     }
-    bool recording = (*reg)->is_recording;
+    // A recording its stream ended is over, whatever the registry last noted.
+    bool recording = (*reg)->is_recording && recording_now(**rec);
     bool start = !recording && action != "stop-recording";
     bool stop = recording && action != "start-recording";
     if (start) {

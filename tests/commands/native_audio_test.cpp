@@ -16,6 +16,7 @@
 #include "framework/log.h"
 #include "platform/audio/microphone.h"
 #include "support/env_override.h"
+#include "support/eventually.h"
 #include "support/fake_audio.h"
 #include "support/pulse_server.h"
 #include "support/test_app.h"
@@ -361,18 +362,50 @@ TEST(NativeAudio, ATakenNameStepsToALaterSecondAndKeepsTheEarlierFile) {
     ASSERT_TRUE(a.call("native_audio_stop").ok);
 }
 
-TEST(NativeAudio, StreamErrorIsOnlyLogged) {
+// The stream ends under the recording: the recorder stops by itself, says why and how long the
+// file is, and a stop afterwards neither says it again nor loses the file.
+TEST(NativeAudio, AStreamThatEndsStopsTheRecordingWithWhatWasKept) {
     AudioApp a;
     LogCapture logs;
     auto mic = a.mic(16000, 1);
     ASSERT_TRUE(a.call("native_audio_start").ok);
-    mic->last_stream()->fail("device unplugged");
+    const auto input = sweep(45 * 1024);  // 2.88 s, whole chunks
+    for (size_t at = 0; at < input.size(); at += 1024)
+        ASSERT_TRUE(mic->last_stream()->feed(std::vector<float>(input.begin() + at, input.begin() + at + 1024)));
+    std::this_thread::sleep_for(1100ms);  // the wall clock runs on past what the file holds
+    mic->last_stream()->fail("The sound server stopped");
+    ASSERT_TRUE(corvanta::testing::eventually([&] { return !a.events_named("recording-stopped").empty(); }));
     EXPECT_TRUE(logs.eventually_has(fw::log::Level::Error, kNativeTarget,
-                                    "[NativeAudioRecorder] Stream error: device unplugged"));
-    EXPECT_TRUE(fw::Json::parse(a.call("native_audio_status").text)["recording"].get<bool>());
+                                    "[NativeAudioRecorder] Stream error: The sound server stopped"));
+
+    auto ev = fw::Json::parse(a.events_named("recording-stopped").at(0));
+    EXPECT_EQ(ev["error"], "The sound server stopped");
+    auto path = ev["filePath"].get<std::string>();
+    auto wav = read_all(path);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(wav.size() - 44, input.size() * 2);
+    EXPECT_EQ(ev["durationMs"], (wav.size() - 44) * 1000 / 32000);
+
+    auto status = fw::Json::parse(a.call("native_audio_status").text);
+    EXPECT_EQ(status["recording"], false);
+    EXPECT_EQ(status["duration_ms"], 0);
     auto stop = a.call("native_audio_stop");
     ASSERT_TRUE(stop.ok);
-    EXPECT_EQ(read_all(unquote(stop.text)).size(), 44u);
+    EXPECT_EQ(unquote(stop.text), path);
+    EXPECT_EQ(a.events_named("recording-stopped").size(), 1u);
+    EXPECT_EQ(read_all(path), wav);
+
+    // The next recording opens a new stream and ends as usual, its length the file's too.
+    ASSERT_EQ(a.call("native_audio_start").text, "true");
+    EXPECT_EQ(mic->streams().size(), 2u);
+    ASSERT_TRUE(mic->last_stream()->feed(std::vector<float>(input.begin(), input.begin() + 16 * 1024)));
+    std::this_thread::sleep_for(300ms);
+    auto next = a.call("native_audio_stop");
+    ASSERT_TRUE(next.ok);
+    auto again = fw::Json::parse(a.events_named("recording-stopped").at(1));
+    EXPECT_FALSE(again.contains("error"));
+    EXPECT_EQ(again["durationMs"], 16 * 1024 * 1000 / 16000);
 }
 
 TEST(NativeAudio, HotkeyPathSharesTheRecorder) {

@@ -47,8 +47,8 @@ struct SupportedConfig {
 using InputCallback = std::function<void(const float* samples, size_t count)>;
 // Fill all `count` interleaved samples of `samples`.
 using OutputCallback = std::function<void(float* samples, size_t count)>;
-// A stream error at run time (device gone, server gone). After an error the stream delivers no
-// more data; nothing reopens it.
+// A stream error at run time (device gone, server gone), as a sentence a person can read ("The
+// sound server stopped"). After an error the stream delivers no more data; nothing reopens it.
 using ErrorCallback = std::function<void(const std::string& error)>;
 
 class Stream {
