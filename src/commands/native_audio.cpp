@@ -76,9 +76,9 @@ struct ProcessContext {
 // The file's own length: 16-bit mono at 16 kHz.
 uint64_t file_ms(uint64_t data_bytes) { return data_bytes * 1000 / (2 * kOutRate); }
 
-fw::Json stopped_payload(uint64_t duration_ms, const std::filesystem::path& path, StreamCut* cut) {
+fw::Json stopped_payload(uint64_t duration_ms, const std::filesystem::path& path, const StreamCut* cut) {
     fw::Json payload = {{"durationMs", duration_ms}, {"filePath", path_text(path)}};
-    if (cut && cut->happened.load()) payload["error"] = *cut->error.lock_ignoring_poison();
+    if (cut && cut->end.happened()) payload["error"] = cut->end.error();
     return payload;
 }
 
@@ -126,7 +126,7 @@ bool resample_chunk(ProcessContext& c) {
 void process_thread(ProcessContext c) {
     try {
         log::info(target(), "[ProcessThread] Audio processing thread started");
-        while (!c.stop->load() && !c.cut->happened.load()) {
+        while (!c.stop->load() && !c.cut->end.happened()) {
             log_lost(c);
             if (!resample_chunk(c)) std::this_thread::sleep_for(kIdleWait);
         }
@@ -146,7 +146,7 @@ void process_thread(ProcessContext c) {
         // A poisoned writer lock skips the explicit finalisation; releasing the writer finalises it.
         c.writer.reset();
         // A stop that came first says it all; otherwise nobody else will.
-        if (c.cut->happened.load() && !c.stop->load()) {
+        if (c.cut->end.happened() && !c.stop->load()) {
             const uint64_t ms = file_ms(c.outcome->data_bytes);
             c.app->emit(kRecordingStoppedEvent, stopped_payload(ms, c.path, c.cut.get()));
             c.cut->reported.store(true);
@@ -179,8 +179,7 @@ void recorder_input_callback(audio::RingProducer& ring, fw::Guarded<float>& leve
 }
 
 void recorder_error_callback(StreamCut& cut, const std::string& error) {
-    *cut.error.lock_ignoring_poison() = error;
-    cut.happened.store(true);
+    cut.end.mark(error);
     audio::hand_off([error] { log::error(target(), "[NativeAudioRecorder] Stream error: " + error); });
 }
 

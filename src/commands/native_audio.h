@@ -28,9 +28,8 @@ struct RecordingOutcome {
 // A recording's stream ending under it: set by the capture thread, seen by the processing
 // thread, which then finishes the file and says so itself.
 struct StreamCut {
-    std::atomic<bool> happened{false};
+    audio::StreamEnd end;
     std::atomic<bool> reported{false};  // the processing thread has emitted the stop
-    fw::Guarded<std::string> error;
 };
 
 struct NativeAudioRecorder {

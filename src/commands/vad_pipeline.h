@@ -31,6 +31,8 @@ CORVANTA_RECORD(VadStatus, is_running, is_speech, current_probability, speech_se
 inline constexpr const char* kVadReadyEvent = "vad:ready";  // {"model"}
 inline constexpr const char* kSpeechStartEvent = "vad:speech-start";
 inline constexpr const char* kSpeechEndEvent = "vad:speech-end";
+// {"reason": "shortcut"}, or {"error", "reason": "stream"} when the microphone's stream ended
+inline constexpr const char* kVadStoppedEvent = "vad:stopped";
 
 struct VadState {
     VadState() = default;
