@@ -148,8 +148,8 @@ void process_thread(ProcessContext c) {
         // A stop that came first says it all; otherwise nobody else will.
         if (c.cut->end.happened() && !c.stop->load()) {
             const uint64_t ms = file_ms(c.outcome->data_bytes);
+            c.cut->reported.store(true);  // first: whoever sees it joins this thread, so the event is out then
             c.app->emit(kRecordingStoppedEvent, stopped_payload(ms, c.path, c.cut.get()));
-            c.cut->reported.store(true);
             log::warn(target(), "[NativeAudioRecorder] Recording ended by its stream, duration=" + std::to_string(ms) +
                                     "ms, saved to: " + path_text(c.path));
         }

@@ -29,7 +29,7 @@ struct RecordingOutcome {
 // thread, which then finishes the file and says so itself.
 struct StreamCut {
     audio::StreamEnd end;
-    std::atomic<bool> reported{false};  // the processing thread has emitted the stop
+    std::atomic<bool> reported{false};  // the processing thread emits the stop itself
 };
 
 struct NativeAudioRecorder {

@@ -29,7 +29,8 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
                          std::shared_ptr<fw::Guarded<VadStatus>> status, std::shared_ptr<fw::Guarded<VadConfig>> config,
                          std::shared_ptr<vad_detail::ResultOrder> order, uint32_t rate,
                          std::optional<vad_detail::SegmentConverter> converter,
-                         std::shared_ptr<audio::StreamEnd> stream_end) {
+                         std::shared_ptr<audio::StreamEnd> stream_end,
+                         std::shared_ptr<std::atomic<bool>> ended_by_stream) {
     const size_t n = vad_detail::frame_input_samples(rate);
     std::vector<float> input(n);
     std::vector<float> segment;
@@ -113,6 +114,7 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
             s->current_probability = 0.0f;
             s->audio_level = 0.0f;
         }
+        ended_by_stream->store(true);
         fw::log::warn(log_target(), "[VadNative] Dictation ended by its stream: " + why);
         app.emit(kVadStoppedEvent, fw::Json{{"error", why}, {"reason", "stream"}});
     }
@@ -193,6 +195,7 @@ fw::Result<bool> start_vad_pipeline(fw::App& app, VadState& state) {
         if ((*st)->is_running) return true;
     }
     state.stop_flag->store(false);
+    state.ended_by_stream->store(false);
 
     if (!state.host) state.host = audio::default_host();
     auto opened = audio::open_default(state.host, audio::DeviceKind::Input, kNoInputDevice, "Failed to get input config: ");
@@ -234,10 +237,11 @@ fw::Result<bool> start_vad_pipeline(fw::App& app, VadState& state) {
     try {
         thread = std::thread([&app, consumer = std::move(consumer), stop = state.stop_flag, status = state.status,
                               config = state.config, order = state.order, rate, converter = std::move(converter),
-                              stream_end]() mutable {
+                              stream_end, ended = state.ended_by_stream]() mutable {
             try {
                 vad_pipeline_thread(app, std::move(consumer), std::move(stop), std::move(status), std::move(config),
-                                    std::move(order), rate, std::move(converter), std::move(stream_end));
+                                    std::move(order), rate, std::move(converter), std::move(stream_end),
+                                    std::move(ended));
             } catch (...) {
             }
         });

@@ -464,4 +464,39 @@ TEST(RealDeviceLayer, EachCommandSaysWhySoundFails) {
     EXPECT_EQ(tones.error(), audio::sound_failure(F::NoServer));
 }
 
+// A real server that goes away, or takes the microphone away, under a recording: the recorder
+// stops by itself within the time a person waits, says which it was, and the length it gives
+// is the file's.
+TEST(RealDeviceLayer, ARecordingEndsWithItsStream) {
+    struct Case {
+        const char* what;
+        bool kill_server;  // else the microphone's module is unloaded
+        const char* error;
+    } cases[] = {
+        {"server killed", true, "The sound server stopped"},
+        {"microphone removed", false, "The sound device is gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        corvanta::testing::PulseServer server({"load-module module-null-source source_name=mic rate=48000"});
+        ASSERT_TRUE(server.started());
+        corvanta::testing::EnvOverride env("PULSE_SERVER", server.unix_address().c_str());
+        AudioApp a(std::nullopt, audio::default_host());
+        ASSERT_EQ(a.call("native_audio_start").text, "true");
+        std::this_thread::sleep_for(700ms);
+        const auto cut = std::chrono::steady_clock::now();
+        if (c.kill_server) server.stop();
+        else ASSERT_TRUE(server.pactl("unload-module module-null-source"));
+        ASSERT_TRUE(corvanta::testing::eventually([&] { return !a.events_named("recording-stopped").empty(); }, 2000ms));
+        EXPECT_LT(std::chrono::steady_clock::now() - cut, 2s);
+        auto ev = fw::Json::parse(a.events_named("recording-stopped").at(0));
+        EXPECT_EQ(ev["error"], c.error);
+        auto wav = read_all(ev["filePath"].get<std::string>());
+        ASSERT_GT(wav.size(), 44u + 16000);  // some of the 0.7 s before
+        EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+        EXPECT_EQ(ev["durationMs"], (wav.size() - 44) / 32);
+        EXPECT_FALSE(fw::Json::parse(a.call("native_audio_status").text)["recording"].get<bool>());
+    }
+}
+
 }  // namespace
