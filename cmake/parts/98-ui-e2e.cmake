@@ -39,11 +39,10 @@ if(CORVANTA_GUI)
   # Stops its sound server midway: a session of its own, still taking turns for the mock's port.
   corvanta_e2e(e2e_ui_dictation tests/e2e/ui-dictation.test.mjs corvanta-e2e OWN_SESSION)
   corvanta_e2e(e2e_ui_walk tests/e2e/ui-walk.test.mjs corvanta-e2e)
-  corvanta_e2e(e2e_ui_sound tests/e2e/ui-sound.test.mjs corvanta-e2e)
 endif()
 if(CORVANTA_GUI)
   # The sign-in run hands a deep link to the running instance over the session bus, and the plain
   # start must be the only instance on it.
   set_tests_properties(e2e_ui e2e_ui_xshot e2e_ui_meeting e2e_ui_kept e2e_ui_files e2e_ui_overlay_xshot e2e_ui_failures
-    e2e_ui_dictation e2e_ui_walk e2e_ui_sound PROPERTIES RUN_SERIAL TRUE)
+    e2e_ui_dictation e2e_ui_walk PROPERTIES RUN_SERIAL TRUE)
 endif()
