@@ -60,9 +60,12 @@ auto announce_and_lock(fw::App& app, const std::string& action, ShortcutState& s
 void voice_branch(fw::App& app, const std::string& action, ShortcutState& shortcuts) {
     auto reg = announce_and_lock(app, action, shortcuts, &ShortcutRegistry::vad_active);
     if (!reg) return;
+    auto vad = app.try_state<VadState>();
+    // Dictation its stream ended is over: this press starts it again.
+    if (vad && vad->ended_by_stream->exchange(false)) (*reg)->vad_active = false;
     if ((*reg)->vad_active) {
         info("[Shortcut] Stopping VAD pipeline...");
-        if (auto vad = app.try_state<VadState>()) stop_vad_pipeline(*vad);
+        if (vad) stop_vad_pipeline(*vad);
         (*reg)->vad_active = false;
         app.emit(kVadStoppedEvent, fw::Json{{"reason", "shortcut"}});
         info("[Shortcut] VAD stopped");
@@ -82,7 +85,8 @@ void recorder_branch(fw::App& app, fw::Desktop& desktop, const std::string& acti
         error("Failed to lock recorder: " + rec.error());
         return;
     }
-    bool recording = (*reg)->is_recording;
+    // A recording its stream ended is over, whatever the registry last noted.
+    bool recording = (*reg)->is_recording && recording_now(**rec);
     bool start = !recording && action != "stop-recording";
     bool stop = recording && action != "start-recording";
     if (start) {

@@ -36,7 +36,6 @@ fw::Result<bool> shortcut_debug_trigger(fw::App& app, std::string accelerator, s
 // Events of the hotkey handler: the action of a triggered shortcut, and push-to-talk's stop
 // ({"reason": "shortcut"}) and start request ({}).
 inline constexpr const char* kShortcutTriggeredEvent = "shortcut-triggered";
-inline constexpr const char* kVadStoppedEvent = "vad:stopped";
 inline constexpr const char* kVadStartRequestedEvent = "vad:start-requested";
 
 // The hotkeys themselves are the app's: a managed hotkeys::GlobalShortcuts, one per app, as its

@@ -67,7 +67,20 @@ struct ProcessContext {
     // Samples the capture thread found no room for, and how many of them are logged.
     std::shared_ptr<std::atomic<uint64_t>> lost;
     uint64_t lost_logged = 0;
+    // A stream that ends under the recording: this thread finishes the file and says so.
+    std::shared_ptr<StreamCut> cut;
+    fw::App* app = nullptr;
+    std::filesystem::path path;
 };
+
+// The file's own length: 16-bit mono at 16 kHz.
+uint64_t file_ms(uint64_t data_bytes) { return data_bytes * 1000 / (2 * kOutRate); }
+
+fw::Json stopped_payload(uint64_t duration_ms, const std::filesystem::path& path, const StreamCut* cut) {
+    fw::Json payload = {{"durationMs", duration_ms}, {"filePath", path_text(path)}};
+    if (cut && cut->end.happened()) payload["error"] = cut->end.error();
+    return payload;
+}
 
 // The capture thread may not log; this thread says what it lost.
 void log_lost(ProcessContext& c) {
@@ -113,7 +126,7 @@ bool resample_chunk(ProcessContext& c) {
 void process_thread(ProcessContext c) {
     try {
         log::info(target(), "[ProcessThread] Audio processing thread started");
-        while (!c.stop->load()) {
+        while (!c.stop->load() && !c.cut->end.happened()) {
             log_lost(c);
             if (!resample_chunk(c)) std::this_thread::sleep_for(kIdleWait);
         }
@@ -132,6 +145,14 @@ void process_thread(ProcessContext c) {
         }
         // A poisoned writer lock skips the explicit finalisation; releasing the writer finalises it.
         c.writer.reset();
+        // A stop that came first says it all; otherwise nobody else will.
+        if (c.cut->end.happened() && !c.stop->load()) {
+            const uint64_t ms = file_ms(c.outcome->data_bytes);
+            c.cut->reported.store(true);  // first: whoever sees it joins this thread, so the event is out then
+            c.app->emit(kRecordingStoppedEvent, stopped_payload(ms, c.path, c.cut.get()));
+            log::warn(target(), "[NativeAudioRecorder] Recording ended by its stream, duration=" + std::to_string(ms) +
+                                    "ms, saved to: " + path_text(c.path));
+        }
         log::info(target(), "[ProcessThread] Audio processing thread finished");
     } catch (...) {
     }
@@ -157,7 +178,8 @@ void recorder_input_callback(audio::RingProducer& ring, fw::Guarded<float>& leve
     if (auto l = level.lock()) **l = meter.value();
 }
 
-void recorder_error_callback(const std::string& error) {
+void recorder_error_callback(StreamCut& cut, const std::string& error) {
+    cut.end.mark(error);
     audio::hand_off([error] { log::error(target(), "[NativeAudioRecorder] Stream error: " + error); });
 }
 
@@ -195,7 +217,24 @@ void end_recording(NativeAudioRecorder& r) {
     r.process_handle.reset();
 }
 
+// A recording whose processing thread has already said it ended: idle, as after a stop.
+void settle(NativeAudioRecorder& r) {
+    if (!r.is_recording || !r.cut || !r.cut->reported.load()) return;
+    end_recording(r);
+    r.is_recording = false;
+    r.start_time.reset();
+    r.stop_flag.reset();
+    r.outcome.reset();
+    r.cut.reset();
+    if (r.output_path) r.last_output_path = std::exchange(r.output_path, std::nullopt);
+}
+
 }  // namespace
+
+bool recording_now(NativeAudioRecorder& r) {
+    settle(r);
+    return r.is_recording;
+}
 
 NativeAudioRecorder::~NativeAudioRecorder() { end_recording(*this); }
 
@@ -206,7 +245,7 @@ std::shared_ptr<RecorderState> make_recorder_state(std::shared_ptr<audio::Host> 
 }
 
 fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
-    if (r.is_recording) {
+    if (recording_now(r)) {
         log::warn(target(), "[NativeAudioRecorder] Already recording, ignoring start request");
         return fw::Ok();
     }
@@ -234,12 +273,13 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto lost = std::make_shared<std::atomic<uint64_t>>(0);
     uint16_t channels = r.channels;
+    auto cut = std::make_shared<StreamCut>();
     auto stream = device->build_input_stream(
         config,
         [ring = producer, level, lost, channels](const float* x, size_t n) mutable {
             recorder_input_callback(ring, *level, *lost, channels, x, n);
         },
-        recorder_error_callback);
+        [cut](const std::string& e) { recorder_error_callback(*cut, e); });
     if (!stream) return fw::Error("Failed to build input stream: " + stream.error());
     if (auto p = (*stream)->play(); !p) return fw::Error("Failed to start stream: " + p.error());
 
@@ -258,7 +298,11 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
                        stop,
                        output_max,
                        std::make_shared<RecordingOutcome>(),
-                       lost};
+                       lost,
+                       0,
+                       cut,
+                       &app,
+                       file->path};
     auto outcome = ctx.outcome;
     writer.reset();  // the thread holds the only reference
     std::thread thread;
@@ -274,6 +318,7 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
     r.output_path = file->path;
     r.stop_flag = stop;
     r.outcome = outcome;
+    r.cut = cut;
     if (r.process_handle && r.process_handle->joinable()) r.process_handle->join();  // ended by the last stop
     r.process_handle = std::move(thread);
 
@@ -284,18 +329,18 @@ fw::Result<void> start_recording(NativeAudioRecorder& r, fw::App& app) {
 }
 
 fw::Result<std::filesystem::path> stop_recording(NativeAudioRecorder& r, fw::App& app) {
-    if (!r.is_recording) {
+    if (!recording_now(r)) {
         log::warn(target(), "[NativeAudioRecorder] Not recording, ignoring stop request");
         return r.last_output_path.value_or(std::filesystem::path());
     }
     log::info(target(), "[NativeAudioRecorder] Stopping recording...");
-    uint64_t duration_ms = r.start_time ? elapsed_ms(*r.start_time) : 0;
     end_recording(r);
     r.is_recording = false;
     r.start_time.reset();
     r.stop_flag.reset();
     auto path = std::exchange(r.output_path, std::nullopt);
     auto outcome = std::exchange(r.outcome, nullptr);
+    auto cut = std::exchange(r.cut, nullptr);
     if (!path) return fw::Error(kNoOutputPath);
     r.last_output_path = *path;
     if (outcome && outcome->write_error) {
@@ -306,8 +351,10 @@ fw::Result<std::filesystem::path> stop_recording(NativeAudioRecorder& r, fw::App
         text.resize(n > 0 ? std::min(static_cast<size_t>(n), text.size() - 1) : 0);
         return fw::Error(text);
     }
-    fw::Json payload = {{"durationMs", duration_ms}, {"filePath", path_text(*path)}};
-    app.emit(kRecordingStoppedEvent, payload);
+    // The thread may have met the stream's end after the stop flag was set, and said so then.
+    if (cut && cut->reported.load()) return *path;
+    const uint64_t duration_ms = file_ms(outcome ? outcome->data_bytes : 0);
+    app.emit(kRecordingStoppedEvent, stopped_payload(duration_ms, *path, cut.get()));
     log::info(target(), "[NativeAudioRecorder] Recording stopped, duration=" + std::to_string(duration_ms) +
                             "ms, saved to: " + path_text(*path));
     return *path;
@@ -335,6 +382,7 @@ fw::Result<NativeAudioStatus> native_audio_status(RecorderState& state) {
     auto lock = state.recorder->lock();
     if (!lock) return std::move(lock).take_error();
     auto& r = **lock;
+    settle(r);
     NativeAudioStatus s;
     s.duration_ms = r.start_time ? elapsed_ms(*r.start_time) : 0;
     auto level = r.level->lock();

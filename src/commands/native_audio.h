@@ -25,6 +25,13 @@ struct RecordingOutcome {
     uint64_t data_bytes = 0;
 };
 
+// A recording's stream ending under it: set by the capture thread, seen by the processing
+// thread, which then finishes the file and says so itself.
+struct StreamCut {
+    audio::StreamEnd end;
+    std::atomic<bool> reported{false};  // the processing thread emits the stop itself
+};
+
 struct NativeAudioRecorder {
     explicit NativeAudioRecorder(std::shared_ptr<audio::Host> h) : host(std::move(h)) {}
     NativeAudioRecorder(const NativeAudioRecorder&) = delete;
@@ -40,6 +47,7 @@ struct NativeAudioRecorder {
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::optional<std::thread> process_handle;
     std::shared_ptr<RecordingOutcome> outcome;
+    std::shared_ptr<StreamCut> cut;
     uint32_t sample_rate = 0;
     uint16_t channels = 1;
     bool is_recording = false;
@@ -57,6 +65,8 @@ std::shared_ptr<RecorderState> make_recorder_state(std::shared_ptr<audio::Host> 
 fw::Result<void> start_recording(NativeAudioRecorder& recorder, fw::App& app);
 // The finished file's path (idle: the last one, or an empty path).
 fw::Result<std::filesystem::path> stop_recording(NativeAudioRecorder& recorder, fw::App& app);
+// Whether a recording runs; one whose stream ended (and that said so) is put to rest first.
+bool recording_now(NativeAudioRecorder& recorder);
 
 struct NativeAudioStatus {
     bool recording = false;
@@ -67,6 +77,7 @@ CORVANTA_RECORD(NativeAudioStatus, recording, duration_ms, rms)
 
 // Events of a recording.
 inline constexpr const char* kRecordingStartedEvent = "recording-started";
+// {"durationMs": the file's length, "filePath"; "error": why, when the stream ended under it}
 inline constexpr const char* kRecordingStoppedEvent = "recording-stopped";
 
 void declare_native_audio(fw::CommandTable& t);

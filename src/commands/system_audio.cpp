@@ -11,6 +11,13 @@
 
 namespace corvanta::commands {
 
+// Where a capture's events go. Cleared (under its lock) when the capture closes, so an event
+// still queued from its last buffers never reaches an app that is going away.
+struct FrameSink {
+    std::mutex m;
+    fw::App* app = nullptr;
+};
+
 namespace {
 
 namespace log = fw::log;
@@ -22,20 +29,33 @@ constexpr const char* kNoOutputDevice = "No audio output device found";
 
 const log::ModuleTarget target("system_audio");
 
-// Where a frame capture's events go. Cleared (under its lock) when the capture closes, so an
-// event still queued from its last buffers never reaches an app that is going away.
-struct FrameSink {
-    std::mutex m;
-    fw::App* app = nullptr;
-};
-
 void loopback_callback(fw::Guarded<CaptureStatus>& status, const float* x, size_t n) {
     const float rms = audio::rms(x, n);
     if (auto l = status.lock()) (*l)->audio_level = rms;
 }
 
-void loopback_error_callback(const std::string& error) {
-    audio::hand_off([error] { log::error(target(), "[SystemAudio] WASAPI error: " + error); });
+// The capture is over: idle, and the page told why, unless a stop or a new start came first.
+void loopback_error_callback(const std::shared_ptr<FrameSink>& sink,
+                             const std::shared_ptr<fw::Guarded<CaptureStatus>>& status, const std::string& error) {
+    audio::hand_off([sink, status, error] {
+        log::error(target(), "[SystemAudio] WASAPI error: " + error);
+        std::lock_guard<std::mutex> l(sink->m);
+        if (!sink->app) return;
+        {
+            auto s = status->lock_ignoring_poison();
+            s->is_capturing = false;
+            s->audio_level = 0.0f;
+        }
+        sink->app->emit(kSystemAudioStoppedEvent, fw::Json{{"error", error}});
+        sink->app = nullptr;
+    });
+}
+
+// The loopback's end is no longer said once it is stopped or replaced.
+void forget_loopback(SystemAudioState& state) {
+    if (!state.loopback_sink) return;
+    std::lock_guard<std::mutex> l(state.loopback_sink->m);
+    state.loopback_sink->app = nullptr;
 }
 
 // Runs on the capture thread: copies the buffer and hands building and emitting the event off.
@@ -102,6 +122,7 @@ SystemAudioState::SystemAudioState(std::shared_ptr<audio::Host> h)
 
 SystemAudioState::~SystemAudioState() {
     close_frame_captures();
+    forget_loopback(*this);
     loopback.reset();
 }
 
@@ -129,14 +150,20 @@ fw::Result<SystemAudioStatus> system_audio_start(fw::App& app, SystemAudioState&
     const auto& first = configs->front();
     audio::StreamConfig config{first.channels, first.max_sample_rate};
     auto status = state.status;
+    auto sink = std::make_shared<FrameSink>();
+    sink->app = &app;
     auto stream = device->build_input_stream(
-        config, [status](const float* x, size_t n) { loopback_callback(*status, x, n); }, loopback_error_callback);
+        config, [status](const float* x, size_t n) { loopback_callback(*status, x, n); },
+        [sink, status](const std::string& e) { loopback_error_callback(sink, status, e); });
     if (!stream) return fw::Error("Failed to build loopback: " + stream.error());
     if (auto p = (*stream)->play(); !p) return fw::Error("Failed to start loopback: " + p.error());
+    forget_loopback(state);
+    state.loopback.reset();  // one that ended under its capture
     {
         auto s = state.status->lock();
         if (!s) return std::move(s).take_error();
         state.loopback = std::move(stream.value());
+        state.loopback_sink = sink;
         (*s)->is_capturing = true;
         (*s)->sample_rate = config.sample_rate;
     }
@@ -151,6 +178,7 @@ fw::Result<SystemAudioStatus> system_audio_start(fw::App& app, SystemAudioState&
 bool system_audio_stop(fw::App& app, SystemAudioState& state) {
     std::lock_guard<std::mutex> life(state.lifecycle);
     state.stop_flag->store(true);
+    forget_loopback(state);
     state.loopback.reset();
     if (auto s = state.status->lock()) {
         (*s)->is_capturing = false;

@@ -31,6 +31,7 @@ struct SystemAudioStatus {
 CORVANTA_RECORD(SystemAudioStatus, is_capturing, source, sample_rate, audio_level, permission_granted)
 
 class FrameCaptures;
+struct FrameSink;
 
 struct SystemAudioState {
     explicit SystemAudioState(std::shared_ptr<audio::Host> h);
@@ -45,6 +46,7 @@ struct SystemAudioState {
     std::shared_ptr<audio::Host> host;
     std::mutex lifecycle;  // one start or stop at a time, so concurrent starts open one stream
     std::unique_ptr<audio::Stream> loopback;  // under `lifecycle`
+    std::shared_ptr<FrameSink> loopback_sink;  // under `lifecycle`: where its end is said
     std::shared_ptr<FrameCaptures> frames;
 
     // Closes the streams of capture_system_audio now (they otherwise live as long as this state).
@@ -56,7 +58,8 @@ std::shared_ptr<SystemAudioState> make_system_audio_state(std::shared_ptr<audio:
 // Events of the loopback capture.
 inline constexpr const char* kSystemAudioFrameEvent = "system-audio-frame";  // {"channels", "sample_rate", "samples", ...}
 inline constexpr const char* kSystemAudioStartedEvent = "system-audio:started";  // {"sample_rate", "source"}
-inline constexpr const char* kSystemAudioStoppedEvent = "system-audio:stopped";  // {}
+// {}, or {"error"} when the stream ended under the capture
+inline constexpr const char* kSystemAudioStoppedEvent = "system-audio:stopped";
 
 void declare_system_audio(fw::CommandTable& t);
 

@@ -28,7 +28,9 @@ fw::Json level_or_null(double v) { return std::isfinite(v) ? fw::Json(v) : fw::J
 void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr<std::atomic<bool>> stop_flag,
                          std::shared_ptr<fw::Guarded<VadStatus>> status, std::shared_ptr<fw::Guarded<VadConfig>> config,
                          std::shared_ptr<vad_detail::ResultOrder> order, uint32_t rate,
-                         std::optional<vad_detail::SegmentConverter> converter) {
+                         std::optional<vad_detail::SegmentConverter> converter,
+                         std::shared_ptr<audio::StreamEnd> stream_end,
+                         std::shared_ptr<std::atomic<bool>> ended_by_stream) {
     const size_t n = vad_detail::frame_input_samples(rate);
     std::vector<float> input(n);
     std::vector<float> segment;
@@ -38,10 +40,11 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
 
     app.emit(kVadReadyEvent, fw::Json{{"model", "energy_vad"}});
 
-    // Capture has ended when the stop flag is set, so once it is seen the ring holds all there
-    // will be: the loop takes every whole frame, then the partial one joins the segment.
+    // Capture has ended when the stop flag is set or the stream has ended, so once either is
+    // seen the ring holds all there will be: the loop takes every whole frame, then the partial
+    // one joins the segment.
     for (;;) {
-        const bool stopping = stop_flag->load();
+        const bool stopping = stop_flag->load() || stream_end->happened();
         if (ring.occupied_len() < n) {
             if (stopping) break;
             std::this_thread::sleep_for(kPause);
@@ -99,6 +102,21 @@ void vad_pipeline_thread(fw::App& app, audio::RingConsumer ring, std::shared_ptr
         fw::log::info(log_target(), "[VadNative] Manual stop flush: " + std::to_string(duration) + "ms, " +
                                         std::to_string(m) + " samples");
         vad_detail::start_worker(app, std::move(taken), std::move(snapshot), duration, std::move(order));
+    }
+    // Nobody pressed stop: the page learns here that dictation is over, and why. The stream stays
+    // in its slot until the next start or stop drops it (never from its own callback).
+    if (stream_end->happened() && !stop_flag->load()) {
+        const std::string why = stream_end->error();
+        {
+            auto s = status->lock_ignoring_poison();
+            s->is_running = false;
+            s->is_speech = false;
+            s->current_probability = 0.0f;
+            s->audio_level = 0.0f;
+        }
+        ended_by_stream->store(true);
+        fw::log::warn(log_target(), "[VadNative] Dictation ended by its stream: " + why);
+        app.emit(kVadStoppedEvent, fw::Json{{"error", why}, {"reason", "stream"}});
     }
     fw::log::info(log_target(), "[VadNative] Thread stopped");
 }
@@ -177,6 +195,7 @@ fw::Result<bool> start_vad_pipeline(fw::App& app, VadState& state) {
         if ((*st)->is_running) return true;
     }
     state.stop_flag->store(false);
+    state.ended_by_stream->store(false);
 
     if (!state.host) state.host = audio::default_host();
     auto opened = audio::open_default(state.host, audio::DeviceKind::Input, kNoInputDevice, "Failed to get input config: ");
@@ -203,25 +222,31 @@ fw::Result<bool> start_vad_pipeline(fw::App& app, VadState& state) {
         }
         audio::mix_to_mono(x, count, channels, [&producer](float m) { producer.push(m); });
     };
-    audio::ErrorCallback on_error = [](const std::string& e) {
+    auto stream_end = std::make_shared<audio::StreamEnd>();
+    audio::ErrorCallback on_error = [stream_end](const std::string& e) {
+        stream_end->mark(e);
         audio::hand_off([e] { fw::log::error(log_target(), "[VadNative] Stream error: " + e); });
     };
     auto stream = device->build_input_stream(cfg, std::move(on_data), std::move(on_error));
     if (!stream) return fw::Error("Failed to build stream: " + stream.error());
     if (auto played = (*stream)->play(); !played) return fw::Error("Failed to start stream: " + played.error());
 
+    // Running before the thread starts: a stream that ends at once has its end said last.
+    state.status->lock_ignoring_poison()->is_running = true;
     std::thread thread;
     try {
         thread = std::thread([&app, consumer = std::move(consumer), stop = state.stop_flag, status = state.status,
-                              config = state.config, order = state.order, rate,
-                              converter = std::move(converter)]() mutable {
+                              config = state.config, order = state.order, rate, converter = std::move(converter),
+                              stream_end, ended = state.ended_by_stream]() mutable {
             try {
                 vad_pipeline_thread(app, std::move(consumer), std::move(stop), std::move(status), std::move(config),
-                                    std::move(order), rate, std::move(converter));
+                                    std::move(order), rate, std::move(converter), std::move(stream_end),
+                                    std::move(ended));
             } catch (...) {
             }
         });
     } catch (const std::system_error& e) {
+        state.status->lock_ignoring_poison()->is_running = false;
         return fw::Error(std::string("Failed to start pipeline thread: ") + e.what());
     }
 
@@ -232,10 +257,9 @@ fw::Result<bool> start_vad_pipeline(fw::App& app, VadState& state) {
     }
     {
         auto slot = state.pipeline_thread.lock_ignoring_poison();
-        if (*slot && (*slot)->joinable()) (*slot)->join();  // cannot run: a start follows a stop
+        if (*slot && (*slot)->joinable()) (*slot)->join();  // ended: by the last stop, or by its stream's end
         *slot = std::move(thread);
     }
-    state.status->lock_ignoring_poison()->is_running = true;
     fw::log::info(log_target(), "[VadNative] Pipeline started (energy VAD, push-to-talk)");
     return true;
 }

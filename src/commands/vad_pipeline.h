@@ -31,6 +31,8 @@ CORVANTA_RECORD(VadStatus, is_running, is_speech, current_probability, speech_se
 inline constexpr const char* kVadReadyEvent = "vad:ready";  // {"model"}
 inline constexpr const char* kSpeechStartEvent = "vad:speech-start";
 inline constexpr const char* kSpeechEndEvent = "vad:speech-end";
+// {"reason": "shortcut"}, or {"error", "reason": "stream"} when the microphone's stream ended
+inline constexpr const char* kVadStoppedEvent = "vad:stopped";
 
 struct VadState {
     VadState() = default;
@@ -40,6 +42,8 @@ struct VadState {
 
     std::shared_ptr<fw::Guarded<VadStatus>> status = std::make_shared<fw::Guarded<VadStatus>>();
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+    // Set when the last run ended with its stream, not by a stop: the hotkey's next press starts.
+    std::shared_ptr<std::atomic<bool>> ended_by_stream = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<fw::Guarded<VadConfig>> config = std::make_shared<fw::Guarded<VadConfig>>();
     fw::Guarded<std::unique_ptr<audio::Stream>> input_stream;
     fw::Guarded<std::optional<std::thread>> pipeline_thread;

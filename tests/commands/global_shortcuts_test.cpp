@@ -11,6 +11,7 @@
 #include "commands/vad_native.h"
 #include "framework/facilities.h"
 #include "support/fake_desktop.h"
+#include "support/eventually.h"
 #include "support/fake_audio.h"
 #include "support/fake_shortcuts.h"
 #include "support/log_capture.h"
@@ -247,6 +248,28 @@ TEST(HotkeyHandler, VoiceActivityModeAsksThePageThenStopsThePipeline) {
     EXPECT_TRUE(log.has(Level::Info, kTarget, "[Shortcut] VAD stopped"));
     EXPECT_FALSE(snapshot(*h.vad->status).is_running);
     EXPECT_FALSE(h.is_recording());  // the recorder was never touched
+}
+
+// A capture its stream ended is over: the next toggle starts a new one, it does not stop the
+// dead one.
+TEST(HotkeyHandler, AfterTheStreamEndedTheNextPressStarts) {
+    for (bool vad_mode : {false, true}) {
+        SCOPED_TRACE(vad_mode ? "dictation" : "recorder");
+        HotkeyApp h;
+        h.reg("Alt+K", "toggle-recording");
+        ASSERT_TRUE(h.call("vad_set_mode", vad_mode ? R"({"enabled":true})" : R"({"enabled":false})").ok);
+        h.keys->press("Alt+K");
+        if (vad_mode) ASSERT_TRUE(h.call("vad_native_start").ok);
+        auto mic = std::static_pointer_cast<audio::FakeDevice>(h.host->default_input_device());
+        mic->last_stream()->fail("The sound server stopped");
+        ASSERT_TRUE(h.app->wait_event(vad_mode ? "vad:stopped" : "recording-stopped"));
+        h.app->clear_events();
+        h.keys->press("Alt+K");
+        auto ev = h.events_except_logs();
+        ASSERT_EQ(ev.size(), 2u);
+        EXPECT_EQ(ev[1].first, vad_mode ? "vad:start-requested" : "recording-started");
+        if (!vad_mode) EXPECT_EQ(mic->streams().size(), 2u);
+    }
 }
 
 TEST(HotkeyHandler, ModeOffWhileActiveDrivesTheRecorderAndThePipelineRuns) {

@@ -59,8 +59,8 @@ TEST(LiveAudio, RecorderWritesThe1kHzToneAt16kHz) {
     EXPECT_NEAR(peak_frequency(x, 16000, 200, 4000), 1000, 3);
     EXPECT_EQ(logs.count_containing("samples lost"), 0u);
     auto stopped = fw::Json::parse(app.events().back().second);
-    double wall_ms = stopped["durationMs"].get<double>();
-    EXPECT_NEAR(x.size() / 16.0, wall_ms, 100);
+    // The length said is the file's own.
+    EXPECT_EQ(stopped["durationMs"].get<uint64_t>(), x.size() / 16);
 }
 
 TEST(LiveAudio, ARecordingCutShortByAFullDiskKeepsAContiguousSweep) {

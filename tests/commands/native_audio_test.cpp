@@ -16,6 +16,7 @@
 #include "framework/log.h"
 #include "platform/audio/microphone.h"
 #include "support/env_override.h"
+#include "support/eventually.h"
 #include "support/fake_audio.h"
 #include "support/pulse_server.h"
 #include "support/test_app.h"
@@ -361,18 +362,50 @@ TEST(NativeAudio, ATakenNameStepsToALaterSecondAndKeepsTheEarlierFile) {
     ASSERT_TRUE(a.call("native_audio_stop").ok);
 }
 
-TEST(NativeAudio, StreamErrorIsOnlyLogged) {
+// The stream ends under the recording: the recorder stops by itself, says why and how long the
+// file is, and a stop afterwards neither says it again nor loses the file.
+TEST(NativeAudio, AStreamThatEndsStopsTheRecordingWithWhatWasKept) {
     AudioApp a;
     LogCapture logs;
     auto mic = a.mic(16000, 1);
     ASSERT_TRUE(a.call("native_audio_start").ok);
-    mic->last_stream()->fail("device unplugged");
+    const auto input = sweep(45 * 1024);  // 2.88 s, whole chunks
+    for (size_t at = 0; at < input.size(); at += 1024)
+        ASSERT_TRUE(mic->last_stream()->feed(std::vector<float>(input.begin() + at, input.begin() + at + 1024)));
+    std::this_thread::sleep_for(1100ms);  // the wall clock runs on past what the file holds
+    mic->last_stream()->fail("The sound server stopped");
+    ASSERT_TRUE(corvanta::testing::eventually([&] { return !a.events_named("recording-stopped").empty(); }));
     EXPECT_TRUE(logs.eventually_has(fw::log::Level::Error, kNativeTarget,
-                                    "[NativeAudioRecorder] Stream error: device unplugged"));
-    EXPECT_TRUE(fw::Json::parse(a.call("native_audio_status").text)["recording"].get<bool>());
+                                    "[NativeAudioRecorder] Stream error: The sound server stopped"));
+
+    auto ev = fw::Json::parse(a.events_named("recording-stopped").at(0));
+    EXPECT_EQ(ev["error"], "The sound server stopped");
+    auto path = ev["filePath"].get<std::string>();
+    auto wav = read_all(path);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(wav.size() - 44, input.size() * 2);
+    EXPECT_EQ(ev["durationMs"], (wav.size() - 44) * 1000 / 32000);
+
+    auto status = fw::Json::parse(a.call("native_audio_status").text);
+    EXPECT_EQ(status["recording"], false);
+    EXPECT_EQ(status["duration_ms"], 0);
     auto stop = a.call("native_audio_stop");
     ASSERT_TRUE(stop.ok);
-    EXPECT_EQ(read_all(unquote(stop.text)).size(), 44u);
+    EXPECT_EQ(unquote(stop.text), path);
+    EXPECT_EQ(a.events_named("recording-stopped").size(), 1u);
+    EXPECT_EQ(read_all(path), wav);
+
+    // The next recording opens a new stream and ends as usual, its length the file's too.
+    ASSERT_EQ(a.call("native_audio_start").text, "true");
+    EXPECT_EQ(mic->streams().size(), 2u);
+    ASSERT_TRUE(mic->last_stream()->feed(std::vector<float>(input.begin(), input.begin() + 16 * 1024)));
+    std::this_thread::sleep_for(300ms);
+    auto next = a.call("native_audio_stop");
+    ASSERT_TRUE(next.ok);
+    auto again = fw::Json::parse(a.events_named("recording-stopped").at(1));
+    EXPECT_FALSE(again.contains("error"));
+    EXPECT_EQ(again["durationMs"], 16 * 1024 * 1000 / 16000);
 }
 
 TEST(NativeAudio, HotkeyPathSharesTheRecorder) {
@@ -429,6 +462,41 @@ TEST(RealDeviceLayer, EachCommandSaysWhySoundFails) {
     auto tones = cmd::AudioFeedbackService::create(audio::default_host());
     ASSERT_FALSE(tones.ok());
     EXPECT_EQ(tones.error(), audio::sound_failure(F::NoServer));
+}
+
+// A real server that goes away, or takes the microphone away, under a recording: the recorder
+// stops by itself within the time a person waits, says which it was, and the length it gives
+// is the file's.
+TEST(RealDeviceLayer, ARecordingEndsWithItsStream) {
+    struct Case {
+        const char* what;
+        bool kill_server;  // else the microphone's module is unloaded
+        const char* error;
+    } cases[] = {
+        {"server killed", true, "The sound server stopped"},
+        {"microphone removed", false, "The sound device is gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        corvanta::testing::PulseServer server({"load-module module-null-source source_name=mic rate=48000"});
+        ASSERT_TRUE(server.started());
+        corvanta::testing::EnvOverride env("PULSE_SERVER", server.unix_address().c_str());
+        AudioApp a(std::nullopt, audio::default_host());
+        ASSERT_EQ(a.call("native_audio_start").text, "true");
+        std::this_thread::sleep_for(700ms);
+        const auto cut = std::chrono::steady_clock::now();
+        if (c.kill_server) server.stop();
+        else ASSERT_TRUE(server.pactl("unload-module module-null-source"));
+        ASSERT_TRUE(corvanta::testing::eventually([&] { return !a.events_named("recording-stopped").empty(); }, 2000ms));
+        EXPECT_LT(std::chrono::steady_clock::now() - cut, 2s);
+        auto ev = fw::Json::parse(a.events_named("recording-stopped").at(0));
+        EXPECT_EQ(ev["error"], c.error);
+        auto wav = read_all(ev["filePath"].get<std::string>());
+        ASSERT_GT(wav.size(), 44u + 16000);  // some of the 0.7 s before
+        EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+        EXPECT_EQ(ev["durationMs"], (wav.size() - 44) / 32);
+        EXPECT_FALSE(fw::Json::parse(a.call("native_audio_status").text)["recording"].get<bool>());
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "commands/system_audio.h"
 #include "framework/log.h"
 #include "support/audio_app.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace audio = corvanta::audio;
@@ -62,6 +63,30 @@ TEST(SystemAudio, LoopbackStatusTransitions) {
 
     EXPECT_EQ(a.call("system_audio_check_permission").text, "true");
     EXPECT_EQ(a.call("system_audio_request_permission").text, "true");
+}
+
+// The loopback's stream ends under the capture: idle at once, the page told why, once;
+// and the next start opens a new stream.
+TEST(SystemAudio, AStreamThatEndsStopsTheCapture) {
+    AudioApp a;
+    LogCapture logs;
+    auto spk = a.speaker(48000, 2);
+    ASSERT_TRUE(a.call("system_audio_start").ok);
+    ASSERT_TRUE(spk->last_stream()->feed({0.5f, -0.5f}));
+    spk->last_stream()->fail("The sound server stopped");
+    ASSERT_TRUE(corvanta::testing::eventually([&] { return !a.events_named("system-audio:stopped").empty(); }));
+    EXPECT_EQ(a.events_named("system-audio:stopped"), (std::vector<std::string>{R"({"error":"The sound server stopped"})"}));
+    auto idle = fw::Json::parse(a.call("system_audio_status").text);
+    EXPECT_EQ(idle["is_capturing"], false);
+    EXPECT_EQ(idle["audio_level"], 0.0);
+    EXPECT_TRUE(logs.has(fw::log::Level::Error, kSystemTarget, "[SystemAudio] WASAPI error: The sound server stopped"));
+
+    ASSERT_TRUE(a.call("system_audio_start").ok);
+    EXPECT_EQ(spk->streams().size(), 2u);
+    EXPECT_TRUE(spk->streams()[0]->dropped());
+    ASSERT_TRUE(a.call("system_audio_stop").ok);
+    EXPECT_EQ(a.events_named("system-audio:stopped"),
+              (std::vector<std::string>{R"({"error":"The sound server stopped"})", "{}"}));
 }
 
 TEST(SystemAudio, StartAndCaptureFailures) {

@@ -73,6 +73,29 @@ TEST_F(Pipeline, OneSegmentFromStartToResult) {
     }
 }
 
+// The microphone's stream ends mid-segment: what was said before is sent, the page hears that
+// dictation is over and why, and the next start opens the microphone again.
+TEST_F(Pipeline, AStreamThatEndsSendsTheSegmentAndStops) {
+    build(48000, 1);
+    ASSERT_EQ(app_->call("vad_native_start", R"({"authToken":"k"})").text, "true");
+    feed_frames(10);
+    mic_->last_stream()->fail("The sound server stopped");
+    ASSERT_TRUE(app_->wait_event("vad:stopped"));
+    EXPECT_EQ(payload("vad:stopped"), R"({"error":"The sound server stopped","reason":"stream"})");
+    EXPECT_EQ(fw::Json::parse(payload("vad:speech-end"))["audio_samples"], 3200);
+    EXPECT_EQ(status()["is_running"], false);
+    ASSERT_TRUE(app_->wait_event("vad:transcription-result"));
+    EXPECT_EQ(testing::parse_form(mock_->requests().at(0))[0].data.size(), 44u + 6400u);
+
+    ASSERT_EQ(app_->call("vad_native_start").text, "true");
+    EXPECT_EQ(mic_->streams().size(), 2u);
+    EXPECT_EQ(status()["is_running"], true);
+    ASSERT_EQ(app_->call("vad_native_stop").text, "true");
+    int stopped = 0;
+    for (auto& e : app_->events()) stopped += e.first == "vad:stopped";
+    EXPECT_EQ(stopped, 1);
+}
+
 TEST_F(Pipeline, StopBeforeAnyFrameMakesNoSegment) {
     build(44100, 2);
     std::vector<std::string> lines;

@@ -2,7 +2,7 @@
 // folder dialog driven by keys, screenshots kept and checked for content.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { newSession, ready, searchWindows, sleep, startDriver, until, untilOrNot } from './harness.mjs';
@@ -118,6 +118,9 @@ export function speak(seconds, env = {}) {
 // "micfeed"), under `dir`: `env` points a program at it, `stop()` ends it as a crash would.
 export async function soundServer(dir) {
   const services = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'scripts', 'services.sh');
+  // Started again at the same address after stop(): the killed server may not be reaped yet, and
+  // its pid file would then pass for a server still running.
+  rmSync(join(dir, 'pulse', 'pid'), { force: true });
   // Off the session bus, where the session's own server holds the name.
   const p = spawn('bash', ['-c', `unset DBUS_SESSION_BUS_ADDRESS; source "${services}" --functions; SVC_TMP="$1"; svc_start_pulse || exit 1; echo up; wait`, 'sound', dir],
     { stdio: ['ignore', 'pipe', 'inherit'], detached: true });

@@ -53,10 +53,13 @@ public:
         if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         for (int i = 0; i < 500 && pid_ > 0 && !answers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ~PulseServer() {
+    ~PulseServer() { stop(SIGTERM); }
+    // Ends the server now (SIGKILL: as a crash would), before the object goes.
+    void stop(int signal = SIGKILL) {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;

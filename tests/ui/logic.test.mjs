@@ -23,7 +23,7 @@ async function load() {
         export { challengeOf, refusedText } from './src/app/auth';
         export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord } from './src/app/meetingRecord';
-        export { chunkTiming, opusHead, packetSamples, takeSamples } from './src/app/meetingAudio';
+        export { chunkTiming, opusHead, packetSamples, takeSamples, watchTrackEnd } from './src/app/meetingAudio';
         export { Fmp4Reader, PacketChunker, readDops } from './src/app/meetingRecorder';
         export { clock } from './src/app/clock';
         export { localStamp } from './src/app/views/Meeting';
@@ -303,6 +303,27 @@ test('a long meeting keeps one timing entry of each kind, the latest chunk\'s', 
   assert.equal(measures.length, 1);
   assert.equal(measures[0].startTime, 500);
   assert.equal(performance.getEntriesByName('meeting chunk sent').length, 1);
+});
+
+test('a microphone track that ends by itself is told once; after our own stop it is not', () => {
+  const track = () => {
+    const t = new EventTarget();
+    return Object.assign(t, { end: () => t.dispatchEvent(new Event('ended')) });
+  };
+  const a = track();
+  const b = track();
+  const stream = { getAudioTracks: () => [a, b] };
+  let told = 0;
+  const unwatch = m.watchTrackEnd(stream, { ended: () => { told++; } });
+  a.end();
+  b.end();
+  assert.equal(told, 1);
+  const c = track();
+  const stop = m.watchTrackEnd({ getAudioTracks: () => [c] }, { ended: () => { told++; } });
+  stop();
+  c.end();
+  assert.equal(told, 1);
+  unwatch();
 });
 
 test('the Opus header kept as the WebM track\'s codec data', () => {

@@ -17,11 +17,13 @@
 //
 // Error texts of this layer are short English sentences meant to follow a caller's prefix
 // ("Failed to build input stream: " + text).
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,9 +49,32 @@ struct SupportedConfig {
 using InputCallback = std::function<void(const float* samples, size_t count)>;
 // Fill all `count` interleaved samples of `samples`.
 using OutputCallback = std::function<void(float* samples, size_t count)>;
-// A stream error at run time (device gone, server gone). After an error the stream delivers no
-// more data; nothing reopens it.
+// A stream error at run time (device gone, server gone), as a sentence a person can read ("The
+// sound server stopped"). After an error the stream delivers no more data; nothing reopens it.
 using ErrorCallback = std::function<void(const std::string& error)>;
+
+// A stream's end as its error callback saw it, for the thread that reads what the stream
+// delivered: the callback only stores (a short lock), the reader looks when it likes.
+class StreamEnd {
+public:
+    void mark(const std::string& error) {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if (!happened_.load()) error_ = error;
+        }
+        happened_.store(true);
+    }
+    bool happened() const { return happened_.load(); }
+    std::string error() const {
+        std::lock_guard<std::mutex> l(m_);
+        return error_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::string error_;
+    std::atomic<bool> happened_{false};
+};
 
 class Stream {
 public:

@@ -27,6 +27,10 @@ constexpr const char* kRefused =
 constexpr const char* kNoMicrophoneLead = "No microphone is found: connect one";
 constexpr const char* kNoOutput = "No sound output (speakers or headphones) is found: connect one, then try again.";
 constexpr const char* kChooseIn = " and choose it in ";
+// A running stream's end, as a person reads it: the whole server went away, or only the device
+// (unplugged, its module unloaded, the stream killed).
+constexpr const char* kServerStopped = "The sound server stopped";
+constexpr const char* kDeviceGone = "The sound device is gone";
 constexpr const char* kThenTryAgainShort = ", then try again.";
 
 struct ServerProgram {
@@ -319,14 +323,15 @@ private:
         if (failed_.exchange(true)) return;
         if (err_) err_(text);
     }
+    // A stream fails with its context when the server goes, so the context decides which it was.
     static void on_stream_state(pa_stream* s, void* u) {
         auto* self = static_cast<PulseStream*>(u);
-        if (self->ready_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-            self->report(error_text(pa_stream_get_context(s)));
+        if (!self->ready_ || PA_STREAM_IS_GOOD(pa_stream_get_state(s))) return;
+        self->report(PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(s))) ? kDeviceGone : kServerStopped);
     }
     static void on_context_state(pa_context* c, void* u) {
         auto* self = static_cast<PulseStream*>(u);
-        if (self->ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->report(error_text(c));
+        if (self->ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->report(kServerStopped);
     }
     static void on_read(pa_stream* s, size_t, void* u) {
         auto* self = static_cast<PulseStream*>(u);

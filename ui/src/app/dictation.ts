@@ -9,8 +9,14 @@ import { store } from "./store";
 // A hotkey's failure may come while another view (or another program) is in front: the
 // desktop shows it under this title.
 const HOTKEY_FAILED = "The hotkey could not start dictation";
+// A capture whose sound stopped coming: what the core said, then what it means here.
+const DICTATION_ENDED = "Dictation stopped";
+const ENDED_HEARD = ": dictation stopped. What was said before it is transcribed.";
+const ENDED_UNHEARD = ": dictation stopped before anything was heard.";
+const RECORDING_ENDED = "The recording stopped";
+const RECORDING_ENDS_AT = ": the recording ends at ";
 
-export type Phase = "idle" | "starting" | "listening" | "speech" | "transcribing" | "done" | "error" | "stopped";
+export type Phase = "idle" | "starting" | "listening" | "speech" | "transcribing" | "done" | "error" | "stopped" | "ended";
 
 export interface DictationState {
   running: boolean;
@@ -20,6 +26,8 @@ export interface DictationState {
   level: number;
   hotkey: boolean;
   pasteNote: string | null;
+  // Why the last dictation stopped by itself (its sound stopped coming), until the next start.
+  ended: string | null;
 }
 
 // The last text, in the session's storage (which the program's end empties), so that a page
@@ -33,7 +41,7 @@ function keptText(): string {
   }
 }
 
-const dictationStore = store<DictationState>({ running: false, phase: "idle", result: keptText(), error: null, level: 0, hotkey: false, pasteNote: null });
+const dictationStore = store<DictationState>({ running: false, phase: "idle", result: keptText(), error: null, level: 0, hotkey: false, pasteNote: null, ended: null });
 let st = dictationStore.get();
 
 function set(change: Partial<DictationState>) {
@@ -195,11 +203,23 @@ function tellDesktop(title: string, body: string) {
   void invoke("plugin:notification|notify", { options: { title, body } }).catch(() => {});
 }
 
+// Said on the Dictation view; the desktop says it too when the user is elsewhere.
+function tellIfAway(title: string, body: string) {
+  const path = window.location.hash.replace(/^#/, "").split("?")[0];
+  if (!document.hasFocus() || (path !== "" && path !== "/")) tellDesktop(title, body);
+}
+
+export const playClock = (s: number) => `${Math.floor(s / 60)}:${(s % 60).toFixed(1).padStart(4, "0")}`;
+
+// Whether this dictation has heard anything: then its segment is being sent.
+let heard = false;
+
 // The last text stays until a new one comes: a failed start leaves it to copy or paste.
 export async function startDictation(hotkey = false): Promise<void> {
   if (st.running) return;
   const o = options();
-  set({ running: true, phase: "starting", error: null, hotkey, pasteNote: null });
+  heard = false;
+  set({ running: true, phase: "starting", error: null, hotkey, pasteNote: null, ended: null });
   try {
     await invoke("vad_native_start", {
       authToken: tokenForStart(),
@@ -271,8 +291,11 @@ export interface RecorderState {
   recording: boolean;
   file: string | null;
   lost: string | null;
+  // The file's own length once stopped, and why it stopped when its sound stopped coming.
+  lengthMs: number | null;
+  ended: string | null;
 }
-const recorderStore = store<RecorderState>({ recording: false, file: null, lost: null });
+const recorderStore = store<RecorderState>({ recording: false, file: null, lost: null, lengthMs: null, ended: null });
 export const recorder = recorderStore.get;
 export const watchRecorder = recorderStore.watch;
 
@@ -323,10 +346,15 @@ export const recordingFolder = store<string | null>(null);
 export async function startDictationListeners(): Promise<void> {
   void refreshKept();
   await Promise.all([
-    listen("recording-started", () => setRecorder({ recording: true })),
-    listen<{ filePath?: string }>("recording-stopped", (p) => setRecorder({ recording: false, ...(p?.filePath ? { file: p.filePath } : {}) })),
+    listen("recording-started", () => setRecorder({ recording: true, lengthMs: null, ended: null })),
+    listen<{ filePath?: string; durationMs?: number; error?: string }>("recording-stopped", (p) => {
+      const lengthMs = typeof p?.durationMs === "number" ? p.durationMs : null;
+      const ended = p?.error ? `${p.error}${RECORDING_ENDS_AT}${playClock((lengthMs ?? 0) / 1000)}` : null;
+      setRecorder({ recording: false, ...(p?.filePath ? { file: p.filePath } : {}), lengthMs, ended });
+      if (ended) tellIfAway(RECORDING_ENDED, ended);
+    }),
     listen("vad:ready", () => set({ phase: "listening" })),
-    listen("vad:speech-start", () => set({ phase: "speech" })),
+    listen("vad:speech-start", () => { heard = true; set({ phase: "speech" }); }),
     listen("vad:speech-end", () => set({ phase: "listening" })),
     listen("vad:transcribing", () => { noteInFlight(true); set({ phase: "transcribing" }); }),
     listen<{ output?: string; text?: string }>("vad:transcription-result", (p) => {
@@ -341,7 +369,16 @@ export async function startDictationListeners(): Promise<void> {
       void refreshKept();
     }),
     listen("vad:start-requested", () => void startDictation(true)),
-    listen("vad:stopped", () => set({ running: false, level: 0, phase: "stopped" })),
+    listen<{ reason?: string; error?: string }>("vad:stopped", (p) => {
+      if (!p?.error) {
+        set({ running: false, level: 0, phase: "stopped" });
+        return;
+      }
+      const ended = `${p.error}${heard ? ENDED_HEARD : ENDED_UNHEARD}`;
+      // A segment already on its way keeps its "Transcribing…".
+      set({ running: false, level: 0, ended, phase: st.phase === "transcribing" ? st.phase : "ended" });
+      tellIfAway(DICTATION_ENDED, ended);
+    }),
   ]);
   void resumeDictation();
   void resumeRecorder();

@@ -15,6 +15,8 @@ import type { Chunk, Insight, MeetingState, MeetingStatus, MeetingSummary, Trans
 interface ChunkAnswer { status: "done" | "failed" | "none"; text: string | null; error: string | null }
 
 export const RELAY = "corvanta-meeting";
+// The microphone's track ended under a meeting: said where the meeting's Stop would answer.
+const MIC_ENDED = "The microphone stopped sending sound: the meeting recording stopped, and what was recorded until then is kept.";
 const CHUNK_KEY = "corvanta.meeting.chunkSeconds";
 
 export function chunkSeconds(): number {
@@ -178,7 +180,21 @@ function newRecorder(chunkSeconds: number, first: number) {
       void transcribe(n);
     },
     failed: (why) => set({ error: why }),
+    ended: () => void captureEnded(null),
+    // Silence from a live track is the sound going only when the core finds no microphone.
+    stalled: async () => {
+      const missing = await microphoneMissing();
+      if (missing) await captureEnded(missing);
+    },
   }, first);
+}
+
+// As the meeting's Stop: the audio since the last chunk becomes the last chunk, the core's
+// meeting ends, and the page says why.
+async function captureEnded(why: string | null) {
+  if (st.phase !== "recording" && st.phase !== "paused") return;
+  set({ error: why ? `${MIC_ENDED} ${why}` : MIC_ENDED });
+  await stopMeeting();
 }
 
 // A Start that cannot record changes nothing: the last meeting's chunks, their audio and Retry

@@ -99,6 +99,19 @@ export function chunkTiming(what: "encoded" | "sent", start?: number) {
 export interface RecorderEvents {
   chunk: (n: number, webm: Uint8Array) => void;
   failed: (why: string) => void;
+  // The microphone's track ended under the capture (its device or the sound server went away).
+  ended?: () => void;
+  // No audio came for a while, though the track is live: whoever listens finds out why.
+  stalled?: () => Promise<void>;
+}
+
+// Tells `on.ended` once when the stream's audio track ends by itself; a stop of our own is no end.
+export function watchTrackEnd(stream: MediaStream, on: RecorderEvents): () => void {
+  const tracks = stream.getAudioTracks();
+  let told = false;
+  const end = () => { if (!told) { told = true; on.ended?.(); } };
+  for (const t of tracks) t.addEventListener("ended", end);
+  return () => { told = true; for (const t of tracks) t.removeEventListener("ended", end); };
 }
 
 // Takes `n` samples off the front of `parts` (which hold at least that many) as one array.
@@ -128,6 +141,7 @@ export class MeetingRecorder {
   private have = 0;
   private next: number;
   private flushed: (() => void) | null = null;
+  private unwatch = () => {};
 
   constructor(private chunkSeconds: number, private on: RecorderEvents, first = 1) {
     this.next = first;
@@ -141,6 +155,7 @@ export class MeetingRecorder {
     this.stream = await navigator.mediaDevices.getUserMedia({
       audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false }, video: false,
     });
+    this.unwatch = watchTrackEnd(this.stream, this.on);
     this.ctx = new AudioContext({ sampleRate: SAMPLE_RATE });
     await this.ctx.resume();  // it starts suspended without a gesture
     await this.ctx.audioWorklet.addModule(MEETING_MODULE);
@@ -182,6 +197,7 @@ export class MeetingRecorder {
   }
 
   async stop(): Promise<void> {
+    this.unwatch();
     if (this.node) {
       // The audio thread's part-filled block is the end of the last chunk.
       await new Promise<void>((done) => {

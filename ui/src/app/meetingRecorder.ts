@@ -4,7 +4,7 @@
 // the page runs no audio context for the whole meeting. Where the recorder cannot give Opus, the
 // audio-context capture records instead.
 import { ArrayBufferTarget, Muxer } from "webm-muxer";
-import { MeetingRecorder, SAMPLE_RATE, chunkTiming, opusHead, packetSamples, type RecorderEvents } from "./meetingAudio";
+import { MeetingRecorder, SAMPLE_RATE, chunkTiming, opusHead, packetSamples, watchTrackEnd, type RecorderEvents } from "./meetingAudio";
 
 export const RECORDER_TYPE = "audio/mp4;codecs=opus";
 const BITRATE = 32000;
@@ -12,6 +12,10 @@ const SLICE_MS = 1000;     // the recorder hands over what it has written this o
 const PROBE_MS = 10;       // how often start asks for the file's head, until the audio flows
 const WARM_MS = 10000;     // how long start waits for the microphone's first audio
 const HELD_MS = 40;         // the capture's delay before the engine's recorder, at most
+// The engine keeps the track live when the sound server goes: audio missing for a slice and a
+// half is looked into.
+const STALL_MS = 1500;
+const STALL_CHECK_MS = 250;
 const DRAIN_MS = 1500;     // how long stop waits for the audio up to the stop to be handed over
 const MIC: MediaStreamConstraints = {
   audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false }, video: false,
@@ -298,6 +302,10 @@ export class EngineRecorder {
   private leadIn = true;      // the next chunk holds the encoder's lead-in
   private next: number;
   private turn: Promise<void> = Promise.resolve();  // pause, resume and stop, one after the other
+  private unwatch = () => {};
+  private lastAudio = 0;
+  private asking = false;
+  private flowTimer: number | undefined;
 
   constructor(chunkSeconds: number, private on: RecorderEvents, first = 1) {
     this.next = first;
@@ -310,11 +318,23 @@ export class EngineRecorder {
   async start(): Promise<void> {
     if (!navigator.mediaDevices?.getUserMedia) throw new DOMException("no media devices", "NotFoundError");
     this.stream = await navigator.mediaDevices.getUserMedia(MIC);
+    this.unwatch = watchTrackEnd(this.stream, this.on);
     const began = await this.begin();
+    this.flowTimer = window.setInterval(() => this.checkFlow(), STALL_CHECK_MS);
     performance.mark("meeting audio started", { startTime: began });  // user timing, for the tests and the benchmark
   }
 
+  private checkFlow() {
+    if (!this.session || this.asking || performance.now() - this.lastAudio < STALL_MS) return;
+    this.asking = true;
+    void (this.on.stalled?.() ?? Promise.resolve()).finally(() => {
+      this.asking = false;
+      this.lastAudio = performance.now();  // asked again a while later, if still nothing comes
+    });
+  }
+
   private begin(): Promise<number> {
+    this.lastAudio = performance.now();
     const s = new Session(this.stream!, (p, track) => this.take(p, track), (why) => this.on.failed(why));
     this.session = s;
     return s.start();
@@ -323,6 +343,7 @@ export class EngineRecorder {
   private take(p: OpusPacket, track: OpusTrack) {
     // The encoder's lead-in is skipped once, at the meeting's start; later runs join on.
     if (!this.track) this.track = track;
+    this.lastAudio = performance.now();
     this.chunker.take(p);
   }
 
@@ -354,6 +375,8 @@ export class EngineRecorder {
   }
 
   async stop(): Promise<void> {
+    this.unwatch();
+    window.clearInterval(this.flowTimer);
     await this.turn;
     const s = this.session;
     this.session = null;

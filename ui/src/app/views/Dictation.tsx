@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge";
 import { authState, authToken, transcriptionKey, watchAuth, watchTranscriptionKey } from "../auth";
 import { copyText, dictation, dictationAccess, pasteText, pollLevel, startDictation, stopDictation, watchDictation, type Phase } from "../dictation";
-import { discardKept, keptDictations, recorder, recordingFolder, retryKept, setRecorder, watchKeptDictations, watchRecorder } from "../dictation";
+import { discardKept, keptDictations, playClock, recorder, recordingFolder, retryKept, setRecorder, watchKeptDictations, watchRecorder } from "../dictation";
 import { options, saveOptions } from "../options";
 import { ErrorNote, Note, Progress, Section, SignInNeeded, Spinner, Switch, useEvents, usePoll, useTask, useWatched } from "../ui";
 
@@ -17,7 +17,10 @@ const STATUS: Record<Phase, string> = {
   done: "Done.",
   error: "Dictation failed.",
   stopped: "Stopped by the hotkey.",
+  ended: "Dictation stopped.",
 };
+// After the core's reason when the loopback's sound stopped coming.
+const SYSTEM_AUDIO_ENDED = ": the system audio capture stopped.";
 
 function transcribeArgs() {
   const o = options();
@@ -70,6 +73,7 @@ function DictationPanel() {
       <p class="cv-status" role="status" aria-live="polite">
         {s.phase === "transcribing" ? <Spinner caption={STATUS.transcribing} /> : STATUS[s.phase]}
       </p>
+      <ErrorNote text={s.ended} />
       <ErrorNote text={s.error} access={access} />
       <KeptDictations busy={s.running || s.phase === "transcribing"} />
       <div class="cv-result" aria-label="Transcript" aria-live="polite">{s.result}</div>
@@ -111,7 +115,6 @@ function base64Of(bytes: Uint8Array): string {
 }
 
 const folderOf = (path: string) => path.slice(0, Math.max(path.lastIndexOf("/"), 1));
-const playClock = (s: number) => `${Math.floor(s / 60)}:${(s % 60).toFixed(1).padStart(4, "0")}`;
 
 // The engine's own controls can wait for a length that a played-from-memory recording never
 // reports; this player reads the length and position from the element itself.
@@ -143,7 +146,7 @@ function Player({ url }: { url: string }) {
 
 function RecorderPanel() {
   const task = useTask();
-  const { recording, file, lost } = useWatched(recorder, watchRecorder);
+  const { recording, file, lost, lengthMs, ended } = useWatched(recorder, watchRecorder);
   const setRecording = (on: boolean) => setRecorder({ recording: on });
   const setFile = (path: string | null) => setRecorder({ file: path });
   const [elapsed, setElapsed] = useState(0);
@@ -208,8 +211,9 @@ function RecorderPanel() {
       <div class="cv-row">
         <button type="button" class="cv-button" disabled={recording || task.busy} onClick={() => void start()}>Start recording</button>
         <button type="button" class="cv-button" disabled={!recording || task.busy} onClick={() => void stop()}>Stop recording</button>
-        <span class="cv-status" role="timer" aria-live="off" aria-label="Recording time">{`${(elapsed / 1000).toFixed(1)} s`}</span>
+        <span class="cv-status" role="timer" aria-live="off" aria-label="Recording time">{`${((recording || lengthMs === null ? elapsed : lengthMs) / 1000).toFixed(1)} s`}</span>
       </div>
+      <ErrorNote text={ended} />
       {audioUrl && <Player url={audioUrl} />}
       {file && (
         <>
@@ -238,9 +242,14 @@ function SystemAudioPanel() {
   const task = useTask();
   const [on, setOn] = useState(false);
   const [level, setLevel] = useState(0);
+  const [ended, setEnded] = useState<string | null>(null);
   useEvents(async () => [
-    await listen("system-audio:started", () => setOn(true)),
-    await listen("system-audio:stopped", () => { setOn(false); setLevel(0); }),
+    await listen("system-audio:started", () => { setOn(true); setEnded(null); }),
+    await listen<{ error?: string }>("system-audio:stopped", (p) => {
+      setOn(false);
+      setLevel(0);
+      if (p?.error) setEnded(`${p.error}${SYSTEM_AUDIO_ENDED}`);
+    }),
   ]);
   usePoll(on, 200, () => {
     void invoke<{ audio_level: number }>("system_audio_status").then((st) => setLevel(Math.min(1, st.audio_level * 4)), () => {});
@@ -253,6 +262,7 @@ function SystemAudioPanel() {
         <Progress label="System audio level" value={level * 100} />
       </div>
       <p class="cv-status" role="status" aria-live="polite">{on ? "Capturing system audio." : "System audio is off."}</p>
+      <ErrorNote text={ended} />
       <ErrorNote text={task.error} />
     </Section>
   );
