@@ -38,7 +38,6 @@ constexpr const char* kRealtimeDone = "Real-time audio processed for immediate i
 constexpr const char* kDone = "done";
 constexpr const char* kFailed = "failed";
 constexpr const char* kNone = "none";
-constexpr auto kStopCheck = std::chrono::seconds(1);
 
 // The reply: only `text` is read.
 struct Resp {
@@ -64,6 +63,8 @@ fw::Result<std::string> meeting_transcribe_audio(const fw::EnvFn& env, fw::App& 
 ChunkAnswer meeting_take_chunk_answer(fw::App& app, std::string chunkId, ChunkAnswers& answers) {
     return answers.take(chunkId, app.stopping());
 }
+
+void meeting_ack_chunk_answer(std::string chunkId, ChunkAnswers& answers) { answers.acknowledge(chunkId); }
 
 QuickInsightResponse meeting_quick_insight(QuickInsightRequest request) {
     print_line("[IPC] meeting:quick-insight called with context: " + request.context);
@@ -159,15 +160,17 @@ ChunkAnswer ChunkAnswers::take(const std::string& id, const std::atomic<bool>& s
     for (;;) {
         auto it = entries_.find(id);
         if (it == entries_.end()) return {kNone, std::nullopt, std::nullopt};
-        if (it->second.answer) {
-            ChunkAnswer a = std::move(*it->second.answer);
-            entries_.erase(it);
-            return a;
-        }
+        if (it->second.answer) return *it->second.answer;
         // An upload ends within its own limit; the program's end does not wait for it.
         if (stop) return {kNone, std::nullopt, std::nullopt};
-        changed_.wait_for(l, kStopCheck);
+        changed_.wait_for(l, stop_check_);
     }
+}
+
+void ChunkAnswers::acknowledge(const std::string& id) {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = entries_.find(id);
+    if (it != entries_.end() && it->second.answer) entries_.erase(it);
 }
 
 void declare_meeting_insights(fw::CommandTable& t, fw::EnvFn env) {
@@ -177,6 +180,8 @@ void declare_meeting_insights(fw::CommandTable& t, fw::EnvFn env) {
           fw::arg<std::optional<std::string>>("hotwords"), fw::arg<std::optional<std::string>>("language"),
           fw::state<ChunkAnswers>("answers"));
     t.add("meeting_take_chunk_answer", meeting_take_chunk_answer, fw::app_handle, fw::arg<std::string>("chunkId"),
+          fw::state<ChunkAnswers>("answers"));
+    t.add("meeting_ack_chunk_answer", meeting_ack_chunk_answer, fw::arg<std::string>("chunkId"),
           fw::state<ChunkAnswers>("answers"));
     t.add("meeting_quick_insight", meeting_quick_insight, fw::arg<QuickInsightRequest>("request"));
     t.add("meeting_analyze_screenshot", meeting_analyze_screenshot, fw::arg<AnalysisRequest>("request"));

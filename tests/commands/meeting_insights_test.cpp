@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -377,24 +378,28 @@ TEST_F(Transcribe, FileNameWithQuoteAndLineBreaks) {
     EXPECT_EQ(mock.requests()[0].head.find("X-Injected"), std::string::npos);
 }
 
-// A page loaded again takes the answer of a chunk it sent before, once, instead of sending it again.
-TEST_F(Transcribe, AnswersAreKeptUntilTaken) {
+// A page loaded again takes the answer of a chunk it sent before instead of sending it again; the
+// answer stays until a page acknowledges it, so a page that went away before it could leaves it
+// for the next one.
+TEST_F(Transcribe, AnswersAreKeptUntilAcknowledged) {
     struct Case {
         int status;
         std::string body;
-        std::string taken;  // the first take's answer; a second finds none
+        std::string taken;
     } cases[] = {
         {200, R"({"text":"kept words"})", R"({"status":"done","text":"kept words","error":null})"},
         {401, "no", R"({"status":"failed","text":null,"error":"Whisper API error (401): no"})"},
     };
+    const std::string take = R"({"chunkId":"chunk-7"})";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         MockServer mock(answer(c.status, c.body));
         auto app = app_for(mock);
         (void)app->call("meeting_transcribe_audio", args());
-        EXPECT_EQ(app->call("meeting_take_chunk_answer", R"({"chunkId":"chunk-7"})").text, c.taken);
-        EXPECT_EQ(app->call("meeting_take_chunk_answer", R"({"chunkId":"chunk-7"})").text,
-                  R"({"status":"none","text":null,"error":null})");
+        EXPECT_EQ(app->call("meeting_take_chunk_answer", take).text, c.taken);
+        EXPECT_EQ(app->call("meeting_take_chunk_answer", take).text, c.taken);
+        EXPECT_TRUE(app->call("meeting_ack_chunk_answer", take).ok);
+        EXPECT_EQ(app->call("meeting_take_chunk_answer", take).text, R"({"status":"none","text":null,"error":null})");
         EXPECT_EQ(mock.requests().size(), 1u);
     }
 }
@@ -412,6 +417,23 @@ TEST_F(Transcribe, TakeWaitsForTheUploadInFlight) {
               R"({"status":"done","text":"late words","error":null})");
     upload.join();
     EXPECT_EQ(mock.requests().size(), 1u);
+}
+
+// Two pages wait for one upload (the first went away with its call pending): the answer wakes
+// both, and an acknowledgement of an upload still in flight lets nothing go.
+TEST(ChunkAnswers, AnAnswerWakesEveryWaitingTake) {
+    commands::ChunkAnswers a(std::chrono::minutes(1));
+    std::atomic<bool> stop{false};
+    const auto upload = a.begin("chunk-1");
+    a.acknowledge("chunk-1");
+    auto first = std::async(std::launch::async, [&] { return a.take("chunk-1", stop); });
+    auto second = std::async(std::launch::async, [&] { return a.take("chunk-1", stop); });
+    std::this_thread::sleep_for(100ms);
+    a.finish("chunk-1", upload, std::string("words"));
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the answer did not wake a waiting take";
+    ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "the answer did not wake a waiting take";
+    EXPECT_EQ(first.get().text, "words");
+    EXPECT_EQ(second.get().text, "words");
 }
 
 TEST(ChunkAnswers, ALaterUploadOfTheSameChunkWins) {

@@ -111,6 +111,9 @@ function putChunk(c: Chunk) {
 
 const NO_AUDIO = "The page was loaded again before this chunk's text came back, and its audio was not kept.";
 
+// The core keeps each answer for a page loaded again meanwhile; this page has it in its record now.
+const acknowledge = (n: number) => void invoke("meeting_ack_chunk_answer", { chunkId: `chunk-${n}` }).catch(() => undefined);
+
 async function transcribe(n: number) {
   const gen = generation;
   const webm = audio.get(n) ?? await keptAudio(n);
@@ -138,8 +141,7 @@ async function transcribe(n: number) {
     if (leaving) return;
     if (gen === generation) putChunk({ n, status: "failed", text: "", error: errorText(e) });
   }
-  // The core keeps each answer for a page loaded again meanwhile; this page has it now.
-  void invoke("meeting_take_chunk_answer", { chunkId: `chunk-${n}` }).catch(() => undefined);
+  acknowledge(n);
 }
 
 // A chunk that was in flight when the last page went: the core's kept answer when it has one
@@ -158,8 +160,10 @@ async function settle(n: number) {
     audio.delete(n);
     void dropAudio(n);
     putChunk({ n, status: "done", text: a.text ?? "", error: null });
+    acknowledge(n);
   } else if (a.status === "failed") {
     putChunk({ n, status: "failed", text: "", error: a.error });
+    acknowledge(n);
   } else {
     await transcribe(n);
   }
