@@ -92,7 +92,8 @@ private:
 };
 
 // meeting_transcribe_audio keeps its answer in ChunkAnswers; meeting_take_chunk_answer hands it
-// over and meeting_ack_chunk_answer lets it go. An upload without a token falls back on the key `env` gives.
+// over and meeting_ack_chunk_answer lets it go; meeting_save_record and meeting_load_record keep
+// the page's meeting record in the data folder. An upload without a token falls back on the key `env` gives.
 void declare_meeting_insights(fw::CommandTable& t, fw::EnvFn env);
 
 namespace meeting_detail {

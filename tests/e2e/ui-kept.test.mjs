@@ -63,16 +63,20 @@ const stop = async () => {
   await until('every chunk settled', async () => !(await pageText()).includes('Transcribing chunk'), 15000);
 };
 
-test('a reload while chunk 1 is in flight: its answer is taken, not sent again; the numbering goes on; a quick insight uses the latest chunk', async () => {
-  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: name === 'chunk-1.webm' ? 4000 : 0 });
+// The first reloaded page waits for chunk 1's answer and goes before it comes: the second takes it.
+test('two reloads while chunk 1 is in flight: its answer is taken, not sent again; the numbering goes on; a quick insight uses the latest chunk', async () => {
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: name === 'chunk-1.webm' ? 15000 : 0 });
   await go('#/meeting');
   await click('Open the overlay on Start');  // off: the insights are shown on this page
-  const hush = speak(4 * CHUNK_S, sound.env);
+  const hush = speak(12 * CHUNK_S, sound.env);
   try {
     await click('Start');
     await until('chunk 1 in flight', () => named('chunk-1.webm').length === 1, 15000);
     await reload();
-    await waitText('said in chunk-1.webm', 10000);
+    await sleep(6000);
+    await reload();
+    await waitText('said in chunk-1.webm', 20000);
+    assert.doesNotMatch(await pageText(), /Chunk 1 failed/);
     // The first chunk the new page records follows the last one the old page cut.
     await until('a chunk recorded after the reload', () => uploads.length >= 2, 15000);
     assert.equal(uploads[1].name, 'chunk-2.webm');

@@ -33,10 +33,24 @@ const set = (change: Partial<MeetingState>) => {
   st = { ...st, ...change };
   meetingStore.set(st);
   if (st.chunks !== before.chunks || st.insights !== before.insights || st.summary !== before.summary) {
-    saveRecord({ chunks: st.chunks, insights: st.insights, summary: st.summary, next });
+    saveRecord({ chunks: st.chunks, insights: st.insights, summary: st.summary, next }, recordWritten);
   }
   if (st.chunks !== before.chunks) relayTranscription();
 };
+// A meeting that can no longer be kept says so once, until a write goes through again; what
+// was kept before stays kept.
+let unkept = false;
+function recordWritten(why: string | null) {
+  if (!why) {
+    unkept = false;
+    return;
+  }
+  if (unkept) return;
+  unkept = true;
+  set({ error: `The meeting can no longer be kept on disk: ${why}. What was kept until now stays; free some space to keep the rest.` });
+}
+const audioUnkept = (why: string) => recordWritten(`a chunk's audio could not be kept (${why})`);
+
 export const meeting = meetingStore.get;
 export const watchMeeting = meetingStore.watch;
 
@@ -178,7 +192,7 @@ function newRecorder(chunkSeconds: number, first: number) {
     chunk: (n, webm) => {
       next = Math.max(next, n + 1);
       audio.set(n, webm);
-      void keepAudio(n, webm);
+      void keepAudio(n, webm, audioUnkept);
       void transcribe(n);
     },
     failed: (why) => set({ error: why }),
@@ -228,7 +242,7 @@ export async function startMeeting(withOverlay: boolean, chunkSeconds: number, d
 // answer from the core, and the capture starts anew with the next chunk number. The audio the last
 // page had not yet cut into a chunk went with that page.
 export async function resumeMeeting(chunkSeconds: number) {
-  const kept = loadRecord();
+  const kept = await loadRecord();
   if (kept) {
     next = kept.next;
     set({ chunks: kept.chunks, insights: kept.insights, summary: kept.summary });
