@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "commands/clock.h"
 #include "commands/meeting_insights.h"
+#include "support/audio_support.h"
 #include "support/http_mock.h"
 #include "support/nested_json.h"
 #include "support/console_capture.h"
@@ -434,6 +436,30 @@ TEST(ChunkAnswers, AnAnswerWakesEveryWaitingTake) {
     ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "the answer did not wake a waiting take";
     EXPECT_EQ(first.get().text, "words");
     EXPECT_EQ(second.get().text, "words");
+}
+
+// The meeting record outlives the program in its data folder; a disk that fills refuses the
+// write in words and keeps the last record written.
+TEST(MeetingRecord, AFullDiskRefusesTheWriteAndKeepsTheLastRecord) {
+    audio_test::TinyDisk disk(64 << 10);
+    fw::CommandTable t;
+    commands::declare_meeting_insights(t, [](const char*) { return std::optional<std::string>(); });
+    testing::TestAppOptions o;
+    o.env = testing::process_env_with({{"XDG_DATA_HOME", disk.path.string()}});
+    testing::TestApp app(std::move(t), std::move(o));
+    EXPECT_EQ(app.call("meeting_load_record").text, "null");
+    const std::string small = R"({"chunks":[{"n":1,"status":"done","text":"kept","error":null}],"next":2})";
+    auto save = [&](const std::string& record) {
+        return app.call("meeting_save_record", fw::Json{{"record", record}}.dump());
+    };
+    ASSERT_TRUE(save(small).ok);
+    auto full = save(std::string(256 << 10, 'x'));
+    EXPECT_FALSE(full.ok);
+    EXPECT_EQ(full.text.rfind(disk.mounted() ? "No space left on device" : "File too large", 0), 0u) << full.text;
+    EXPECT_EQ(app.call("meeting_load_record").text, fw::Json(small).dump());
+    struct stat st{};
+    ASSERT_EQ(::stat((app.app().paths().app_data / "meeting-record.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(ChunkAnswers, ALaterUploadOfTheSameChunkWins) {

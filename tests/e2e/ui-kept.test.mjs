@@ -4,6 +4,7 @@
 // that the test can stop it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -145,6 +146,60 @@ test('a reload while a dictation is being transcribed shows it in flight, then i
   assert.doesNotMatch(await pageText(), /Ready to dictate\./);
   await waitText(`said in ${uploads[0].name}`);
   assert.equal(uploads.length, 1);
+});
+
+// A program of its own on a small disk of its own, filled during the meeting, then killed.
+test('a meeting whose disk fills says so once; after a kill and a start the chunks kept before are there', async (t) => {
+  const home = mkdtempSync(join(tmpdir(), 'ui-kept-full-'));
+  const data = join(home, 'data', 'com.corvanta.assistant');
+  mkdirSync(data, { recursive: true });
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=24m', 'tmpfs', data], { stdio: 'ignore' });
+  } catch {
+    rmSync(home, { recursive: true, force: true });
+    t.skip('mounting a tmpfs is not permitted here');
+    return;
+  }
+  uploads.length = 0;
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });
+  const env = { ...sound.env, WHISPER_API_KEY: 'key' };
+  let own = await openViews(home, env);
+  const o = viewHelpers(() => own.s, SHOTS);
+  const programPid = () => Number(execFileSync('pgrep', ['-P', String(own.driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0]);
+  try {
+    await own.s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); return true`);
+    await o.go('#/meeting');
+    await o.click('Open the overlay on Start');
+    const hush = speak(8 * CHUNK_S, sound.env);
+    try {
+      await o.click('Start');
+      await o.waitText('said in chunk-1.webm said in chunk-2.webm', 20000);
+      await sleep(1000);  // their record written
+      // The disk fills: what is written from now on fails.
+      try {
+        execFileSync('dd', ['if=/dev/zero', `of=${join(data, 'filler')}`, 'bs=64k'], { stdio: 'ignore' });
+      } catch { /* full */ }
+      await o.waitText('The meeting can no longer be kept on disk: No space left on device', 15000);
+      await o.shot('meeting-disk-full');
+      const said = [...(await o.pageText()).matchAll(/can no longer be kept on disk/g)].length;
+      assert.equal(said, 1, 'the failure is said once');
+      await sleep(2 * CHUNK_S * 1000);
+      assert.equal([...(await o.pageText()).matchAll(/can no longer be kept on disk/g)].length, 1, 'the failure is said again');
+    } finally {
+      hush();
+    }
+    process.kill(programPid(), 'SIGKILL');
+    await closeSession(own.driver, own.s).catch(() => undefined);
+    own = await openViews(home, env);
+    await own.s.exec('location.hash = "#/meeting"; return true');
+    await until('the kept chunks after the restart', async () => /said in chunk-1\.webm said in chunk-2\.webm/
+      .test(await own.s.exec('return document.body.innerText').catch(() => '')), 15000);
+    await viewHelpers(() => own.s, SHOTS).shot('meeting-after-kill');
+  } finally {
+    await closeSession(own.driver, own.s).catch(() => undefined);
+    try { execFileSync('umount', ['-l', data], { stdio: 'ignore' }); } catch { /* gone */ }
+    rmSync(home, { recursive: true, force: true });
+  }
 });
 
 test('every chunk failing, then the sound server gone: Start says why in words, never shows Recording, and keeps the chunks and Retry all', async () => {
