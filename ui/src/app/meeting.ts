@@ -25,6 +25,7 @@ export function setChunkSeconds(v: number) {
   if (v >= 1 && v <= 300) localStorage.setItem(CHUNK_KEY, String(v));
 }
 
+const unrecorded = new Set<number>();  // chunks whose answer the next record written holds
 const meetingStore = store<MeetingState>({ phase: "idle", chunks: [], error: null, insights: [], overlay: false, summary: null, notice: null });
 let st = meetingStore.get();
 let next = 1;  // the number the next recorded chunk gets
@@ -33,7 +34,16 @@ const set = (change: Partial<MeetingState>) => {
   st = { ...st, ...change };
   meetingStore.set(st);
   if (st.chunks !== before.chunks || st.insights !== before.insights || st.summary !== before.summary) {
-    saveRecord({ chunks: st.chunks, insights: st.insights, summary: st.summary, next }, recordWritten);
+    // The core lets a chunk's answer go once the record that holds it is on disk.
+    const answered = [...unrecorded];
+    unrecorded.clear();
+    saveRecord({ chunks: st.chunks, insights: st.insights, summary: st.summary, next }, (why) => {
+      recordWritten(why);
+      for (const n of answered) {
+        if (why) unrecorded.add(n);
+        else void invoke("meeting_ack_chunk_answer", { chunkId: `chunk-${n}` }).catch(() => undefined);
+      }
+    });
   }
   if (st.chunks !== before.chunks) relayTranscription();
 };
@@ -118,15 +128,14 @@ if (typeof window.addEventListener === "function") {
 }
 const audio = new Map<number, Uint8Array>();  // kept until the chunk's text is in, for Retry
 
-function putChunk(c: Chunk) {
+// `answered`: the chunk's answer from the core, which keeps it until the record holds it.
+function putChunk(c: Chunk, answered = false) {
+  if (answered) unrecorded.add(c.n);
   const rest = st.chunks.filter((x) => x.n !== c.n);
   set({ chunks: [...rest, c].sort((a, b) => a.n - b.n) });
 }
 
 const NO_AUDIO = "The page was loaded again before this chunk's text came back, and its audio was not kept.";
-
-// The core keeps each answer for a page loaded again meanwhile; this page has it in its record now.
-const acknowledge = (n: number) => void invoke("meeting_ack_chunk_answer", { chunkId: `chunk-${n}` }).catch(() => undefined);
 
 async function transcribe(n: number) {
   const gen = generation;
@@ -150,12 +159,11 @@ async function transcribe(n: number) {
     if (gen !== generation) return;
     audio.delete(n);
     void dropAudio(n);
-    putChunk({ n, status: "done", text, error: null });
+    putChunk({ n, status: "done", text, error: null }, true);
   } catch (e) {
     if (leaving) return;
-    if (gen === generation) putChunk({ n, status: "failed", text: "", error: errorText(e) });
+    if (gen === generation) putChunk({ n, status: "failed", text: "", error: errorText(e) }, true);
   }
-  acknowledge(n);
 }
 
 // A chunk that was in flight when the last page went: the core's kept answer when it has one
@@ -173,11 +181,9 @@ async function settle(n: number) {
   if (a.status === "done") {
     audio.delete(n);
     void dropAudio(n);
-    putChunk({ n, status: "done", text: a.text ?? "", error: null });
-    acknowledge(n);
+    putChunk({ n, status: "done", text: a.text ?? "", error: null }, true);
   } else if (a.status === "failed") {
-    putChunk({ n, status: "failed", text: "", error: a.error });
-    acknowledge(n);
+    putChunk({ n, status: "failed", text: "", error: a.error }, true);
   } else {
     await transcribe(n);
   }

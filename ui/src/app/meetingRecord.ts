@@ -68,19 +68,21 @@ export async function loadRecord(): Promise<MeetingRecord | null> {
   }
 }
 
-// Records are written one at a time, the newest last; `written` hears each write's outcome:
-// null, or why the record could not be kept (the last one kept stays).
+// Records are written one at a time, the newest last (one waiting is replaced by a newer one);
+// `written` hears the outcome of the write that holds `r`: null, or why the record could not be
+// kept (the last one kept stays).
 let writing = false;
-let latest: MeetingRecord | null = null;
+let waiting: { text: string; written: ((why: string | null) => void)[] } | null = null;
 export function saveRecord(r: MeetingRecord, written: (why: string | null) => void) {
-  latest = r;
+  waiting = { text: JSON.stringify(r), written: [...(waiting?.written ?? []), written] };
   if (writing) return;
   writing = true;
   void (async () => {
-    while (latest) {
-      const text = JSON.stringify(latest);
-      latest = null;
-      written(await writeRecord(text));
+    while (waiting) {
+      const w = waiting;
+      waiting = null;
+      const why = await writeRecord(w.text);
+      for (const f of w.written) f(why);
     }
     writing = false;
   })();
