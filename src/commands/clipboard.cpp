@@ -2,6 +2,7 @@
 // probe access. Progress goes to standard output only.
 #include "commands/clipboard.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "commands/clock.h"
@@ -93,32 +94,57 @@ fw::Result<bool> clipboard_recheck_permissions(fw::App& app) {
     return fw::Error(std::move(message));
 }
 
-// The image as the owner's PNG, decoded here: the GUI thread, which the platform's clipboard
-// runs on, would otherwise carry the transfer and the decoding of a large picture, and the
-// window would not paint meanwhile. None: ask the platform.
-std::optional<fw::Result<std::vector<uint8_t>>> png_image(const ClipboardServices& services) {
+// The PNG file of the largest picture within the cap, its RGBA stored uncompressed, with room;
+// the cap of every image file read.
+constexpr size_t kMaxImageFileBytes = size_t(fw::clipboard::kMaxImagePixels) * 4 + (size_t(1) << 20);
+constexpr const char* kPng = "image/png";
+
+// The image as the owner's file, read and decoded on this worker: the GUI thread, which the
+// platform's clipboard runs on, would otherwise carry the transfer (with no cap) and the
+// decoding of a large picture, and the window would not paint meanwhile. A PNG is decoded
+// here, any other format by the platform's decoder. None: no X connection, ask the platform.
+std::optional<fw::Result<std::vector<uint8_t>>> image_file(fw::Platform& platform, const ClipboardServices& services) {
     using Image = fw::Result<std::vector<uint8_t>>;
-    auto png = services.png();
-    if (!png) return Image(fw::Error(fw::clipboard::kImageUnreadable + png.error()));
-    if (!*png) return std::nullopt;
-    auto size = screen::png_size(**png);
-    if (!size) return std::nullopt;  // some owners answer any format with the one they have
-    if (!fw::clipboard::image_fits(size->width, size->height))
-        return Image(fw::Error(fw::clipboard::image_too_large(size->width, size->height)));
-    auto image = screen::decode_png(**png, fw::clipboard::kMaxImagePixels);
-    if (!image) return Image(fw::Error(fw::clipboard::kImageUnreadable + image.error()));
-    return Image(std::move(image->rgba));
+    auto* access = platform.clipboard();
+    auto file = services.image(access ? access->image_types() : std::vector<std::string>());
+    if (!file) return Image(fw::Error(fw::clipboard::kImageUnreadable + file.error()));
+    if (!*file) return std::nullopt;
+    auto& [type, bytes] = **file;
+    if (type.empty()) return Image(fw::Error(fw::clipboard::kNotThere));
+    // Some owners answer any format with the one they have: the decoder tells it by its bytes.
+    if (auto size = type == kPng ? screen::png_size(bytes) : std::nullopt) {
+        if (!fw::clipboard::image_fits(size->width, size->height))
+            return Image(fw::Error(fw::clipboard::image_too_large(size->width, size->height)));
+        auto image = screen::decode_png(bytes, fw::clipboard::kMaxImagePixels);
+        if (!image) return Image(fw::Error(fw::clipboard::kImageUnreadable + image.error()));
+        return Image(std::move(image->rgba));
+    }
+    if (!access) return Image(fw::Error(fw::clipboard::kNotThere));
+    auto image = access->decode_image(bytes);
+    if (!image) return Image(std::move(image).take_error());
+    if (!*image) return Image(fw::Error(fw::clipboard::kNotThere));
+    return Image(std::move((*image)->rgba));
 }
 
-// The PNG file of the largest picture within the cap, its RGBA stored uncompressed, with room.
-constexpr size_t kMaxPngBytes = size_t(fw::clipboard::kMaxImagePixels) * 4 + (size_t(1) << 20);
-
-fw::Result<std::optional<std::string>> png_over_x11() {
+fw::Result<std::optional<ClipboardFile>> image_over_x11(const std::vector<std::string>& readable) {
     auto c = x11::Connection::open();
-    if (!c) return std::optional<std::string>();
-    auto png = x11::read_selection(*c, "CLIPBOARD", "image/png", fw::clipboard::kWait, kMaxPngBytes);
-    if (png && *png && (*png)->empty()) return std::optional<std::string>();
-    return png;
+    if (!c) return std::optional<ClipboardFile>();
+    auto targets = x11::read_targets(*c, "CLIPBOARD", fw::clipboard::kWait);
+    if (!targets) return std::move(targets).take_error();
+    auto offered = [&](const std::string& t) { return std::find(targets->begin(), targets->end(), t) != targets->end(); };
+    ClipboardFile file;
+    if (offered(kPng)) file.type = kPng;
+    else if (auto it = std::find_if(targets->begin(), targets->end(),
+                                    [&](const std::string& t) { return std::find(readable.begin(), readable.end(), t) != readable.end(); });
+             it != targets->end())
+        file.type = *it;
+    if (file.type.empty()) return std::optional(std::move(file));
+    auto bytes = x11::read_selection(*c, "CLIPBOARD", file.type.c_str(), fw::clipboard::kWait, kMaxImageFileBytes);
+    if (!bytes) return std::move(bytes).take_error();
+    // Offered and then not handed over: there is an image, and it cannot be read.
+    if (!*bytes || (*bytes)->empty()) return fw::Error("its owner did not hand it over as " + file.type);
+    file.bytes = std::move(**bytes);
+    return std::optional(std::move(file));
 }
 
 }  // namespace
@@ -142,9 +168,9 @@ ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& 
     } else {
         print_line(kNoText);
     }
-    if (auto image = png_image(services)) {
+    if (auto image = image_file(platform, services)) {
         if (*image) c.image = std::move(**image);
-        else c.image_error = image->error();
+        else if (image->error() != fw::clipboard::kNotThere) c.image_error = image->error();
     } else if (auto read = fw::clipboard::read_image(platform)) {
         c.image = std::move(read->rgba);
     } else if (read.error() != fw::clipboard::kHeld && read.error() != fw::clipboard::kNotThere) {
@@ -164,7 +190,7 @@ ClipboardContent read_clipboard_content(fw::Platform& platform, ClipboardState& 
 
 void declare_clipboard_with(fw::CommandTable& t, ClipboardServices services) {
     if (!services.paste) services.paste = [] { return input::xtest_paste_sender(); };
-    if (!services.png) services.png = png_over_x11;
+    if (!services.image) services.image = image_over_x11;
     auto s = std::make_shared<const ClipboardServices>(std::move(services));
     t.add("clipboard_read", [s](fw::App& app, ClipboardState& state) { return clipboard_read(app, state, *s); },
           fw::app_handle, fw::state<ClipboardState>("state"));

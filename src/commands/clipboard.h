@@ -29,13 +29,21 @@ struct ClipboardContent {
 // {"text":...,"html":null,"image":[...],"timestamp":...}, compact.
 fw::JsonText to_json(ClipboardContent c);
 
+// An image file as the clipboard's owner gave it.
+struct ClipboardFile {
+    std::string type;  // the target it was asked as; empty: the owner offers no image
+    std::string bytes;
+};
+
 struct ClipboardServices {
     // A sender for one paste; null: XTest on $DISPLAY.
     std::function<std::unique_ptr<input::PasteSender>()> paste = nullptr;
-    // The clipboard's image as a PNG file, read on the calling worker (none: not offered as
-    // one, or no X connection; an error: offered and not given whole); null: over an X
-    // connection of our own. Whatever it cannot give is asked of the platform's clipboard.
-    std::function<fw::Result<std::optional<std::string>>()> png = nullptr;
+    // The clipboard's image file, read on the calling worker within the clipboard's wait and a
+    // byte cap: a PNG when offered, else the first offered of `readable` (none: no X connection,
+    // and the platform's clipboard is asked; an error: offered and not given whole); null: over
+    // an X connection of our own.
+    std::function<fw::Result<std::optional<ClipboardFile>>(const std::vector<std::string>& readable)> image =
+        nullptr;
 };
 
 // Reads text and image, notes a text in `state`; never fails (what cannot be read is null, and

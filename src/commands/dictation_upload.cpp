@@ -1,5 +1,6 @@
 #include "commands/dictation_upload.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "commands/clock.h"
+#include "commands/native_audio.h"
 #include "commands/whisper_client.h"
 #include "framework/log.h"
 #include "platform/audio/wav.h"
@@ -53,18 +55,6 @@ struct PendingSegment {
     bool taken = false;
     bool settled = false;
 };
-
-// A file the pipeline kept: a "dictation-*.wav" right in the data folder's kept folder.
-bool is_kept_segment(const fw::App& app, const std::filesystem::path& file) {
-    if (!app.paths_error().empty()) return false;
-    std::error_code ec;
-    const auto dir = std::filesystem::canonical(app.paths().app_data / kKeptFolder, ec);
-    if (ec) return false;
-    const auto path = std::filesystem::canonical(file, ec);
-    if (ec || path.parent_path() != dir || !std::filesystem::is_regular_file(path, ec)) return false;
-    const std::string name = path.filename().string();
-    return name.starts_with("dictation-") && name.ends_with(".wav");
-}
 
 // What the page pastes: the polished text when the dictation asked for it.
 const std::string& output_of(const VadConfig& config, const std::string& text, const std::string& processed) {
@@ -149,22 +139,48 @@ void keep_and_log(const fw::App& app, const std::vector<float>& samples, uint64_
         fw::log::error(log_target(), "[VadNative] Failed to keep the segment: " + kept.error());
 }
 
-fw::Result<std::string> read_kept_segment(const fw::App& app, const std::string& path) {
-    if (!is_kept_segment(app, path)) return fw::Error(kNotKept + path);
-    auto wav = read_whole_file(path);
-    if (!wav) return fw::Error("Failed to read audio file '" + path + "': " + wav.error());
-    return wav;
+fw::Result<KeptSegment> read_kept_segment(const fw::App& app, const std::string& path) {
+    auto refused = [&] { return fw::Error(kNotKept + path); };
+    if (!app.paths_error().empty()) return refused();
+    const std::filesystem::path file(path);
+    const std::string name = file.filename().string();
+    if (!name.starts_with("dictation-") || !name.ends_with(".wav")) return refused();
+    KeptSegment k;
+    k.folder = OwnedFd(
+        ::open((app.paths().app_data / kKeptFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The path's own folder is the kept one, however the path spells it.
+    const auto parent = file.parent_path();
+    OwnedFd given(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folder_st{}, given_st{};
+    if (!k.folder || !given || ::fstat(k.folder.get(), &folder_st) != 0 || ::fstat(given.get(), &given_st) != 0 ||
+        folder_st.st_dev != given_st.st_dev || folder_st.st_ino != given_st.st_ino)
+        return refused();
+    // Opened once, by its name in the folder checked: a link put in its place is not followed.
+    OwnedFd fd(::openat(k.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refused();
+    auto wav = read_capped(fd.get(), kMaxRecordingFile, "Failed to read audio file '" + path + "': ");
+    if (!wav) return std::move(wav).take_error();
+    k.wav = std::move(*wav);
+    k.name = name;
+    k.dev = st.st_dev;
+    k.ino = st.st_ino;
+    return k;
 }
 
-fw::Result<fw::Json> retry_kept_segment(fw::App& app, const std::string& path, std::string wav,
+fw::Result<fw::Json> retry_kept_segment(fw::App& app, const std::string& path, KeptSegment kept,
                                         const VadConfig& config) {
     fw::log::info(log_target(), "[VadNative] Retrying kept segment: " + path);
-    auto r = transcribe_wav(std::move(wav), config, worker_limits(app));
+    auto r = transcribe_wav(std::move(kept.wav), config, worker_limits(app));
     if (!r) {
         fw::log::error(log_target(), "[VadNative] Whisper error: " + r.error());
         return std::move(r).take_error();
     }
-    ::unlink(path.c_str());
+    // The name may stand for another file by now: only the one that was sent goes.
+    struct stat st{};
+    if (::fstatat(kept.folder.get(), kept.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == kept.dev &&
+        st.st_ino == kept.ino)
+        ::unlinkat(kept.folder.get(), kept.name.c_str(), 0);
     auto& [text, processed] = *r;
     const std::string& output = output_of(config, text, processed);
     return fw::Json{{"output", output}, {"processed_text", processed}, {"text", text}};

@@ -9,12 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
 #include "framework/app.h"
 #include "framework/json.h"
 #include "framework/log.h"
+#include "utils/file_io.h"
 #include "utils/http.h"
 
 namespace corvanta::commands {
@@ -70,11 +72,21 @@ fw::Result<std::filesystem::path> keep_segment(const fw::App& app, const std::ve
                                                uint64_t timestamp);
 // keep_segment, with the outcome in the log.
 void keep_and_log(const fw::App& app, const std::vector<float>& samples, uint64_t timestamp);
-// The bytes of a segment the pipeline kept; any other file is refused unread.
-fw::Result<std::string> read_kept_segment(const fw::App& app, const std::string& path);
+// A segment the pipeline kept, as it was read: its bytes, and what names the file that held them.
+struct KeptSegment {
+    std::string wav;
+    OwnedFd folder;    // the kept folder
+    std::string name;  // the file's name in it
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+// The bytes of a segment the pipeline kept: a regular "dictation-*.wav" right in the kept folder,
+// opened once without following a link, of at most kMaxRecordingFile bytes; any other file is
+// refused unread.
+fw::Result<KeptSegment> read_kept_segment(const fw::App& app, const std::string& path);
 // Sends a kept segment's bytes as they are; answers output, processed_text and text, and
-// deletes the file once it is transcribed.
-fw::Result<fw::Json> retry_kept_segment(fw::App& app, const std::string& path, std::string wav,
+// deletes the file it read once it is transcribed (never a file put in its place meanwhile).
+fw::Result<fw::Json> retry_kept_segment(fw::App& app, const std::string& path, KeptSegment kept,
                                         const VadConfig& config);
 
 // Uploads one segment; a failed one is kept. The outcome event goes through `order` under

@@ -5,11 +5,16 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <functional>
 
 #include "commands/clock.h"
 #include "commands/whisper_client.h"
 #include "framework/app.h"
+#include "utils/file_io.h"
+#include "utils/os_error.h"
 #include "utils/stdout_line.h"
 #include "framework/strict_json.h"
 
@@ -38,7 +43,11 @@ constexpr const char* kRealtimeDone = "Real-time audio processed for immediate i
 constexpr const char* kDone = "done";
 constexpr const char* kFailed = "failed";
 constexpr const char* kNone = "none";
-constexpr auto kStopCheck = std::chrono::seconds(1);
+// The page's meeting record (chunk texts, insights, summary), in the data folder so that it
+// outlives a crash; written whole each time, so a failed write leaves the last one.
+constexpr const char* kRecordFile = "meeting-record.json";
+constexpr mode_t kRecordMode = 0600;
+constexpr size_t kMaxRecord = size_t(64) << 20;
 
 // The reply: only `text` is read.
 struct Resp {
@@ -63,6 +72,23 @@ fw::Result<std::string> meeting_transcribe_audio(const fw::EnvFn& env, fw::App& 
 
 ChunkAnswer meeting_take_chunk_answer(fw::App& app, std::string chunkId, ChunkAnswers& answers) {
     return answers.take(chunkId, app.stopping());
+}
+
+void meeting_ack_chunk_answer(std::string chunkId, ChunkAnswers& answers) { answers.acknowledge(chunkId); }
+
+fw::Result<void> meeting_save_record(fw::App& app, std::string record) {
+    if (!app.paths_error().empty()) return fw::Error("no data folder: " + app.paths_error());
+    std::error_code ec;
+    std::filesystem::create_directories(app.paths().app_data, ec);
+    if (ec) return fw::Error(os_error(ec.value()));
+    return replace_file_atomically((app.paths().app_data / kRecordFile).string(), record, kRecordMode);
+}
+
+std::optional<std::string> meeting_load_record(fw::App& app) {
+    if (!app.paths_error().empty()) return std::nullopt;
+    auto text = read_whole_file((app.paths().app_data / kRecordFile).string(), kMaxRecord);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 QuickInsightResponse meeting_quick_insight(QuickInsightRequest request) {
@@ -159,15 +185,17 @@ ChunkAnswer ChunkAnswers::take(const std::string& id, const std::atomic<bool>& s
     for (;;) {
         auto it = entries_.find(id);
         if (it == entries_.end()) return {kNone, std::nullopt, std::nullopt};
-        if (it->second.answer) {
-            ChunkAnswer a = std::move(*it->second.answer);
-            entries_.erase(it);
-            return a;
-        }
+        if (it->second.answer) return *it->second.answer;
         // An upload ends within its own limit; the program's end does not wait for it.
         if (stop) return {kNone, std::nullopt, std::nullopt};
-        changed_.wait_for(l, kStopCheck);
+        changed_.wait_for(l, stop_check_);
     }
+}
+
+void ChunkAnswers::acknowledge(const std::string& id) {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = entries_.find(id);
+    if (it != entries_.end() && it->second.answer) entries_.erase(it);
 }
 
 void declare_meeting_insights(fw::CommandTable& t, fw::EnvFn env) {
@@ -178,6 +206,10 @@ void declare_meeting_insights(fw::CommandTable& t, fw::EnvFn env) {
           fw::state<ChunkAnswers>("answers"));
     t.add("meeting_take_chunk_answer", meeting_take_chunk_answer, fw::app_handle, fw::arg<std::string>("chunkId"),
           fw::state<ChunkAnswers>("answers"));
+    t.add("meeting_ack_chunk_answer", meeting_ack_chunk_answer, fw::arg<std::string>("chunkId"),
+          fw::state<ChunkAnswers>("answers"));
+    t.add("meeting_save_record", meeting_save_record, fw::app_handle, fw::arg<std::string>("record"));
+    t.add("meeting_load_record", meeting_load_record, fw::app_handle);
     t.add("meeting_quick_insight", meeting_quick_insight, fw::arg<QuickInsightRequest>("request"));
     t.add("meeting_analyze_screenshot", meeting_analyze_screenshot, fw::arg<AnalysisRequest>("request"));
     t.add("meeting_process_realtime_audio", meeting_process_realtime_audio, fw::arg<std::vector<uint8_t>>("audioData"));

@@ -61,17 +61,23 @@ struct ChunkAnswer {
 };
 CORVANTA_RECORD(ChunkAnswer, status, text, error)
 
-// The answers of chunk uploads, each kept until the page takes it: a page loaded again while a
-// chunk was in flight gets its answer here instead of sending the chunk again.
+// The answers of chunk uploads, each kept until a page acknowledges it: a page loaded again while
+// a chunk was in flight gets its answer here instead of sending the chunk again, and a page that
+// went away between its take and its acknowledgement leaves the answer for the next one.
 class ChunkAnswers {
 public:
+    // A waiting take looks at `stop` this often.
+    explicit ChunkAnswers(std::chrono::milliseconds stop_check = std::chrono::seconds(1)) : stop_check_(stop_check) {}
     // An upload of `id` begins; it replaces whatever was kept for that id. Answers its number.
     uint64_t begin(const std::string& id);
     // The upload's answer, kept unless a later upload of the same id has begun meanwhile.
     void finish(const std::string& id, uint64_t upload, const fw::Result<std::string>& answer);
-    // The answer of `id`, waiting while its upload is in flight (until `stop` is set); the
-    // answer given is no longer kept.
+    // The answer of `id`, waiting while its upload is in flight (until `stop` is set); it stays
+    // kept until acknowledged.
     ChunkAnswer take(const std::string& id, const std::atomic<bool>& stop);
+    // The page has `id`'s answer in its record: it is no longer kept. An upload begun after the
+    // answer stays.
+    void acknowledge(const std::string& id);
 
 private:
     struct Entry {
@@ -82,10 +88,12 @@ private:
     std::condition_variable changed_;
     std::map<std::string, Entry> entries_;
     uint64_t uploads_ = 0;
+    std::chrono::milliseconds stop_check_;
 };
 
 // meeting_transcribe_audio keeps its answer in ChunkAnswers; meeting_take_chunk_answer hands it
-// over. An upload without a token falls back on the key `env` gives.
+// over and meeting_ack_chunk_answer lets it go; meeting_save_record and meeting_load_record keep
+// the page's meeting record in the data folder. An upload without a token falls back on the key `env` gives.
 void declare_meeting_insights(fw::CommandTable& t, fw::EnvFn env);
 
 namespace meeting_detail {

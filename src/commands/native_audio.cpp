@@ -37,10 +37,6 @@ constexpr int kNameAttempts = 1000;
 
 constexpr const char* kNoInputDevice = "No input device available";
 constexpr const char* kReadFailed = "Failed to read recording file: ";
-// The largest file read back: the recorder itself stops only at the WAV format's 4 GiB, more
-// than the page can take as base64 text, so this is two hours of its 16 kHz mono with room
-// (2 h 19 min).
-constexpr size_t kMaxRecordingFile = size_t(256) << 20;
 constexpr const char* kNoOutputPath = "No output path set";
 // "Recording cut short: {error}; the first {seconds} s are kept in {path}"
 constexpr const char* kCutShort = "Recording cut short: %s; the first %.1f s are kept in %s";
@@ -393,34 +389,13 @@ fw::Result<NativeAudioStatus> native_audio_status(RecorderState& state) {
 }
 
 fw::Result<std::string> native_audio_read_file(std::string file_path) {
-    auto fail = [](const std::string& why) { return fw::Error(kReadFailed + why); };
     // Opened without waiting: a FIFO or a device is refused, never read.
-    int fd = ::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(kNotRegularFile);
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size > kMaxRecordingFile) return file_too_large(size, kMaxRecordingFile);
-    std::string bytes;
-    bytes.reserve(size);
-    char buf[65536];
-    // One byte past the cap tells a file that grew since from one that fits.
-    while (bytes.size() <= kMaxRecordingFile) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_text(errno));
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    if (bytes.size() > kMaxRecordingFile) return file_too_large(bytes.size(), kMaxRecordingFile);
-    auto text = base64::encode(bytes);
-    log::info(target(), "[native_audio_read_file] Read " + std::to_string(bytes.size()) + " bytes from " +
+    OwnedFd fd(::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fw::Error(kReadFailed + os_error_text(errno));
+    auto bytes = read_capped(fd.get(), kMaxRecordingFile, kReadFailed);
+    if (!bytes) return std::move(bytes).take_error();
+    auto text = base64::encode(*bytes);
+    log::info(target(), "[native_audio_read_file] Read " + std::to_string(bytes->size()) + " bytes from " +
                             lossy_utf8(file_path) + ", base64 length: " + std::to_string(text.size()));
     return text;
 }

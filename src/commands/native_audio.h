@@ -19,6 +19,11 @@
 
 namespace corvanta::commands {
 
+// The largest recording read back: the recorder itself stops only at the WAV format's 4 GiB,
+// more than the page can take as base64 text, so this is two hours of its 16 kHz mono with room
+// (2 h 19 min).
+inline constexpr size_t kMaxRecordingFile = size_t(256) << 20;
+
 // What a recording's processing thread leaves for the stop; read only after the thread ended.
 struct RecordingOutcome {
     std::optional<std::string> write_error;

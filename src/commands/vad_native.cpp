@@ -58,8 +58,8 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
 
 fw::Result<fw::Json> vad_native_retry(fw::App& app, std::string filePath, std::optional<std::string> authToken,
                                       VadState& state) {
-    auto wav = vad_detail::read_kept_segment(app, filePath);
-    if (!wav) return std::move(wav).take_error();
+    auto kept = vad_detail::read_kept_segment(app, filePath);
+    if (!kept) return std::move(kept).take_error();
     VadConfig snapshot;
     {
         auto cfg = state.config->lock();
@@ -67,7 +67,7 @@ fw::Result<fw::Json> vad_native_retry(fw::App& app, std::string filePath, std::o
         take_token(**cfg, std::move(authToken));
         snapshot = **cfg;
     }
-    return vad_detail::retry_kept_segment(app, filePath, std::move(*wav), snapshot);
+    return vad_detail::retry_kept_segment(app, filePath, std::move(*kept), snapshot);
 }
 
 bool vad_native_stop(VadState& state) {

@@ -36,6 +36,14 @@ public:
     virtual void read_image(ImageRead done) = 0;
     // Replaces the whole content with `text`.
     virtual void write_text(std::string text, Written done) = 0;
+    // The image formats decode_image reads, as MIME types; none by default.
+    virtual std::vector<std::string> image_types() const { return {}; }
+    // An image file of a format decode_image reads (told from its bytes), refused from its size
+    // before its pixels exist; on the calling thread. None: bytes of no image format.
+    virtual Result<std::optional<Image>> decode_image(const std::string& file) const {
+        (void)file;
+        return std::optional<Image>();
+    }
 };
 
 namespace clipboard {

@@ -60,6 +60,40 @@ Result<int> open_regular_file(const std::string& path) {
     return fd;
 }
 
+OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+OwnedFd::~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> read_capped(int fd, size_t cap, const std::string& prefix) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return Error(prefix + os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return Error(prefix + os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return Error(prefix + kNotRegularFile);
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > cap) return file_too_large(size, cap);
+    std::string bytes;
+    bytes.reserve(size);
+    char buf[65536];
+    // One byte past the cap tells a file that grew since from one that fits.
+    while (bytes.size() <= cap) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error(prefix + os_error_text(errno));
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    if (bytes.size() > cap) return file_too_large(bytes.size(), cap);
+    return bytes;
+}
+
 Result<std::string> read_whole_file(const std::string& path, size_t limit) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/types.h>
 
 #include "utils/result.h"
@@ -17,6 +18,28 @@ Error file_too_large(uint64_t size, size_t limit);
 // Opens a regular file for reading without waiting: a FIFO, socket or device is refused with
 // kNotRegularFile (a folder opens, and reading it fails). Answers the descriptor.
 Result<int> open_regular_file(const std::string& path);
+
+// An open descriptor, closed when it goes.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& o) noexcept;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd();
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The whole content of an open regular file of at most `cap` bytes, also when it grows while it
+// is read. A folder fails with EISDIR's text, anything else not regular with kNotRegularFile (both
+// after `prefix`), a larger file with file_too_large.
+Result<std::string> read_capped(int fd, size_t cap, const std::string& prefix = "");
 
 // The whole file, or its first `limit` bytes when limit is not 0.
 Result<std::string> read_whole_file(const std::string& path, size_t limit = 0);

@@ -39,14 +39,24 @@ std::string untimed(const std::string& json) {
     return json.substr(0, static_cast<size_t>(m.position(0))) + ",\"timestamp\":T}";
 }
 
-// The clipboard commands with the owner's PNG scripted too (none unless a test sets one), so no
-// test reads the session's real clipboard.
+// The clipboard commands with the owner's PNG scripted too (none unless a test sets one: no X
+// connection, the platform is asked), so no test reads the session's real clipboard.
 using Png = fw::Result<std::optional<std::string>>;
+
+std::function<fw::Result<std::optional<commands::ClipboardFile>>(const std::vector<std::string>&)> as_png(
+    std::function<Png()> png) {
+    return [png](const std::vector<std::string>&) -> fw::Result<std::optional<commands::ClipboardFile>> {
+        auto p = png();
+        if (!p) return fw::Error(p.error());
+        if (!*p) return std::optional<commands::ClipboardFile>();
+        return std::optional(commands::ClipboardFile{"image/png", **p});
+    };
+}
 
 fw::CommandTable table_with_png(std::shared_ptr<Png> png,
                                 std::function<std::unique_ptr<corvanta::input::PasteSender>()> paste = nullptr) {
     fw::CommandTable t;
-    commands::declare_clipboard_with(t, {std::move(paste), [png] { return *png; }});
+    commands::declare_clipboard_with(t, {std::move(paste), as_png([png] { return *png; })});
     return t;
 }
 
@@ -229,7 +239,7 @@ TEST_F(Clipboard, ImagesTooLargeCutShortOrNeverEndingAreRefusedInWords) {
         board().image_error = c.platform_error;
         ::testing::internal::CaptureStdout();
         auto got = commands::read_clipboard_content(t.platform(), *t.app().try_state<commands::ClipboardState>(),
-                                                    {nullptr, [this] { return *png; }});
+                                                    {nullptr, as_png([this] { return *png; })});
         const std::string out = ::testing::internal::GetCapturedStdout();
         if (c.error.empty()) {
             ASSERT_TRUE(got.image);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -322,6 +324,90 @@ TEST_F(Pipeline, KeptSegmentIsRetriedAtItsOwnService) {
         EXPECT_EQ(app_->call("vad_native_retry", fw::Json{{"filePath", p.string()}}.dump()).text,
                   "Not a kept dictation: " + p.string());
     EXPECT_EQ(own.connections(), 3);
+}
+
+// Try again reads only a regular file of the kept folder, through the one descriptor it checked,
+// sends it with the token it was given, and deletes that file and no other.
+TEST_F(Pipeline, RetryReadsOnlyTheKeptFileItChecked) {
+    build(16000, 1);
+    const auto folder = app_->app().paths().app_data / "dictation";
+    std::function<void()> while_sent;  // what happens meanwhile; once set, the upload succeeds
+    MockServer own([&](const RawRequest&) {
+        if (!while_sent) return RawReply{reply_bytes(503, "busy", "text/plain")};
+        while_sent();
+        return RawReply{reply_bytes(200, R"({"text":"t"})")};
+    });
+    state_->config->lock_ignoring_poison()->api_url = own.base() + "/t";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    auto kept = vd::keep_segment(app_->app(), std::vector<float>(320, 0.25f), 7);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "a kept folder made by someone else is closed to others";
+    const std::string secret = "outside words";
+    const fs::path outside = data_.path / "dictation-outside.wav";
+    std::ofstream(outside) << secret;
+    auto retry = [&](const fs::path& p, const std::string& extra = "") {
+        return app_->call("vad_native_retry", R"({"filePath":)" + fw::Json(p.string()).dump() + extra + "}");
+    };
+
+    fs::create_directory(folder / "dictation-folder.wav");
+    ASSERT_EQ(::mkfifo((folder / "dictation-fifo.wav").c_str(), 0600), 0);
+    fs::create_symlink(outside, folder / "dictation-link.wav");
+    // Large and sparse: refused by its size, never read.
+    {
+        std::ofstream big(folder / "dictation-big.wav");
+        big.seekp((std::streamoff(512) << 20) - 1);
+        big << 'x';
+    }
+    const fs::path namesake = data_.path / kept->filename();
+    std::ofstream(namesake) << secret;
+    const std::pair<fs::path, std::string> refused[] = {
+        {outside, "Not a kept dictation: " + outside.string()},
+        {namesake, "Not a kept dictation: " + namesake.string()},
+        {folder / "dictation-folder.wav", "Not a kept dictation: " + (folder / "dictation-folder.wav").string()},
+        {folder / "dictation-fifo.wav", "Not a kept dictation: " + (folder / "dictation-fifo.wav").string()},
+        {folder / "dictation-link.wav", "Not a kept dictation: " + (folder / "dictation-link.wav").string()},
+        {folder / "dictation-big.wav", "File too large (536870912 bytes). Maximum size is 256MB."},
+    };
+    for (const auto& [p, text] : refused) EXPECT_EQ(retry(p).text, text) << p;
+    EXPECT_EQ(own.connections(), 0);
+
+    // A path that reaches the kept folder another way is the kept file.
+    auto r = retry(folder / ".." / "dictation" / kept->filename(), R"(,"authToken":"given")");
+    EXPECT_EQ(r.text, "Whisper API error (503): busy");
+    ASSERT_EQ(own.requests().size(), 1u);
+    EXPECT_EQ(own.requests()[0].headers.at("authorization"), "Bearer given");
+
+    // The kept name swapped between the file and a link out of the folder while retries run:
+    // only the kept bytes are ever sent.
+    const fs::path name = *kept, spare = folder / "spare", link = folder / "link";
+    fs::create_hard_link(name, spare);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (bool to_link = true; !done; to_link = !to_link) {
+            std::error_code ec;
+            if (to_link) fs::create_symlink(outside, link, ec), fs::rename(link, name, ec);
+            else fs::create_hard_link(spare, link, ec), fs::rename(link, name, ec);
+        }
+    });
+    for (int i = 0; i < 300; ++i) (void)retry(name);
+    done = true;
+    swapper.join();
+    EXPECT_GT(own.requests().size(), 1u) << "no retry found the kept file";
+    for (auto& req : own.requests()) EXPECT_NE(testing::parse_form(req)[0].data, secret);
+
+    // The name given to another file while its upload ran: the other file stays.
+    fs::remove(name);
+    fs::create_hard_link(spare, name);
+    while_sent = [&] {
+        fs::remove(name);
+        std::ofstream(name) << "newer";
+    };
+    ASSERT_TRUE(retry(name).ok);
+    std::ifstream in(name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "newer");
 }
 
 // A segment that no worker takes (the program is stopping) is kept for another try.

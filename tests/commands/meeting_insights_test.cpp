@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <thread>
 
 #include "commands/clock.h"
 #include "commands/meeting_insights.h"
+#include "support/audio_support.h"
 #include "support/http_mock.h"
 #include "support/nested_json.h"
 #include "support/console_capture.h"
@@ -377,24 +380,28 @@ TEST_F(Transcribe, FileNameWithQuoteAndLineBreaks) {
     EXPECT_EQ(mock.requests()[0].head.find("X-Injected"), std::string::npos);
 }
 
-// A page loaded again takes the answer of a chunk it sent before, once, instead of sending it again.
-TEST_F(Transcribe, AnswersAreKeptUntilTaken) {
+// A page loaded again takes the answer of a chunk it sent before instead of sending it again; the
+// answer stays until a page acknowledges it, so a page that went away before it could leaves it
+// for the next one.
+TEST_F(Transcribe, AnswersAreKeptUntilAcknowledged) {
     struct Case {
         int status;
         std::string body;
-        std::string taken;  // the first take's answer; a second finds none
+        std::string taken;
     } cases[] = {
         {200, R"({"text":"kept words"})", R"({"status":"done","text":"kept words","error":null})"},
         {401, "no", R"({"status":"failed","text":null,"error":"Whisper API error (401): no"})"},
     };
+    const std::string take = R"({"chunkId":"chunk-7"})";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         MockServer mock(answer(c.status, c.body));
         auto app = app_for(mock);
         (void)app->call("meeting_transcribe_audio", args());
-        EXPECT_EQ(app->call("meeting_take_chunk_answer", R"({"chunkId":"chunk-7"})").text, c.taken);
-        EXPECT_EQ(app->call("meeting_take_chunk_answer", R"({"chunkId":"chunk-7"})").text,
-                  R"({"status":"none","text":null,"error":null})");
+        EXPECT_EQ(app->call("meeting_take_chunk_answer", take).text, c.taken);
+        EXPECT_EQ(app->call("meeting_take_chunk_answer", take).text, c.taken);
+        EXPECT_TRUE(app->call("meeting_ack_chunk_answer", take).ok);
+        EXPECT_EQ(app->call("meeting_take_chunk_answer", take).text, R"({"status":"none","text":null,"error":null})");
         EXPECT_EQ(mock.requests().size(), 1u);
     }
 }
@@ -412,6 +419,47 @@ TEST_F(Transcribe, TakeWaitsForTheUploadInFlight) {
               R"({"status":"done","text":"late words","error":null})");
     upload.join();
     EXPECT_EQ(mock.requests().size(), 1u);
+}
+
+// Two pages wait for one upload (the first went away with its call pending): the answer wakes
+// both, and an acknowledgement of an upload still in flight lets nothing go.
+TEST(ChunkAnswers, AnAnswerWakesEveryWaitingTake) {
+    commands::ChunkAnswers a(std::chrono::minutes(1));
+    std::atomic<bool> stop{false};
+    const auto upload = a.begin("chunk-1");
+    a.acknowledge("chunk-1");
+    auto first = std::async(std::launch::async, [&] { return a.take("chunk-1", stop); });
+    auto second = std::async(std::launch::async, [&] { return a.take("chunk-1", stop); });
+    std::this_thread::sleep_for(100ms);
+    a.finish("chunk-1", upload, std::string("words"));
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the answer did not wake a waiting take";
+    ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "the answer did not wake a waiting take";
+    EXPECT_EQ(first.get().text, "words");
+    EXPECT_EQ(second.get().text, "words");
+}
+
+// The meeting record outlives the program in its data folder; a disk that fills refuses the
+// write in words and keeps the last record written.
+TEST(MeetingRecord, AFullDiskRefusesTheWriteAndKeepsTheLastRecord) {
+    audio_test::TinyDisk disk(64 << 10);
+    fw::CommandTable t;
+    commands::declare_meeting_insights(t, [](const char*) { return std::optional<std::string>(); });
+    testing::TestAppOptions o;
+    o.env = testing::process_env_with({{"XDG_DATA_HOME", disk.path.string()}});
+    testing::TestApp app(std::move(t), std::move(o));
+    EXPECT_EQ(app.call("meeting_load_record").text, "null");
+    const std::string small = R"({"chunks":[{"n":1,"status":"done","text":"kept","error":null}],"next":2})";
+    auto save = [&](const std::string& record) {
+        return app.call("meeting_save_record", fw::Json{{"record", record}}.dump());
+    };
+    ASSERT_TRUE(save(small).ok);
+    auto full = save(std::string(256 << 10, 'x'));
+    EXPECT_FALSE(full.ok);
+    EXPECT_EQ(full.text.rfind(disk.mounted() ? "No space left on device" : "File too large", 0), 0u) << full.text;
+    EXPECT_EQ(app.call("meeting_load_record").text, fw::Json(small).dump());
+    struct stat st{};
+    ASSERT_EQ(::stat((app.app().paths().app_data / "meeting-record.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(ChunkAnswers, ALaterUploadOfTheSameChunkWins) {

@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSession, closeSession } from './harness.mjs';
+import { openSession, closeSession, sleep } from './harness.mjs';
 import { pngClaiming } from './claimed_png.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'e2e-clipboard-'));
@@ -23,6 +23,12 @@ function offer(bytes, type = 'image/png') {
 
 let driver;
 let s;
+
+// The program's resident memory, in bytes.
+function programRss() {
+  const pid = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
+  return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+}
 
 before(async () => {
   ({ driver, s } = await openSession());
@@ -75,19 +81,36 @@ test('an image too large, cut short or never finished is an error in words', asy
     const r = await s.invoke('clipboard_read', {});
     assert.ok(typeof r.err === 'string' && r.err.startsWith(c.error), `${c.name}: ${JSON.stringify(r)}`);
   }
-  // A program that never finishes handing its image over.
-  const owner = spawn(join(process.env.CORVANTA_BUILD, 'tests', 'helpers', 'clipboard_owner'), ['image/png'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  try {
-    await new Promise((resolve, reject) => {
-      owner.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
-      owner.on('exit', (code) => reject(new Error(`the owner ended: ${code}`)));
-    });
-    const r = await s.invoke('clipboard_read', {});
-    assert.ok(typeof r.err === 'string' && r.err.startsWith(unreadable), JSON.stringify(r));
-  } finally {
-    owner.kill();
+  // A program that never finishes handing its image over, in the format read here and in one
+  // the platform's decoder reads: an error in words, and what it sent is let go.
+  for (const type of ['image/png', 'image/bmp']) {
+    const owner = spawn(join(process.env.CORVANTA_BUILD, 'tests', 'helpers', 'clipboard_owner'), [type],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      await new Promise((resolve, reject) => {
+        owner.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+        owner.on('exit', (code) => reject(new Error(`the owner ended: ${code}`)));
+      });
+      const before = programRss();
+      const r = await s.invoke('clipboard_read', {});
+      assert.ok(typeof r.err === 'string' && r.err.startsWith(unreadable), `${type}: ${JSON.stringify(r)}`);
+      await sleep(3000);
+      const grown = programRss() - before;
+      assert.ok(grown < 100 << 20, `${type}: the program holds ${grown >> 20} MiB more after the read`);
+    } finally {
+      owner.kill();
+    }
   }
+});
+
+// Formats other than PNG go over the same capped reader, decoded by the platform's decoder.
+test('an image offered only as a BMP reads', async () => {
+  const bmp = join(dir, 'small.bmp');
+  execFileSync('convert', ['-size', '8x4', 'gradient:red-blue', '-depth', '8', 'BMP3:' + bmp]);
+  const want = execFileSync('convert', [bmp, '-depth', '8', 'rgba:-']);
+  offer(readFileSync(bmp), 'image/bmp');
+  const r = await s.invoke('clipboard_read', {});
+  assert.deepEqual(r.ok?.image, Array.from(want), JSON.stringify(r).slice(0, 300));
 });
 
 test('the desktop microphone counts as granted', async () => {

@@ -5,6 +5,7 @@
 // can stop it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -64,16 +65,20 @@ const stop = async () => {
   await until('every chunk settled', async () => !(await pageText()).includes('Transcribing chunk'), 15000);
 };
 
-test('a reload while chunk 1 is in flight: its answer is taken, not sent again; the numbering goes on; a quick insight uses the latest chunk', async () => {
-  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: name === 'chunk-1.webm' ? 4000 : 0 });
+// The first reloaded page waits for chunk 1's answer and goes before it comes: the second takes it.
+test('two reloads while chunk 1 is in flight: its answer is taken, not sent again; the numbering goes on; a quick insight uses the latest chunk', async () => {
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: name === 'chunk-1.webm' ? 15000 : 0 });
   await go('#/meeting');
   await click('Open the overlay on Start');  // off: the insights are shown on this page
-  const hush = speak(4 * CHUNK_S, sound.env);
+  const hush = speak(12 * CHUNK_S, sound.env);
   try {
     await click('Start');
     await until('chunk 1 in flight', () => named('chunk-1.webm').length === 1, 15000);
     await reload();
-    await waitText('said in chunk-1.webm', 10000);
+    await sleep(6000);
+    await reload();
+    await waitText('said in chunk-1.webm', 20000);
+    assert.doesNotMatch(await pageText(), /Chunk 1 failed/);
     // The first chunk the new page records follows the last one the old page cut.
     await until('a chunk recorded after the reload', () => uploads.length >= 2, 15000);
     assert.equal(uploads[1].name, 'chunk-2.webm');
@@ -235,6 +240,60 @@ test('the sound server killed under a meeting: stopped at once, the audio since 
   assert.match(await pageText(), /said in chunk-1\.webm/);
   await shot('meeting-sound-server-stopped');
   await restartSound();
+});
+
+// A program of its own on a small disk of its own, filled during the meeting, then killed.
+test('a meeting whose disk fills says so once; after a kill and a start the chunks kept before are there', async (t) => {
+  const home = mkdtempSync(join(tmpdir(), 'ui-kept-full-'));
+  const data = join(home, 'data', 'com.corvanta.assistant');
+  mkdirSync(data, { recursive: true });
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=24m', 'tmpfs', data], { stdio: 'ignore' });
+  } catch {
+    rmSync(home, { recursive: true, force: true });
+    t.skip('mounting a tmpfs is not permitted here');
+    return;
+  }
+  uploads.length = 0;
+  transcribe = (name) => ({ status: 200, body: { text: `said in ${name}` }, delay: 0 });
+  const env = { ...sound.env, WHISPER_API_KEY: 'key' };
+  let own = await openViews(home, env);
+  const o = viewHelpers(() => own.s, SHOTS);
+  const programPid = () => Number(execFileSync('pgrep', ['-P', String(own.driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0]);
+  try {
+    await own.s.exec(`localStorage.setItem("corvanta.meeting.chunkSeconds", "${CHUNK_S}"); return true`);
+    await o.go('#/meeting');
+    await o.click('Open the overlay on Start');
+    const hush = speak(8 * CHUNK_S, sound.env);
+    try {
+      await o.click('Start');
+      await o.waitText('said in chunk-1.webm said in chunk-2.webm', 20000);
+      await sleep(1000);  // their record written
+      // The disk fills: what is written from now on fails.
+      try {
+        execFileSync('dd', ['if=/dev/zero', `of=${join(data, 'filler')}`, 'bs=64k'], { stdio: 'ignore' });
+      } catch { /* full */ }
+      await o.waitText('The meeting can no longer be kept on disk: No space left on device', 15000);
+      await o.shot('meeting-disk-full');
+      const said = [...(await o.pageText()).matchAll(/can no longer be kept on disk/g)].length;
+      assert.equal(said, 1, 'the failure is said once');
+      await sleep(2 * CHUNK_S * 1000);
+      assert.equal([...(await o.pageText()).matchAll(/can no longer be kept on disk/g)].length, 1, 'the failure is said again');
+    } finally {
+      hush();
+    }
+    process.kill(programPid(), 'SIGKILL');
+    await closeSession(own.driver, own.s).catch(() => undefined);
+    own = await openViews(home, env);
+    await own.s.exec('location.hash = "#/meeting"; return true');
+    await until('the kept chunks after the restart', async () => /said in chunk-1\.webm said in chunk-2\.webm/
+      .test(await own.s.exec('return document.body.innerText').catch(() => '')), 15000);
+    await viewHelpers(() => own.s, SHOTS).shot('meeting-after-kill');
+  } finally {
+    await closeSession(own.driver, own.s).catch(() => undefined);
+    try { execFileSync('umount', ['-l', data], { stdio: 'ignore' }); } catch { /* gone */ }
+    rmSync(home, { recursive: true, force: true });
+  }
 });
 
 test('every chunk failing, then the sound server gone: Start says why in words, never shows Recording, and keeps the chunks and Retry all', async () => {

@@ -42,7 +42,14 @@ public:
         done(taken);
     }
 
-    std::mutex m;
+    // Decodes any file as the scripted image.
+    fw::Result<std::optional<Image>> decode_image(const std::string&) const override {
+        std::lock_guard<std::mutex> l(m);
+        if (image_error) return fw::Error(*image_error);
+        return image;
+    }
+
+    mutable std::mutex m;
     std::optional<std::string> text;
     std::optional<Image> image;
     std::optional<std::string> image_error;  // an image there that cannot be read

@@ -22,7 +22,7 @@ async function load() {
         export { folderList } from './src/app/views/settings/About';
         export { challengeOf, refusedText } from './src/app/auth';
         export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
-        export { parseRecord } from './src/app/meetingRecord';
+        export { parseRecord, saveRecord } from './src/app/meetingRecord';
         export { chunkTiming, opusHead, packetSamples, takeSamples, watchTrackEnd } from './src/app/meetingAudio';
         export { Fmp4Reader, PacketChunker, readDops } from './src/app/meetingRecorder';
         export { clock } from './src/app/clock';
@@ -436,6 +436,37 @@ function withBridge(answers) {
     },
   };
 }
+
+// A record that waits while another is written is replaced by a newer one: the core gets the
+// records in order, never an older one last, and each save hears the outcome of the write that holds it.
+test('meeting records are written one at a time, the newest last, each save told how its write went', async () => {
+  const written = [];
+  const held = [];
+  globalThis.window.corvantaBridge = {
+    invoke: async (name, args) => {
+      assert.equal(name, 'meeting_save_record');
+      const next = JSON.parse(args.record).next;
+      written.push(next);
+      await new Promise((r) => held.push(r));
+      if (next === 3) throw new Error('No space left on device (os error 28)');
+      return null;
+    },
+  };
+  const outcomes = {};
+  const save = (next) => m.saveRecord({ chunks: [], insights: [], summary: null, next }, (why) => { outcomes[next] = why; });
+  save(1);
+  save(2);
+  save(3);
+  await new Promise((r) => setTimeout(r, 10));
+  assert.deepEqual(written, [1]);
+  held.shift()();
+  await new Promise((r) => setTimeout(r, 10));
+  assert.deepEqual(written, [1, 3]);
+  held.shift()();
+  await new Promise((r) => setTimeout(r, 10));
+  assert.deepEqual(outcomes, { 1: null, 2: 'No space left on device (os error 28)', 3: 'No space left on device (os error 28)' });
+  delete globalThis.window.corvantaBridge;
+});
 
 test('an answer whose success flag is false fails with its own words', async () => {
   const cases = [

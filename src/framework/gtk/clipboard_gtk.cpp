@@ -99,6 +99,19 @@ Result<std::optional<ClipboardAccess::Image>> decode_file(const std::string& fil
     return out;
 }
 
+// The MIME types of the formats GdkPixbuf reads.
+std::vector<std::string> pixbuf_types() {
+    std::vector<std::string> out;
+    GSList* formats = gdk_pixbuf_get_formats();
+    for (GSList* f = formats; f; f = f->next) {
+        gchar** types = gdk_pixbuf_format_get_mime_types(static_cast<GdkPixbufFormat*>(f->data));
+        for (gchar** t = types; t && *t; ++t) out.emplace_back(*t);
+        g_strfreev(types);
+    }
+    g_slist_free(formats);
+    return out;
+}
+
 struct DecodeJob {
     std::string file;
     ClipboardAccess::ImageRead done;
@@ -123,6 +136,10 @@ public:
     void write_text(std::string text, Written done) override {
         post([text = std::move(text), done = std::move(done)]() mutable { done(set_text(std::move(text))); });
     }
+
+    std::vector<std::string> image_types() const override { return pixbuf_types(); }
+
+    Result<std::optional<Image>> decode_image(const std::string& file) const override { return decode_file(file); }
 
 private:
     // Fetches the format `pick` chooses among the owner's targets; `none` answers when it
@@ -158,18 +175,12 @@ private:
     static GdkAtom image_target(GdkAtom* targets, gint n) {
         if (!targets || n <= 0) return GDK_NONE;
         GdkAtom found = GDK_NONE;
-        GSList* formats = gdk_pixbuf_get_formats();
+        const auto types = pixbuf_types();
         for (gint i = 0; i < n && found == GDK_NONE; ++i) {
             gchar* name = gdk_atom_name(targets[i]);
-            for (GSList* f = formats; f && found == GDK_NONE; f = f->next) {
-                gchar** types = gdk_pixbuf_format_get_mime_types(static_cast<GdkPixbufFormat*>(f->data));
-                for (gchar** t = types; t && *t; ++t)
-                    if (g_strcmp0(*t, name) == 0) found = targets[i];
-                g_strfreev(types);
-            }
+            if (name && std::find(types.begin(), types.end(), name) != types.end()) found = targets[i];
             g_free(name);
         }
-        g_slist_free(formats);
         const GdkAtom png = gdk_atom_intern_static_string("image/png");
         for (gint i = 0; i < n; ++i)
             if (targets[i] == png) return png;

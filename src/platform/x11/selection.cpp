@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <cstring>
+
 namespace corvanta::x11 {
 namespace {
 
@@ -117,6 +119,29 @@ fw::Result<std::optional<std::string>> read_selection(Connection& c, const char*
     }
     if (auto e = pieces.pop()) return fw::Error(*e);
     return std::optional<std::string>(std::move(all));
+}
+
+fw::Result<std::vector<std::string>> read_targets(Connection& c, const char* selection,
+                                                  std::chrono::milliseconds limit) {
+    // Far more names than any owner offers.
+    constexpr size_t kMaxTargetBytes = size_t(1) << 16;
+    auto raw = read_selection(c, selection, "TARGETS", limit, kMaxTargetBytes);
+    if (!raw) return std::move(raw).take_error();
+    std::vector<std::string> names;
+    if (!*raw) return names;
+    ::Display* d = c.get();
+    Trap trap(d);  // an atom the server does not know is left out
+    const std::string& items = **raw;
+    for (size_t at = 0; at + sizeof(long) <= items.size(); at += sizeof(long)) {
+        unsigned long atom = 0;
+        std::memcpy(&atom, items.data() + at, sizeof atom);
+        if (char* name = XGetAtomName(d, static_cast<Atom>(atom))) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    (void)trap.pop();
+    return names;
 }
 
 }  // namespace corvanta::x11

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/result.h"
 #include "platform/x11/x11.h"
@@ -18,5 +19,10 @@ namespace corvanta::x11 {
 // is refused as soon as it shows, so no more than that is ever held.
 fw::Result<std::optional<std::string>> read_selection(Connection& c, const char* selection, const char* target,
                                                       std::chrono::milliseconds limit, size_t max_bytes = 0);
+
+// The names of the targets the owner of `selection` offers; empty: no owner, or it lists none.
+// An error text as read_selection's.
+fw::Result<std::vector<std::string>> read_targets(Connection& c, const char* selection,
+                                                  std::chrono::milliseconds limit);
 
 }  // namespace corvanta::x11

@@ -27,6 +27,7 @@ export function setChunkSeconds(v: number) {
   if (v >= 1 && v <= 300) localStorage.setItem(CHUNK_KEY, String(v));
 }
 
+const unrecorded = new Set<number>();  // chunks whose answer the next record written holds
 const meetingStore = store<MeetingState>({ phase: "idle", chunks: [], error: null, insights: [], overlay: false, summary: null, notice: null });
 let st = meetingStore.get();
 let next = 1;  // the number the next recorded chunk gets
@@ -35,10 +36,33 @@ const set = (change: Partial<MeetingState>) => {
   st = { ...st, ...change };
   meetingStore.set(st);
   if (st.chunks !== before.chunks || st.insights !== before.insights || st.summary !== before.summary) {
-    saveRecord({ chunks: st.chunks, insights: st.insights, summary: st.summary, next });
+    // The core lets a chunk's answer go once the record that holds it is on disk.
+    const answered = [...unrecorded];
+    unrecorded.clear();
+    saveRecord({ chunks: st.chunks, insights: st.insights, summary: st.summary, next }, (why) => {
+      recordWritten(why);
+      for (const n of answered) {
+        if (why) unrecorded.add(n);
+        else void invoke("meeting_ack_chunk_answer", { chunkId: `chunk-${n}` }).catch(() => undefined);
+      }
+    });
   }
   if (st.chunks !== before.chunks) relayTranscription();
 };
+// A meeting that can no longer be kept says so once, until a write goes through again; what
+// was kept before stays kept.
+let unkept = false;
+function recordWritten(why: string | null) {
+  if (!why) {
+    unkept = false;
+    return;
+  }
+  if (unkept) return;
+  unkept = true;
+  set({ error: `The meeting can no longer be kept on disk: ${why}. What was kept until now stays; free some space to keep the rest.` });
+}
+const audioUnkept = (why: string) => recordWritten(`a chunk's audio could not be kept (${why})`);
+
 export const meeting = meetingStore.get;
 export const watchMeeting = meetingStore.watch;
 
@@ -106,7 +130,9 @@ if (typeof window.addEventListener === "function") {
 }
 const audio = new Map<number, Uint8Array>();  // kept until the chunk's text is in, for Retry
 
-function putChunk(c: Chunk) {
+// `answered`: the chunk's answer from the core, which keeps it until the record holds it.
+function putChunk(c: Chunk, answered = false) {
+  if (answered) unrecorded.add(c.n);
   const rest = st.chunks.filter((x) => x.n !== c.n);
   set({ chunks: [...rest, c].sort((a, b) => a.n - b.n) });
 }
@@ -135,13 +161,11 @@ async function transcribe(n: number) {
     if (gen !== generation) return;
     audio.delete(n);
     void dropAudio(n);
-    putChunk({ n, status: "done", text, error: null });
+    putChunk({ n, status: "done", text, error: null }, true);
   } catch (e) {
     if (leaving) return;
-    if (gen === generation) putChunk({ n, status: "failed", text: "", error: errorText(e) });
+    if (gen === generation) putChunk({ n, status: "failed", text: "", error: errorText(e) }, true);
   }
-  // The core keeps each answer for a page loaded again meanwhile; this page has it now.
-  void invoke("meeting_take_chunk_answer", { chunkId: `chunk-${n}` }).catch(() => undefined);
 }
 
 // A chunk that was in flight when the last page went: the core's kept answer when it has one
@@ -159,9 +183,9 @@ async function settle(n: number) {
   if (a.status === "done") {
     audio.delete(n);
     void dropAudio(n);
-    putChunk({ n, status: "done", text: a.text ?? "", error: null });
+    putChunk({ n, status: "done", text: a.text ?? "", error: null }, true);
   } else if (a.status === "failed") {
-    putChunk({ n, status: "failed", text: "", error: a.error });
+    putChunk({ n, status: "failed", text: "", error: a.error }, true);
   } else {
     await transcribe(n);
   }
@@ -176,7 +200,7 @@ function newRecorder(chunkSeconds: number, first: number) {
     chunk: (n, webm) => {
       next = Math.max(next, n + 1);
       audio.set(n, webm);
-      void keepAudio(n, webm);
+      void keepAudio(n, webm, audioUnkept);
       void transcribe(n);
     },
     failed: (why) => set({ error: why }),
@@ -240,7 +264,7 @@ export async function startMeeting(withOverlay: boolean, chunkSeconds: number, d
 // answer from the core, and the capture starts anew with the next chunk number. The audio the last
 // page had not yet cut into a chunk went with that page.
 export async function resumeMeeting(chunkSeconds: number) {
-  const kept = loadRecord();
+  const kept = await loadRecord();
   if (kept) {
     next = kept.next;
     set({ chunks: kept.chunks, insights: kept.insights, summary: kept.summary });

@@ -1,6 +1,8 @@
-// The meeting as the page keeps it across a reload or a restarted page process: the chunk list
-// with its texts, the insights and the summary in local storage, and the audio of every chunk
+// The meeting as the page keeps it across a reload, a restarted page process or the program's
+// crash: the chunk list with its texts, the insights and the summary in the core's data folder
+// (and the page's local storage), and the audio of every chunk
 // whose text is not in yet in IndexedDB (for Retry). No token or key is ever written here.
+import { errorText, invoke, isMissing } from "./bridge";
 import type { Chunk, Insight, MeetingSummary } from "./meetingTypes";
 
 const RECORD_KEY = "corvanta.meeting.record";
@@ -50,7 +52,15 @@ export function parseRecord(text: string | null): MeetingRecord | null {
   };
 }
 
-export function loadRecord(): MeetingRecord | null {
+// The core's copy, in the data folder, outlives a crash of the program; the page's own storage
+// stands in for a build without it.
+export async function loadRecord(): Promise<MeetingRecord | null> {
+  try {
+    const kept = parseRecord(await invoke<string | null>("meeting_load_record"));
+    if (kept) return kept;
+  } catch {
+    // none kept by the core: the page's own copy
+  }
   try {
     return parseRecord(localStorage.getItem(RECORD_KEY));
   } catch {
@@ -58,11 +68,37 @@ export function loadRecord(): MeetingRecord | null {
   }
 }
 
-export function saveRecord(r: MeetingRecord) {
+// Records are written one at a time, the newest last (one waiting is replaced by a newer one);
+// `written` hears the outcome of the write that holds `r`: null, or why the record could not be
+// kept (the last one kept stays).
+let writing = false;
+let waiting: { text: string; written: ((why: string | null) => void)[] } | null = null;
+export function saveRecord(r: MeetingRecord, written: (why: string | null) => void) {
+  waiting = { text: JSON.stringify(r), written: [...(waiting?.written ?? []), written] };
+  if (writing) return;
+  writing = true;
+  void (async () => {
+    while (waiting) {
+      const w = waiting;
+      waiting = null;
+      const why = await writeRecord(w.text);
+      for (const f of w.written) f(why);
+    }
+    writing = false;
+  })();
+}
+
+async function writeRecord(text: string): Promise<string | null> {
   try {
-    localStorage.setItem(RECORD_KEY, JSON.stringify(r));
+    localStorage.setItem(RECORD_KEY, text);
   } catch {
-    // A full or refused storage loses only what a reload would bring back.
+    // the core's copy is the one that counts
+  }
+  try {
+    await invoke("meeting_save_record", { record: text });
+    return null;
+  } catch (e) {
+    return isMissing(e) ? null : errorText(e);
   }
 }
 
@@ -81,24 +117,31 @@ function openDb(): Promise<IDBDatabase | null> {
   return db;
 }
 
-// One request on the audio store; a storage that cannot be used answers undefined.
-async function onAudio<T>(mode: IDBTransactionMode, work: (s: IDBObjectStore) => IDBRequest<T>): Promise<T | undefined> {
+// One request on the audio store; a storage that cannot be used answers undefined. `failed`
+// hears why a request that was made failed.
+async function onAudio<T>(mode: IDBTransactionMode, work: (s: IDBObjectStore) => IDBRequest<T>,
+  failed?: (why: string) => void): Promise<T | undefined> {
   const d = await openDb();
   if (!d) return undefined;
   return new Promise((resolve) => {
+    const fail = (e: unknown) => {
+      failed?.(e instanceof DOMException || e instanceof Error ? e.message || e.name : String(e));
+      resolve(undefined);
+    };
     try {
       const tx = d.transaction(AUDIO, mode);
       const req = work(tx.objectStore(AUDIO));
       tx.oncomplete = () => resolve(req.result);
-      tx.onerror = () => resolve(undefined);
-      tx.onabort = () => resolve(undefined);
-    } catch {
-      resolve(undefined);
+      tx.onerror = () => fail(tx.error ?? req.error ?? "the write failed");
+      tx.onabort = () => fail(tx.error ?? "the write was aborted");
+    } catch (e) {
+      fail(e);
     }
   });
 }
 
-export const keepAudio = (n: number, webm: Uint8Array) => onAudio("readwrite", (s) => s.put(webm, n));
+export const keepAudio = (n: number, webm: Uint8Array, failed: (why: string) => void) =>
+  onAudio("readwrite", (s) => s.put(webm, n), failed);
 export const dropAudio = (n: number) => onAudio("readwrite", (s) => s.delete(n));
 export const clearAudio = () => onAudio("readwrite", (s) => s.clear());
 export async function keptAudio(n: number): Promise<Uint8Array | null> {
