@@ -306,6 +306,10 @@ TEST(ClipboardPaste, TheSendersTwoFailuresAreWordedApart) {
         {"", "", true, "true", "[Clipboard] ✅ X11 auto-paste successful\n"},
         {"no XTest", "", false, "Failed to execute XTest paste: no XTest", "[Clipboard] Executing X11 paste via XTest\n"},
         {"", "BadValue", false, "Failed to paste: BadValue", "[Clipboard] ❌ X11 auto-paste failed: BadValue\n"},
+        // The page tells this one by its words: only our own windows were there to paste into.
+        {"", corvanta::input::kNoOtherWindow, false,
+         std::string("Failed to paste: ") + corvanta::input::kNoOtherWindow,
+         std::string("[Clipboard] ❌ X11 auto-paste failed: ") + corvanta::input::kNoOtherWindow + "\n"},
     };
     for (const auto& c : cases) {
         fw::CommandTable table = table_with_png(std::make_shared<Png>(std::optional<std::string>()), [&c] {

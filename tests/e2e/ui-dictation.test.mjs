@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { closeSession, sleep, startService, until } from './harness.mjs';
+import { closeSession, searchWindows, sleep, startService, until } from './harness.mjs';
 import { openViews, viewHelpers } from './ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
@@ -194,6 +194,40 @@ test('five hotkey dictations pasted as they come, the first answer held 8 s: eac
     await s.invoke('vad_set_mode', { enabled: false });
     await s.exec('document.querySelector("[aria-label=\'Paste hotkey results automatically\'][aria-checked=true]")?.click(); return true');
   }
+});
+
+// The Paste button is in our window, which has the focus when it is clicked: the text goes to the
+// terminal that was in front before it; with no other program's window open it says so.
+test('Paste sends the text to the window in use before ours, or says it could not', async () => {
+  failing = false;
+  answer = { text: 'paste me', processed_text: 'Paste me.' };
+  await dictate();
+  await waitText('Paste me.');
+  const typed = join(dir, 'pasted.txt');
+  const term = spawn('xterm', ['-title', 'paste-button-target', '-xrm', 'XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD)',
+    '-e', 'sh', '-c', `stty raw -echo; exec cat > "${typed}"`], { stdio: 'ignore' });
+  const exited = new Promise((r) => term.once('exit', r));
+  try {
+    const win = await until('the terminal', () => searchWindows('--name', 'paste-button-target')[0]);
+    execFileSync('xdotool', ['windowactivate', '--sync', win]);
+    const [main] = searchWindows('--onlyvisible', '--name', '^Corvanta AI$');
+    assert.ok(main, 'no main window');
+    execFileSync('xdotool', ['windowactivate', '--sync', main]);
+    await click('Paste');
+    await waitText('Pasted into the window used before this one.');
+    await until('the text in the terminal', () => existsSync(typed) && readFileSync(typed, 'utf8') === 'Paste me.', 5000);
+    await shot('dictation-pasted-elsewhere');
+  } finally {
+    term.kill();
+    await exited;
+  }
+  await until('the terminal gone', () => !searchWindows('--name', 'paste-button-target').length);
+  const [main] = searchWindows('--onlyvisible', '--name', '^Corvanta AI$');
+  execFileSync('xdotool', ['windowactivate', '--sync', main]);
+  await click('Paste');
+  await waitText("Copied, not pasted: no other program's window is open.");
+  assert.ok(!(await pageText()).includes('Pasted into'), 'the note still claims a paste');
+  await shot('dictation-paste-nowhere');
 });
 
 test('two presses whose first answer comes late: the second press has the last word', async () => {

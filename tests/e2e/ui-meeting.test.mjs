@@ -486,8 +486,7 @@ function tone(seconds) {
 const pressNow = (name) => s.exec(`[...document.querySelectorAll(".cv-meeting button")].find((b) => b.textContent === arguments[0]).click(); return true`, name);
 
 for (const [capture, limit] of captures.slice(0, 1)) {
-  // Open: a Pause can still drop up to 70 ms of what the engine's encoder held (1 run in 3).
-  test(`through ${capture}, sound that ends just before Pause and before Stop is kept whole, and none while paused`, { todo: 'the engine recorder\'s stop drops what its encoder holds' }, async () => {
+  test(`through ${capture}, sound that ends just before Pause and before Stop is kept whole, and none while paused`, async () => {
     transcribe = (name) => ({ status: 200, body: { text: `heard ${name}` }, delay: 0 });
     await go('#/meeting');
     await click('Open the overlay on Start');  // off: this run needs no overlay
@@ -525,8 +524,7 @@ for (const [capture, limit] of captures.slice(0, 1)) {
     const want = sounds(Float32Array.from({ length: raw.length / 2 }, (_, i) => raw.readInt16LE(2 * i) / 32768));
     const got = sounds(pcm);
     assert.equal(want.length, 3, `the control heard ${want.join(', ')} ms`);
-    // The codec blurs each edge by a millisecond or two; the recorder's own stop still drops up
-    // to a packet or so of what its encoder held.
+    // The codec blurs each edge by a millisecond or two.
     assert.equal(got.length, 2, `the meeting holds ${got.join(', ')} ms of ${want.join(', ')}`);
     assert.ok(Math.abs(got[0] - want[0]) <= 20 && Math.abs(got[1] - want[2]) <= 20, `the meeting holds ${got.join(', ')} ms of ${want.join(', ')}`);
   });

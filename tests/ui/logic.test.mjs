@@ -532,6 +532,8 @@ test('a paste says why it did not happen', async () => {
     ['nothing was on the clipboard', { clipboard_copy: true, clipboard_paste: false }, 'There was no text on the clipboard to paste.'],
     ['the copy failed', { clipboard_copy: () => 'Failed to set clipboard content: held', clipboard_paste: true }, 'Failed to set clipboard content: held'],
     ['no XTest', { clipboard_copy: true, clipboard_paste: () => 'Failed to execute XTest paste: none' }, 'Failed to execute XTest paste: none'],
+    ['only our own windows open', { clipboard_copy: true, clipboard_paste: () => 'Failed to paste: there is no window of another program to paste into' },
+      "Copied, not pasted: no other program's window is open. Click where the text goes and press Ctrl+V."],
   ];
   for (const [name, answers, want] of cases) {
     withBridge(answers);

@@ -280,9 +280,13 @@ async function pasteNow(text: string): Promise<string | null> {
     const pasted = await invoke<boolean>("clipboard_paste");
     return pasted === false ? "There was no text on the clipboard to paste." : null;
   } catch (e) {
-    return isMissing(e) ? "Pasting is not available in this build." : errorText(e);
+    if (isMissing(e)) return "Pasting is not available in this build.";
+    const text = errorText(e);
+    // Only this program's windows are open: the keys would paste into its own.
+    return text.includes(NO_OTHER_WINDOW) ? "Copied, not pasted: no other program's window is open. Click where the text goes and press Ctrl+V." : text;
   }
 }
+const NO_OTHER_WINDOW = "no window of another program";
 
 // The recorder's last file, whichever view was shown when it stopped (a hotkey records
 // anywhere): the Dictation view offers it.

@@ -11,7 +11,7 @@ const BITRATE = 32000;
 const SLICE_MS = 1000;     // the recorder hands over what it has written this often
 const PROBE_MS = 10;       // how often start asks for the file's head, until the audio flows
 const WARM_MS = 10000;     // how long start waits for the microphone's first audio
-const HELD_MS = 40;         // the capture's delay before the engine's recorder, at most
+const HELD_MS = 80;        // the capture's delay before the engine's recorder, at most
 // The engine keeps the track live when the sound server goes: audio missing for a slice and a
 // half is looked into.
 const STALL_MS = 1500;
@@ -276,8 +276,11 @@ class Session {
     // The engine's stop drops what its encoder still holds: ask for the audio up to now first.
     // The first sample's time is known only as a bound late by the capture's delay (the last
     // probe without audio, or what the file held by when it came), so what follows the stop by
-    // up to that much is kept as well.
-    const want = ((performance.now() - Math.min(this.first, this.began) + HELD_MS) / 1000) * SAMPLE_RATE;
+    // up to that much is kept as well. The file opens with the encoder's lookahead, and what it
+    // holds at any moment lags the audio taken by as much again.
+    const lookahead = (this.reader.track?.preSkip ?? DEFAULT_PRESKIP) / SAMPLE_RATE;
+    const start = Math.min(this.first - lookahead * 1000, this.began);
+    const want = ((performance.now() - start + HELD_MS) / 1000 + lookahead) * SAMPLE_RATE;
     this.limit = want;
     const until = performance.now() + DRAIN_MS;
     while (this.rec.state === "recording" && this.reader.track && this.samples < want && performance.now() < until) {

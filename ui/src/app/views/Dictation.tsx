@@ -41,7 +41,7 @@ function DictationPanel() {
     setNote(null);
     const failed = paste ? await pasteText(s.result) : await copyText(s.result);
     setClipError(failed);
-    if (!failed) setNote(paste ? "Pasted." : "Copied to the clipboard.");
+    if (!failed) setNote(paste ? "Pasted into the window used before this one." : "Copied to the clipboard.");
   };
   return (
     <Section title="Dictation">
