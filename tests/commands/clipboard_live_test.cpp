@@ -1,7 +1,9 @@
 // The clipboard commands over the GTK clipboard on the test desktop, with xclip as the other
 // program, and the paste into a GTK entry of a window of this test.
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "commands/clipboard.h"
@@ -334,6 +337,12 @@ struct EntryWindow {
                              }),
                              this);
             gtk_widget_show_all(window);
+            // Named as another program's: a paste from one of the program's own windows goes to
+            // the window in front before it instead.
+            unsigned long other = static_cast<unsigned long>(::getppid());
+            Display* d = gdk_x11_display_get_xdisplay(gtk_widget_get_display(window));
+            XChangeProperty(d, gdk_x11_window_get_xid(gtk_widget_get_window(window)), XInternAtom(d, "_NET_WM_PID", False),
+                            XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&other), 1);
             gtk_window_present(GTK_WINDOW(window));
             gtk_widget_grab_focus(entry);
             return 0;
