@@ -35,7 +35,7 @@ constexpr size_t kSmallBody = 1 << 20;
 // A body has made progress when this much more of it has come.
 constexpr size_t kProgressBytes = 64 * 1024;
 // Newcomers taken in a turn of the loop: between turns the connections already kept are read,
-// so that one whose head has come is no longer among the newest unread.
+// so that the page's request has come before it is among the longest-lived unread.
 constexpr size_t kAcceptBatch = 16;
 // A refused request's body is read and thrown away for a moment, so that the client sees the
 // answer instead of a reset; never for long and never much of it: past the bytes the socket is
@@ -228,11 +228,7 @@ void LoopbackServer::State::accept_all(Clock::time_point now) {
         c.fd = fd;
         c.born = c.last = now;
         const uint64_t id = next_id++;
-        auto [it, fresh] = conns.emplace(id, std::move(c));
-        (void)fresh;
-        // What came with the connection is read before the choice: a request already whole
-        // is no longer what makes room.
-        if (!on_readable(id, it->second, now)) continue;
+        conns.emplace(id, std::move(c));
         if (full) {
             auto gone = victim(id, now);
             if (gone != conns.end()) close_conn(gone->first);
@@ -291,23 +287,10 @@ void LoopbackServer::State::feed(uint64_t id, Conn& c, std::string_view bytes, C
             return;
         }
         if (c.phase == Phase::Head && !c.parser.started() && !bytes.empty()) c.head_until = now + opts.head_time;
-        // A body takes no more than its room: what came past it (with its head, or before the
-        // room ran out) waits in `in`, outside the budget, and is taken first when room comes.
-        std::string_view view = bytes;
-        if (c.phase == Phase::Body && !bytes.empty()) {
-            const size_t r = room(id);
-            if (r == 0) {
-                c.in.append(bytes);
-                return;
-            }
-            view = bytes.substr(0, r);
-        }
-        auto step = c.parser.next(view);
+        auto step = c.parser.next(bytes);
         bytes.remove_prefix(step.used);
         switch (step.event) {
-            case HttpRequestParser::Event::More:
-                if (bytes.empty() || step.used == 0) return;
-                break;
+            case HttpRequestParser::Event::More: return;
             case HttpRequestParser::Event::Fail:
                 refuse(c, Answer::text(step.status, "", "text/plain"), true);
                 return;
@@ -370,13 +353,6 @@ bool LoopbackServer::State::on_readable(uint64_t id, Conn& c, Clock::time_point 
         size_t take = block.size();
         if (c.phase == Phase::Body) take = std::min(take, room(id));
         if (take == 0) return true;
-        if (c.phase == Phase::Body && !c.in.empty()) {
-            std::string first;
-            first.swap(c.in);
-            feed(id, c, first, now);
-            if (c.phase == Phase::Writing) return on_writable(id, c, now);
-            continue;
-        }
         ssize_t n = ::recv(c.fd, block.data(), take, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -507,17 +483,12 @@ void LoopbackServer::State::run() {
         // Connections past their time go before the wait is planned.
         auto next = now + std::chrono::hours(1);
         bool room_wanted = false, freed = false;
-        std::vector<uint64_t> kept_back;  // bodies whose room came back for what waits in `in`
         for (auto& [id, c] : conns) {
             c.paused = c.phase == Phase::Body && room(id) == 0;
             // Waiting for room is neither idleness nor a stall: its time starts when it may
             // read again.
             if (c.paused) c.last = c.progress_at = now;
             room_wanted = room_wanted || c.paused;
-            if (c.phase == Phase::Body && !c.paused && !c.in.empty()) kept_back.push_back(id);
-        }
-        for (uint64_t id : kept_back) {
-            if (auto it = conns.find(id); it != conns.end()) on_readable(id, it->second, now);
         }
         for (auto it = conns.begin(); it != conns.end();) {
             Conn& c = it->second;

@@ -382,31 +382,35 @@ TEST(LoopbackServer, AFloodFromAnyProcess_FailsNoneOfThePagesCalls) {
     EXPECT_GT(opened.load(), 4 * kConnections) << "no flood";
 }
 
-TEST(LoopbackServer, ServedConnectionsThatTrickle_MakeRoomForThePagesCalls) {
-    Endpoint ep(10s);
-    const uint16_t port = ep.server->port();
-    // As many as the endpoint keeps, each answered once and then trickling a body.
-    std::vector<int> held;
-    for (size_t i = 0; i < kConnections; ++i) {
-        held.push_back(open_with(port, call_bytes("s")));
-        ASSERT_EQ(read_response(held.back()).body, "1:s");
-        send_all(held.back(), request("/call/chan", kPage + "Content-Length: 100000\r\n"));
-    }
-    std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-        while (!stop) {
-            for (int fd : held) send_all(fd, "t");
-            std::this_thread::sleep_for(200ms);
+TEST(LoopbackServer, ServedConnections_MakeRoomForThePagesCalls) {
+    // As many as the endpoint keeps, each answered once and then kept alive silent, or
+    // trickling a body.
+    for (const bool trickles : {false, true}) {
+        SCOPED_TRACE(trickles ? "trickling a body" : "kept alive");
+        Endpoint ep(10s);
+        const uint16_t port = ep.server->port();
+        std::vector<int> held;
+        for (size_t i = 0; i < kConnections; ++i) {
+            held.push_back(open_with(port, call_bytes("s")));
+            ASSERT_EQ(read_response(held.back()).body, "1:s");
+            if (trickles) send_all(held.back(), request("/call/chan", kPage + "Content-Length: 100000\r\n"));
         }
-    });
-    for (int round = 0; round < 6; ++round) {
-        auto r = call(port, "x");
-        EXPECT_EQ(r.status, 200) << "round " << round;
-        EXPECT_EQ(r.body, "1:x") << "round " << round;
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            while (trickles && !stop) {
+                for (int fd : held) send_all(fd, "t");
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        for (int round = 0; round < 6; ++round) {
+            auto r = call(port, "x");
+            EXPECT_EQ(r.status, 200) << "round " << round;
+            EXPECT_EQ(r.body, "1:x") << "round " << round;
+        }
+        stop = true;
+        trickle.join();
+        for (int fd : held) ::close(fd);
     }
-    stop = true;
-    trickle.join();
-    for (int fd : held) ::close(fd);
 }
 
 TEST(LoopbackServer, BodiesThatTrickle_GiveUpTheRoomTheyHold) {
