@@ -439,12 +439,16 @@ test('a neighbour that holds connections and the body budget with the view\'s ch
   const path = await callPath();
   const head = (length) => `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: app://localhost\r\nContent-Length: ${length}\r\n\r\n`;
   const refusedCall = 'guess\n"length_of"\n[""]\n{}';
-  // As many as the endpoint keeps, each answered once (refused by the key) and then trickling a body.
-  const served = await Promise.all(Array.from({ length: 64 }, () => new Promise((resolve) => {
+  // As many as the endpoint keeps, each answered once (refused by the key) and then trickling a
+  // body; those the endpoint closed to make room for the others are left out.
+  const served = (await Promise.all(Array.from({ length: 64 }, () => new Promise((resolve) => {
     const c = connect(port, '127.0.0.1', () => c.write(head(refusedCall.length) + refusedCall));
     c.on('error', () => {});
+    c.on('close', () => resolve(null));
     c.once('data', () => { c.write(head(100000)); resolve(c); });
-  })));
+  })))).filter((c) => c);
+  t.diagnostic(`${served.length} served connections trickle`);
+  assert.ok(served.length >= 32, `${served.length} served connections`);
   // The largest call trickling as the oldest body, and a filler of the rest of the budget but a MiB.
   const lead = await openAt(port, head(256 << 20) + 'x'.repeat(1 << 20));
   await sleep(200);
