@@ -82,10 +82,14 @@ void run_bulk_call(App& app, Message m, std::string&& body, LoopbackServer::Resp
 }
 
 std::optional<LoopbackServer::Respond> RunningCalls::start(std::string id, LoopbackServer::Respond respond) {
-    std::lock_guard<std::mutex> l(shared_->m);
+    std::unique_lock<std::mutex> l(shared_->m);
     auto [it, fresh] = shared_->respond.try_emplace(id, respond);
     if (!fresh) {
-        it->second = std::move(respond);
+        LoopbackServer::Respond before = std::exchange(it->second, std::move(respond));
+        l.unlock();
+        auto a = LoopbackServer::Answer::text(409, envelope(false, kCallSentAgain));
+        a.close = true;
+        before(std::move(a));
         return std::nullopt;
     }
     return [shared = shared_, id = std::move(id)](LoopbackServer::Answer a) {

@@ -30,6 +30,8 @@ inline constexpr size_t kCallsInFlightBytes = 2 * kMaxCallBytes;
 inline constexpr const char* kCallRefused = "request refused";
 // An answer the page fetched that is not (or no longer) there.
 inline constexpr const char* kNoAnswer = "no answer";
+// The answer of a sending whose call was sent again while it ran: the resend takes the call's.
+inline constexpr const char* kCallSentAgain = "the call was sent again";
 // The content type of an answer with byte parts; every other answer is application/json.
 inline constexpr const char* kPartsType = "application/octet-stream";
 
@@ -62,7 +64,8 @@ std::optional<EndpointTarget> endpoint_target(std::string_view path);
 void run_bulk_call(App& app, Message m, std::string&& body, LoopbackServer::Respond respond);
 
 // The endpoint's calls that run, by the id the page gave them: one sent again while it runs (its
-// connection lost on the way) is not run again, and its answer goes to the latest sending.
+// connection lost on the way) is not run again, and its answer goes to the latest sending; the
+// sending before is answered at once and its connection ended.
 class RunningCalls {
 public:
     // The Respond to run the call with; none when the call already runs: `respond` then takes

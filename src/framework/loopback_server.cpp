@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -31,6 +32,11 @@ constexpr size_t kReadBlock = 64 * 1024;
 // What one connection may read in a turn of the loop before the others get theirs.
 constexpr size_t kTurnBytes = 1 << 20;
 constexpr size_t kSmallBody = 1 << 20;
+// A body has made progress when this much more of it has come.
+constexpr size_t kProgressBytes = 64 * 1024;
+// Newcomers taken in a turn of the loop: between turns the connections already kept are read,
+// so that the page's request has come before it is among the longest-lived unread.
+constexpr size_t kAcceptBatch = 16;
 // A refused request's body is read and thrown away for a moment, so that the client sees the
 // answer instead of a reset; never for long and never much of it: past the bytes the socket is
 // left unread until the moment is over.
@@ -44,10 +50,13 @@ enum class Phase { Head, Body, Waiting, Writing, Draining };
 struct Conn {
     int fd = -1;
     Phase phase = Phase::Head;
+    Clock::time_point born;
     Clock::time_point last;
     Clock::time_point head_until;  // from the head's first byte
+    Clock::time_point progress_at;  // when its body last made progress
+    size_t progress_bytes = 0;  // of the body since then
     std::string in;  // bytes read after a request's end, for the next one
-    bool served = false;  // has carried an admitted request: the page's, kept alive
+    bool served = false;  // has carried an admitted request
     bool close_after = false;  // HTTP/1.0, "Connection: close", or a refusal
     bool body_unread = false;  // the refusal left a body in the socket
     bool paused = false;  // its body waits for room among the bodies in flight
@@ -132,12 +141,14 @@ struct LoopbackServer::State {
         ::close(it->second.fd);
         conns.erase(it);
     }
-    bool may_read(uint64_t id) const;
-    Clock::time_point due(Conn& c) const;
+    size_t room(uint64_t id) const;
+    // The connection that makes room for a newcomer, if one may: never `spare`.
+    std::map<uint64_t, Conn>::iterator victim(uint64_t spare, Clock::time_point now);
+    Clock::time_point due(Conn& c, bool room_wanted) const;
     // False when the connection went.
     bool on_readable(uint64_t id, Conn& c, Clock::time_point now);
     void feed(uint64_t id, Conn& c, std::string_view bytes, Clock::time_point now);
-    void on_head(Conn& c);
+    void on_head(Conn& c, Clock::time_point now);
     void dispatch(uint64_t id, Conn& c);
     void refuse(Conn& c, Answer a, bool body_unread);
     void begin_write(Conn& c, Answer a);
@@ -145,12 +156,12 @@ struct LoopbackServer::State {
     void take_answers();
 };
 
-// The oldest body being read may always take its next block: it never passes `max_body`, for
-// which the budget keeps room. The others share what is left, but for small ones, which never
-// wait behind large ones (64 connections hold 64 MiB of them at most).
-bool LoopbackServer::State::may_read(uint64_t id) const {
+// What a body may take now. The oldest body being read may always take more: it never passes
+// `max_body`, for which the budget keeps room. The others share what is left, but for small ones,
+// which never wait behind large ones (64 connections hold 64 MiB of them at most).
+size_t LoopbackServer::State::room(uint64_t id) const {
     auto self = conns.find(id);
-    if (self != conns.end() && self->second.head.length && *self->second.head.length <= kSmallBody) return true;
+    if (self != conns.end() && self->second.head.length && *self->second.head.length <= kSmallBody) return SIZE_MAX;
     uint64_t lead = 0, first = UINT64_MAX;
     size_t lead_bytes = 0;
     for (const auto& [oid, o] : conns) {
@@ -160,48 +171,68 @@ bool LoopbackServer::State::may_read(uint64_t id) const {
             lead_bytes = o.body.size();
         }
     }
-    if (id == lead) return true;
+    if (id == lead) return SIZE_MAX;
     const size_t shared = opts.max_in_flight - std::min(opts.max_in_flight, opts.max_body);
-    return held - lead_bytes + kReadBlock <= shared;
+    return shared - std::min(shared, held - lead_bytes);
+}
+
+// Room goes to the newcomer at the cost of a connection that carries no call: one being drained
+// or refused first, then the longest-lived of those with no request read (a flood, silent or
+// not, makes room for itself and not at the cost of the page's request that has come), then a
+// body that makes no progress, then one kept alive after a call, then a body on its way. A call
+// running or being answered stays.
+std::map<uint64_t, Conn>::iterator LoopbackServer::State::victim(uint64_t spare, Clock::time_point now) {
+    auto rank = [&](const Conn& o) -> int {
+        switch (o.phase) {
+            case Phase::Draining: return 0;
+            case Phase::Writing: return o.call_answer ? -1 : 0;
+            case Phase::Waiting: return -1;
+            case Phase::Head: return o.served ? 3 : 1;
+            case Phase::Body: return !o.paused && now - o.progress_at >= opts.stall ? 2 : 4;
+        }
+        return -1;
+    };
+    // Of a kind, the one that has waited longest: for a request, since it came; for a body,
+    // since its last progress.
+    auto since = [](const Conn& o) {
+        return o.phase == Phase::Body ? o.progress_at : o.phase == Phase::Head && !o.served ? o.born : o.last;
+    };
+    auto best = conns.end();
+    int best_rank = 0;
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+        const int r = rank(it->second);
+        if (r < 0 || it->first == spare) continue;
+        if (best == conns.end() || r < best_rank || (r == best_rank && since(it->second) < since(best->second))) {
+            best = it;
+            best_rank = r;
+        }
+    }
+    return best;
 }
 
 void LoopbackServer::State::accept_all(Clock::time_point now) {
-    for (;;) {
+    for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) accept_after = now + kAcceptPause;
             return;
         }
-        if (conns.size() >= opts.max_connections) {
-            // Room goes to the newcomer at the cost of a connection that carries no call yet:
-            // one being drained first, then a silent one, then one whose head has begun, then
-            // one in the middle of its body (requests on their way outlast a flood of silent
-            // connections, and slow bodies cannot shut new ones out); the longest idle of its
-            // kind. Connections the page kept alive, and calls running or answered, stay.
-            auto rank = [](const Conn& o) {
-                return o.phase == Phase::Draining ? 0 : o.phase == Phase::Body ? 3 : o.parser.started() ? 2 : 1;
-            };
-            auto victim = conns.end();
-            for (auto it = conns.begin(); it != conns.end(); ++it) {
-                const Conn& o = it->second;
-                const bool open = (o.phase == Phase::Head || o.phase == Phase::Body) && !o.served;
-                if (!open && o.phase != Phase::Draining) continue;
-                if (victim == conns.end() || rank(o) < rank(victim->second) ||
-                    (rank(o) == rank(victim->second) && o.last < victim->second.last))
-                    victim = it;
-            }
-            if (victim == conns.end()) {
-                ::close(fd);
-                continue;
-            }
-            close_conn(victim->first);
+        const bool full = conns.size() >= opts.max_connections;
+        if (full && victim(0, now) == conns.end()) {
+            ::close(fd);
+            continue;
         }
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         Conn c;
         c.fd = fd;
-        c.last = now;
-        conns.emplace(next_id++, std::move(c));
+        c.born = c.last = now;
+        const uint64_t id = next_id++;
+        conns.emplace(id, std::move(c));
+        if (full) {
+            auto gone = victim(id, now);
+            if (gone != conns.end()) close_conn(gone->first);
+        }
     }
 }
 
@@ -215,6 +246,7 @@ void LoopbackServer::State::refuse(Conn& c, Answer a, bool body_unread) {
 
 void LoopbackServer::State::begin_write(Conn& c, Answer a) {
     c.answer = std::move(a);
+    c.close_after = c.close_after || c.answer.close;
     c.out_head = "HTTP/1.1 " + std::to_string(c.answer.status) + " " + http::reason_phrase(c.answer.status) +
                  "\r\nContent-Type: " + c.answer.content_type + "\r\nContent-Length: " +
                  std::to_string(c.answer.size()) + "\r\nCache-Control: no-store\r\n";
@@ -226,7 +258,7 @@ void LoopbackServer::State::begin_write(Conn& c, Answer a) {
     c.phase = Phase::Writing;
 }
 
-void LoopbackServer::State::on_head(Conn& c) {
+void LoopbackServer::State::on_head(Conn& c, Clock::time_point now) {
     c.head = c.parser.take_head();
     c.close_after = c.head.close;
     const bool body_follows = !c.head.length || *c.head.length > 0;
@@ -242,6 +274,8 @@ void LoopbackServer::State::on_head(Conn& c) {
     c.phase = Phase::Body;
     c.body_seq = next_body++;
     c.body.clear();
+    c.progress_at = now;
+    c.progress_bytes = 0;
 }
 
 // Takes bytes that arrived: they go to the parser while a request is being read, and wait in
@@ -260,7 +294,7 @@ void LoopbackServer::State::feed(uint64_t id, Conn& c, std::string_view bytes, C
             case HttpRequestParser::Event::Fail:
                 refuse(c, Answer::text(step.status, "", "text/plain"), true);
                 return;
-            case HttpRequestParser::Event::Head: on_head(c); break;
+            case HttpRequestParser::Event::Head: on_head(c, now); break;
             case HttpRequestParser::Event::Data: {
                 if (step.data.size() > opts.max_body - c.body.size()) {
                     refuse(c, opts.too_large, true);
@@ -277,6 +311,11 @@ void LoopbackServer::State::feed(uint64_t id, Conn& c, std::string_view bytes, C
                 }
                 c.body.append(step.data);
                 held += step.data.size();
+                c.progress_bytes += step.data.size();
+                if (c.progress_bytes >= kProgressBytes) {
+                    c.progress_at = now;
+                    c.progress_bytes = 0;
+                }
                 break;
             }
             case HttpRequestParser::Event::End: dispatch(id, c); break;
@@ -292,8 +331,10 @@ void LoopbackServer::State::dispatch(uint64_t id, Conn& c) {
     Request req{std::move(c.head), std::move(c.body)};
     c.head = {};
     c.body = {};
-    // The Respond must not keep the state: the server's end releases it.
-    auto respond = [weak = self, id](Answer a) {
+    // The Respond must not keep the state: the server's end releases it. A second answer is
+    // dropped here: by its arrival the connection may carry the next call.
+    auto respond = [weak = self, id, once = std::make_shared<std::atomic<bool>>(false)](Answer a) {
+        if (once->exchange(true)) return;
         auto st = weak.lock();
         if (!st) return;
         {
@@ -309,11 +350,10 @@ void LoopbackServer::State::dispatch(uint64_t id, Conn& c) {
 bool LoopbackServer::State::on_readable(uint64_t id, Conn& c, Clock::time_point now) {
     for (size_t turn = 0; turn < kTurnBytes;) {
         if (c.phase != Phase::Head && c.phase != Phase::Body && c.phase != Phase::Draining) return true;
-        if (c.phase == Phase::Body && !may_read(id)) {
-            c.paused = true;
-            return true;
-        }
-        ssize_t n = ::recv(c.fd, block.data(), block.size(), 0);
+        size_t take = block.size();
+        if (c.phase == Phase::Body) take = std::min(take, room(id));
+        if (take == 0) return true;
+        ssize_t n = ::recv(c.fd, block.data(), take, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -398,14 +438,17 @@ bool LoopbackServer::State::on_writable(uint64_t id, Conn& c, Clock::time_point 
 }
 
 // When the connection is closed if nothing happens: a refused one when its drain is over, one
-// whose head has begun at the head's time limit, one that sends nothing when idle; never one
-// whose call runs or is answered, or whose body waits for room.
-Clock::time_point LoopbackServer::State::due(Conn& c) const {
+// whose head has begun at the head's time limit, one that sends nothing when idle, a body that
+// makes no progress while another waits for room (it gives the room up); never one whose call
+// runs or is answered (its hang-up ends it), or whose body waits for room.
+Clock::time_point LoopbackServer::State::due(Conn& c, bool room_wanted) const {
     switch (c.phase) {
         case Phase::Draining: return c.drain_until;
         case Phase::Waiting: return Clock::time_point::max();
         case Phase::Writing: return c.call_answer ? Clock::time_point::max() : c.last + opts.idle;
-        case Phase::Body: return c.paused ? Clock::time_point::max() : c.last + opts.idle;
+        case Phase::Body:
+            if (c.paused) return Clock::time_point::max();
+            return room_wanted ? std::min(c.last + opts.idle, c.progress_at + opts.stall) : c.last + opts.idle;
         case Phase::Head: break;
     }
     auto idle = c.last + opts.idle;
@@ -421,7 +464,7 @@ void LoopbackServer::State::take_answers() {
     const auto now = Clock::now();
     for (auto& [id, a] : ready) {
         auto it = conns.find(id);
-        if (it == conns.end() || it->second.phase != Phase::Waiting) continue;  // the client went
+        if (it == conns.end()) continue;  // the client went
         it->second.call_answer = true;
         begin_write(it->second, std::move(a));
         on_writable(id, it->second, now);
@@ -439,20 +482,30 @@ void LoopbackServer::State::run() {
         auto now = Clock::now();
         // Connections past their time go before the wait is planned.
         auto next = now + std::chrono::hours(1);
+        bool room_wanted = false, freed = false;
+        for (auto& [id, c] : conns) {
+            c.paused = c.phase == Phase::Body && room(id) == 0;
+            // Waiting for room is neither idleness nor a stall: its time starts when it may
+            // read again.
+            if (c.paused) c.last = c.progress_at = now;
+            room_wanted = room_wanted || c.paused;
+        }
         for (auto it = conns.begin(); it != conns.end();) {
             Conn& c = it->second;
-            c.paused = c.phase == Phase::Body && !may_read(it->first);
-            // Waiting for room is not idleness: its time starts when it may read again.
-            if (c.paused) c.last = now;
-            Clock::time_point at = due(c);
-            if (at <= now && !(at == c.last + opts.idle && has_input(c.fd))) {
+            Clock::time_point at = due(c, room_wanted);
+            // Bytes that wait to be read are read first: they may be the progress or the activity.
+            const bool unread = (c.phase == Phase::Body || at == c.last + opts.idle) && has_input(c.fd);
+            if (at <= now && !unread) {
                 auto gone = it++;
                 close_conn(gone->first);
+                freed = true;
                 continue;
             }
             if (at > now) next = std::min(next, at);
             ++it;
         }
+        // What was closed may have held the room of bodies that wait: they are looked at again.
+        if (freed) continue;
         const bool listening = now >= accept_after;
         if (!listening) next = std::min(next, accept_after);
         fds.clear();
@@ -460,8 +513,9 @@ void LoopbackServer::State::run() {
         fds.push_back({wake_fd, POLLIN, 0});
         fds.push_back({listening ? listen_fd : -1, POLLIN, 0});
         for (auto& [id, c] : conns) {
+            // One that reads nothing is still told its peer's end, and goes with it.
             short ev = c.phase == Phase::Writing                                   ? POLLOUT
-                       : c.phase == Phase::Waiting || c.drain_full || c.paused ? 0
+                       : c.phase == Phase::Waiting || c.drain_full || c.paused ? POLLRDHUP
                                                                                 : POLLIN;
             fds.push_back({c.fd, ev, 0});
             ids.push_back(id);
@@ -485,7 +539,10 @@ void LoopbackServer::State::run() {
             auto it = conns.find(ids[i - 2]);
             if (it == conns.end() || it->second.fd != fds[i].fd) continue;
             Conn& c = it->second;
-            if (fds[i].revents & (POLLERR | POLLNVAL) || (fds[i].revents & POLLHUP && !(fds[i].revents & POLLIN))) {
+            const bool gone = fds[i].revents & (POLLERR | POLLNVAL) ||
+                              (fds[i].revents & POLLHUP && !(fds[i].revents & POLLIN)) ||
+                              (fds[i].revents & POLLRDHUP && fds[i].events == POLLRDHUP);
+            if (gone) {
                 close_conn(it->first);
                 continue;
             }

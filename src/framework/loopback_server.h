@@ -6,9 +6,11 @@
 // A request is judged at its headers: one refused there is answered without its body being read,
 // and a body is read only up to `max_body`. A body takes memory as its bytes arrive, and the
 // bodies being read share `max_in_flight`: the oldest always has room for the largest, the others
-// share the rest and wait, unread, when it is taken. A head must be complete within `head_time`;
-// a connection that sends nothing for `idle` is closed unless a call of its own is running or
-// being answered, and past `max_connections` one that carries no call makes room.
+// share the rest and wait, unread, when it is taken; while one waits, a body that takes in less
+// than 64 KiB in `stall` gives its room up and is closed. A head must be complete within
+// `head_time`; a connection that sends nothing for `idle` is closed unless a call of its own is
+// running or being answered, one whose peer has gone is closed at once, and past
+// `max_connections` one that carries no call makes room.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +37,7 @@ public:
         // Written one after the other; `keep` holds what they point into.
         std::vector<std::string_view> pieces;
         std::shared_ptr<const void> keep;
+        bool close = false;  // the connection ends after it
         static Answer text(int status, std::string body, std::string content_type = "application/json");
         size_t size() const;
     };
@@ -47,6 +50,7 @@ public:
         size_t max_connections = 64;
         std::chrono::milliseconds idle{10000};
         std::chrono::milliseconds head_time{10000};
+        std::chrono::milliseconds stall{2000};
         // On the server's thread, at the headers: an answer refuses the request unread.
         std::function<std::optional<Answer>(const Head&)> admit;
         Answer too_large;  // for a chunked body that grows past `max_body`

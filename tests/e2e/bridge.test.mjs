@@ -404,10 +404,111 @@ test('heads announcing the largest call take no memory, and bodies held midway l
   assert.deepEqual(calls.result, Array(5).fill({ ok: LIMIT * 2 }));
 });
 
-test('a call over the endpoint that answers after the idle time is answered once and run once', async () => {
-  const r = await inPage(async (call, limit) => {
+test('a call over the endpoint that answers after the idle time is answered once and run once', async (t) => {
+  const port = Number(new URL(endpoint).port);
+  // Its connection lost while it runs: the page sends it again, and it is run once, answered once.
+  await s.exec(`window.__lost = window.corvantaBridge.invoke('answer_after', { ms: 4000, tag: 'lost', pad: 'p'.repeat(${LIMIT} * 2) })
+    .then((v) => ({ ok: v }), (e) => ({ err: e })); return true`);
+  await sleep(1500);
+  let killed = '';
+  try {
+    killed = execFileSync('ss', ['-K', '-tn', 'state', 'established', `( dport = :${port} )`], { encoding: 'utf8' });
+  } catch (e) {
+    killed = '';
+  }
+  const lost = await inPage(async (call) => ({ answer: await window.__lost, runs: await call('runs_of', { tag: 'lost' }) }));
+  if (killed.includes(`:${port}`)) assert.deepEqual(lost.result, { answer: { ok: 4000 }, runs: { ok: 1 } });
+  else t.diagnostic('no connection could be cut here (ss -K needs the right to): the resend is not tried');
+  // Past the idle time on one connection: one request, sent when the call was.
+  const r = await inPage(async (call, limit, endpoint) => {
+    const since = performance.now();
     const answer = await call('answer_after', { ms: 12000, tag: 'past-idle', pad: 'p'.repeat(limit * 2) });
-    return { answer, runs: await call('runs_of', { tag: 'past-idle' }) };
-  }, LIMIT);
-  assert.deepEqual(r.result, { answer: { ok: 12000 }, runs: { ok: 1 } });
+    // The page's requests to the endpoint meanwhile, by their resource timing.
+    const sent = performance.getEntriesByType('resource').filter((e) => e.name.startsWith(endpoint + '/call/') && e.startTime >= since)
+      .map((e) => ({ start: Math.round(e.startTime - since), took: Math.round(e.duration) }));
+    return { answer, runs: await call('runs_of', { tag: 'past-idle' }), sent };
+  }, LIMIT, endpoint);
+  const { answer, runs, sent } = r.result;
+  assert.deepEqual({ answer, runs }, { answer: { ok: 12000 }, runs: { ok: 1 } });
+  assert.equal(sent.filter((e) => e.took >= 11000).length, 1, JSON.stringify(sent));
+  assert.ok(sent.every((e) => e.start < 3000), `sent again: ${JSON.stringify(sent)}`);
+});
+
+test('a neighbour that holds connections and the body budget with the view\'s channel makes the page wait seconds at most', async (t) => {
+  const port = Number(new URL(endpoint).port);
+  const path = await callPath();
+  const head = (length) => `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: app://localhost\r\nContent-Length: ${length}\r\n\r\n`;
+  const refusedCall = 'guess\n"length_of"\n[""]\n{}';
+  // As many as the endpoint keeps, each answered once (refused by the key) and then trickling a
+  // body; those the endpoint closed to make room for the others are left out.
+  const served = (await Promise.all(Array.from({ length: 64 }, () => new Promise((resolve) => {
+    const c = connect(port, '127.0.0.1', () => c.write(head(refusedCall.length) + refusedCall));
+    c.on('error', () => {});
+    c.on('close', () => resolve(null));
+    c.once('data', () => { c.write(head(100000)); resolve(c); });
+  })))).filter((c) => c);
+  t.diagnostic(`${served.length} served connections trickle`);
+  assert.ok(served.length >= 32, `${served.length} served connections`);
+  // The largest call trickling as the oldest body, and a filler of the rest of the budget but a MiB.
+  const lead = await openAt(port, head(256 << 20) + 'x'.repeat(1 << 20));
+  await sleep(200);
+  const filler = await openAt(port, head(256 << 20));
+  await new Promise((resolve) => filler.write(Buffer.alloc(255 << 20), resolve));
+  const trickle = setInterval(() => { for (const c of [...served, lead, filler]) if (!c.destroyed) c.write('t'); }, 500);
+  try {
+    const r = await inPage(async (call, limit) => {
+      const t0 = performance.now();
+      const big = await call('length_of', { text: 'b'.repeat(2 << 20) });
+      const took = performance.now() - t0;
+      const more = [];
+      for (let i = 0; i < 4; i++) more.push(await call('length_of', { text: 'y'.repeat(limit * 2) }));
+      return { big, took, more };
+    }, LIMIT);
+    t.diagnostic(`the 2 MiB call answered in ${Math.round(r.result.took)} ms`);
+    assert.deepEqual(r.result.big, { ok: 2 << 20 });
+    assert.ok(r.result.took < 8000, `the 2 MiB call took ${r.result.took} ms`);
+    assert.deepEqual(r.result.more, Array(4).fill({ ok: LIMIT * 2 }));
+  } finally {
+    clearInterval(trickle);
+    for (const c of [...served, lead, filler]) c.destroy();
+  }
+});
+
+test('a flood of one-byte connections from a process with no secret fails none of the page\'s calls', async (t) => {
+  const port = Number(new URL(endpoint).port);
+  let stop = false, opened = 0;
+  const held = [];
+  const flood = async () => {
+    while (!stop) {
+      await new Promise((resolve) => {
+        const c = connect(port, '127.0.0.1', () => { c.write('P'); resolve(); });
+        c.on('error', resolve);
+        setTimeout(resolve, 1000);
+        held.push(c);
+        opened++;
+        if (held.length > 200) held.shift().destroy();
+      });
+    }
+  };
+  const floods = [flood(), flood()];
+  try {
+    const r = await inPage(async (call, limit) => {
+      const failed = [];
+      let answered = 0;
+      const until = performance.now() + 8000;
+      while (performance.now() < until) {
+        const burst = await Promise.all(Array.from({ length: 8 }, () => call('length_of', { text: 'y'.repeat(limit * 2) })));
+        for (const b of burst) if (b.ok === limit * 2) answered++; else failed.push(b);
+      }
+      return { answered, failed };
+    }, LIMIT);
+    t.diagnostic(`${r.result.answered} page calls answered among ${opened} connections of the flood`);
+    assert.deepEqual(r.result.failed, []);
+    assert.ok(r.result.answered >= 16, `${r.result.answered} page calls answered`);
+  } finally {
+    stop = true;
+    await Promise.all(floods);
+    held.forEach((c) => c.destroy());
+  }
+  assert.ok(opened > 256, `the flood opened ${opened} connections`);
 });

@@ -99,7 +99,7 @@ TEST(Bridge, RunningCalls_ACallSentAgainWhileItRuns_RunsOnce_ItsAnswerToTheLates
     fw::RunningCalls running;
     std::vector<std::string> got;  // which sending received which answer
     auto sending = [&](std::string name) {
-        return [&got, name](fw::LoopbackServer::Answer a) { got.push_back(name + ":" + joined(a)); };
+        return [&got, name](fw::LoopbackServer::Answer a) { got.push_back(name + ":" + joined(a) + (a.close ? " (ends)" : "")); };
     };
     auto run = running.start("view?1", sending("first"));
     ASSERT_TRUE(run);
@@ -109,7 +109,9 @@ TEST(Bridge, RunningCalls_ACallSentAgainWhileItRuns_RunsOnce_ItsAnswerToTheLates
     (*run)(fw::LoopbackServer::Answer::text(200, "one"));
     (*run)(fw::LoopbackServer::Answer::text(200, "twice"));
     (*other)(fw::LoopbackServer::Answer::text(200, "two"));
-    EXPECT_EQ(got, (std::vector<std::string>{"again:one", "other:two"}));
+    // The sending before is answered at once, and told to end its connection.
+    EXPECT_EQ(got, (std::vector<std::string>{"first:{\"ok\":false,\"error\":\"the call was sent again\"} (ends)", "again:one",
+                                             "other:two"}));
     // Once answered, the same id is a call of its own.
     EXPECT_TRUE(running.start("view?1", sending("later")));
 }

@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/bridge.h"
 #include "framework/loopback_server.h"
 #include "support/sanitizer.h"
 
@@ -28,16 +31,20 @@ namespace {
 constexpr size_t kCap = 1 << 20;
 constexpr size_t kConnections = 64;
 
-// A server that admits POST /call/chan from app://localhost and answers with the body's length
-// and first bytes; a body "wait <ms>" is answered that much later, "big <n>" with n bytes.
+// A server that admits POST /call/chan (and /call/chan?<call id>, run once while it runs, as the
+// bridge does) from app://localhost and answers with the body's length and first bytes; a body
+// "wait <ms>" is answered that much later, "big <n>" with n bytes, "twice" twice.
 struct Endpoint {
     struct Setup {
         std::chrono::milliseconds idle = 300ms;
         std::chrono::milliseconds head_time = 10s;
         size_t cap = kCap;
         size_t in_flight = 2 * kCap;
+        std::chrono::milliseconds stall = 2s;
     };
     std::atomic<size_t> calls{0};
+    std::atomic<size_t> runs{0};
+    fw::RunningCalls running;
     std::unique_ptr<fw::LoopbackServer> server;
     explicit Endpoint(Setup setup) {
         fw::LoopbackServer::Options o;
@@ -47,18 +54,29 @@ struct Endpoint {
         o.max_connections = kConnections;
         o.idle = setup.idle;
         o.head_time = setup.head_time;
+        o.stall = setup.stall;
         o.admit = [](const fw::LoopbackServer::Head& h) -> std::optional<fw::LoopbackServer::Answer> {
-            if (h.method == "POST" && h.path == "/call/chan" && h.origin == std::string("app://localhost"))
-                return std::nullopt;
+            const bool ours = h.path == "/call/chan" || h.path.rfind("/call/chan?", 0) == 0;
+            if (h.method == "POST" && ours && h.origin == std::string("app://localhost")) return std::nullopt;
             return fw::LoopbackServer::Answer::text(403, "{\"refused\":true}");
         };
         o.too_large = fw::LoopbackServer::Answer::text(413, "{\"too_large\":true}");
         o.handler = [this](fw::LoopbackServer::Request r, fw::LoopbackServer::Respond respond) {
             ++calls;
+            if (r.head.path.find('?') != std::string::npos) {
+                auto run = running.start(r.head.path, std::move(respond));
+                if (!run) return;
+                respond = std::move(*run);
+            }
+            ++runs;
             // Answered from another thread, as a worker does.
             std::thread([body = r.body.substr(0, 32), n = r.body.size(), respond] {
                 if (body.rfind("wait ", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(body.substr(5))));
                 if (body.rfind("big ", 0) == 0) return respond(fw::LoopbackServer::Answer::text(200, std::string(std::stoul(body.substr(4)), 'b')));
+                if (body == "twice") {
+                    respond(fw::LoopbackServer::Answer::text(200, "first"));
+                    return respond(fw::LoopbackServer::Answer::text(200, "second"));
+                }
                 respond(fw::LoopbackServer::Answer::text(200, std::to_string(n) + ":" + body.substr(0, 8)));
             }).detach();
         };
@@ -145,12 +163,39 @@ std::string request(std::string_view path, std::string_view headers) {
 }
 const std::string kPage = "Origin: app://localhost\r\n";
 
+std::string call_bytes(const std::string& body, std::string_view path = "/call/chan") {
+    return request(path, kPage + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+}
+
 Response call(uint16_t port, const std::string& body) {
     int fd = connect_to(port);
-    send_all(fd, request("/call/chan", kPage + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
+    send_all(fd, call_bytes(body));
     auto r = read_response(fd);
     ::close(fd);
     return r;
+}
+
+// A call as the page makes it: sent again on a new connection when one closes unanswered, at
+// most three times in all.
+Response page_call(uint16_t port, const std::string& body) {
+    Response r;
+    for (int tries = 0; tries < 3 && r.status == 0; ++tries) r = call(port, body);
+    return r;
+}
+
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Waits up to `limit` for `done`.
+template <class F>
+bool within(std::chrono::milliseconds limit, F done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 size_t resident_bytes() {
@@ -256,25 +301,232 @@ TEST(LoopbackServer, IdleAndSurplusConnections_Closed_WhileCallsAnswer) {
     EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), size_t(50) << 20);
 }
 
-TEST(LoopbackServer, AStartedRequestOutlastsAFloodOfSilentConnections) {
+// A connection that sends `text` and is then left as it is.
+int open_with(uint16_t port, std::string_view text) {
+    int fd = connect_to(port);
+    if (fd >= 0) send_all(fd, text);
+    return fd;
+}
+
+TEST(LoopbackServer, RequestsOnTheirWay_OutlastAFlood) {
+    for (const std::string flood_sends : {"", "P"}) {
+        SCOPED_TRACE(flood_sends.empty() ? "a flood of silent connections" : "a flood of one-byte connections");
+        Endpoint ep(10s);
+        const uint16_t port = ep.server->port();
+        // Bodies on their way when the flood comes: older than all of it, yet the flood makes
+        // room for itself.
+        const std::string head = request("/call/chan", kPage + "Content-Length: 20\r\n");
+        std::vector<int> bodies;
+        for (size_t i = 0; i < kConnections / 2; ++i) bodies.push_back(open_with(port, head + "0123456789"));
+        std::this_thread::sleep_for(100ms);
+        std::vector<int> flood;
+        for (size_t i = 0; i < 2 * kConnections; ++i) flood.push_back(open_with(port, flood_sends));
+        // A call sent whole in the middle of the flood.
+        int whole = open_with(port, call_bytes("w"));
+        for (size_t i = 0; i < 2 * kConnections; ++i) flood.push_back(open_with(port, flood_sends));
+        EXPECT_EQ(read_response(whole).body, "1:w");
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            send_all(bodies[i], "abcdefghij");
+            EXPECT_EQ(read_response(bodies[i]).body, "20:01234567") << "body " << i;
+        }
+        for (int fd : flood) ::close(fd);
+        for (int fd : bodies) ::close(fd);
+        ::close(whole);
+    }
+}
+
+TEST(LoopbackServer, AFloodFromAnyProcess_FailsNoneOfThePagesCalls) {
     Endpoint ep(10s);
     const uint16_t port = ep.server->port();
-    // The page's connection has sent the first bytes of its head when the flood comes; it is the
-    // oldest of all, yet the silent ones make room for each other.
-    int started = connect_to(port);
-    const std::string whole = request("/call/chan", kPage + "Content-Length: 1\r\n") + "s";
-    ASSERT_TRUE(send_all(started, whole.substr(0, 10)));
-    std::this_thread::sleep_for(50ms);
-    std::vector<int> flood;
-    for (size_t i = 0; i < 4 * kConnections; ++i) {
-        int fd = connect_to(port);
-        ASSERT_GE(fd, 0);
-        flood.push_back(fd);
+    // Two processes that open connections as fast as they can, each sending one byte and
+    // holding the newest hundred open.
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> opened{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 2; ++t) {
+        flood.emplace_back([&] {
+            std::deque<int> held;
+            while (!stop) {
+                int fd = open_with(port, "P");
+                if (fd >= 0) {
+                    held.push_back(fd);
+                    ++opened;
+                }
+                if (held.size() > 100) {
+                    ::close(held.front());
+                    held.pop_front();
+                }
+            }
+            for (int fd : held) ::close(fd);
+        });
     }
-    ASSERT_TRUE(send_all(started, whole.substr(10)));
-    EXPECT_EQ(read_response(started).body, "1:s");
-    ::close(started);
-    for (int fd : flood) ::close(fd);
+    // The page meanwhile: bursts of eight calls at once.
+    const std::string body(100000, 'y');
+    size_t answered = 0;
+    std::vector<std::string> failed;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::vector<Response> burst(8);
+        std::vector<std::thread> calls;
+        for (auto& r : burst) calls.emplace_back([&] { r = page_call(port, body); });
+        for (auto& t : calls) t.join();
+        for (const auto& r : burst) {
+            if (r.status == 200 && r.body == "100000:yyyyyyyy") ++answered;
+            else failed.push_back(std::to_string(r.status) + " " + r.body);
+        }
+    }
+    stop = true;
+    for (auto& t : flood) t.join();
+    EXPECT_EQ(failed, std::vector<std::string>{});
+    EXPECT_GT(answered, 0u);
+    EXPECT_GT(opened.load(), 4 * kConnections) << "no flood";
+}
+
+TEST(LoopbackServer, ServedConnections_MakeRoomForThePagesCalls) {
+    // As many as the endpoint keeps, each answered once and then kept alive silent, or
+    // trickling a body.
+    for (const bool trickles : {false, true}) {
+        SCOPED_TRACE(trickles ? "trickling a body" : "kept alive");
+        Endpoint ep(10s);
+        const uint16_t port = ep.server->port();
+        std::vector<int> held;
+        for (size_t i = 0; i < kConnections; ++i) {
+            held.push_back(open_with(port, call_bytes("s")));
+            ASSERT_EQ(read_response(held.back()).body, "1:s");
+            if (trickles) send_all(held.back(), request("/call/chan", kPage + "Content-Length: 100000\r\n"));
+        }
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            while (trickles && !stop) {
+                for (int fd : held) send_all(fd, "t");
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        for (int round = 0; round < 6; ++round) {
+            auto r = call(port, "x");
+            EXPECT_EQ(r.status, 200) << "round " << round;
+            EXPECT_EQ(r.body, "1:x") << "round " << round;
+        }
+        stop = true;
+        trickle.join();
+        for (int fd : held) ::close(fd);
+    }
+}
+
+TEST(LoopbackServer, BodiesThatTrickle_GiveUpTheRoomTheyHold) {
+    // The largest call trickling as the oldest body, a filler just short of the rest of the
+    // budget beside it: a call that needs room waits the stall time, not theirs.
+    constexpr size_t kMax = 256u << 20;
+    Endpoint ep(Endpoint::Setup{10s, 10s, kMax, 2 * kMax});
+    const uint16_t port = ep.server->port();
+    const std::string block(1u << 20, '\0');
+    auto announce = [&](size_t n) { return open_with(port, request("/call/chan", kPage + "Content-Length: " + std::to_string(n) + "\r\n")); };
+    int lead = announce(kMax);
+    send_all(lead, block);
+    std::this_thread::sleep_for(100ms);
+    int filler = announce(kMax);
+    for (int i = 0; i < 255; ++i) send_all(filler, block);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            send_all(lead, "t");
+            send_all(filler, "t");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = call(port, std::string(2u << 20, 'c'));
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::to_string(2u << 20) + ":cccccccc");
+    EXPECT_LT(took, 8s);
+    for (int fd : {lead, filler}) {
+        EXPECT_EQ(read_response(fd, 1s).status, 0);
+        ::close(fd);
+    }
+}
+
+TEST(LoopbackServer, BodiesShareTheRoomTheLargestCallLeaves) {
+    // A stall time beyond the test: only the budget decides who reads.
+    constexpr size_t kBig = 4u << 20;
+    Endpoint ep(Endpoint::Setup{10s, 10s, kBig, 2 * kBig, 60s});
+    const uint16_t port = ep.server->port();
+    const std::string big(kBig, 'b');
+    // Calls that ended give their room back.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(call(port, big).status, 200) << "call " << i;
+    const std::string head = request("/call/chan", kPage + "Content-Length: " + std::to_string(kBig) + "\r\n");
+    // The oldest body, held halfway: a second one has the rest of the budget, as large as the
+    // largest call.
+    int oldest = open_with(port, head + big.substr(0, kBig / 2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(call(port, big).body, std::to_string(kBig) + ":bbbbbbbb");
+    // Another takes that room but a byte: a call larger than a small one waits for room, unread;
+    // a small one does not.
+    int filler = open_with(port, head + big.substr(0, kBig - 1));
+    std::this_thread::sleep_for(300ms);
+    int waits = open_with(port, call_bytes(std::string(2u << 20, 'w')));
+    EXPECT_FALSE(readable(waits, 500ms)) << "read past the budget";
+    EXPECT_EQ(call(port, std::string(100000, 's')).body, "100000:ssssssss");
+    // The oldest ends: its room goes to the others.
+    send_all(oldest, big.substr(kBig / 2));
+    EXPECT_EQ(read_response(oldest).body, std::to_string(kBig) + ":bbbbbbbb");
+    EXPECT_EQ(read_response(waits).body, std::to_string(2u << 20) + ":wwwwwwww");
+    send_all(filler, "b");
+    EXPECT_EQ(read_response(filler).body, std::to_string(kBig) + ":bbbbbbbb");
+    for (int fd : {oldest, filler, waits}) ::close(fd);
+}
+
+TEST(LoopbackServer, AConnectionEndsWithItsPeer_OrWhenItsCallIsSentAgain) {
+    Endpoint ep(300ms);
+    const uint16_t port = ep.server->port();
+    const size_t before = open_descriptors();
+    // Calls sent again while they run, as many as the endpoint keeps, in rounds: the sending
+    // before is answered at once and ended, the resend takes the call's answer.
+    std::vector<int> kept;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<int> first, again;
+        for (int i = 0; i < 16; ++i) {
+            const std::string path = "/call/chan?r" + std::to_string(round) + "-" + std::to_string(i);
+            first.push_back(open_with(port, call_bytes("wait 200", path)));
+            std::this_thread::sleep_for(2ms);
+            again.push_back(open_with(port, call_bytes("wait 200", path)));
+        }
+        for (int i = 0; i < 16; ++i) {
+            auto a = read_response(first[i], 2s);
+            EXPECT_EQ(a.status, 409) << "round " << round << ", call " << i;
+            EXPECT_TRUE(a.closed) << "round " << round << ", call " << i;
+            EXPECT_EQ(read_response(again[i]).body, "8:wait 200") << "round " << round << ", call " << i;
+        }
+        kept.insert(kept.end(), first.begin(), first.end());
+        kept.insert(kept.end(), again.begin(), again.end());
+    }
+    EXPECT_EQ(ep.runs, 64u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(call(port, "x").body, "1:x") << "call " << i;
+    for (int fd : kept) ::close(fd);
+    EXPECT_TRUE(within(3s, [&] { return open_descriptors() <= before; })) << open_descriptors() << " open, " << before << " before";
+    // Calls whose clients went while they run: their connections go at once, not when they answer.
+    for (size_t i = 0; i < kConnections; ++i) ::close(open_with(port, call_bytes("wait 3000")));
+    EXPECT_TRUE(within(1s, [&] { return ep.calls == 64u + 64u + 6u + kConnections; }));
+    EXPECT_TRUE(within(1s, [&] { return open_descriptors() <= before; })) << open_descriptors() << " open, " << before << " before";
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(call(port, "y").body, "1:y") << "call " << i;
+}
+
+TEST(LoopbackServer, PastTheConnectionsKept_ANewcomerIsClosedUnrun_WhileCallsRun) {
+    Endpoint ep(10s);
+    const uint16_t port = ep.server->port();
+    std::vector<int> running;
+    for (size_t i = 0; i < kConnections; ++i) running.push_back(open_with(port, call_bytes("wait 1000")));
+    ASSERT_TRUE(within(1s, [&] { return ep.calls == kConnections; }));
+    auto late = call(port, "late");
+    EXPECT_EQ(late.status, 0);
+    EXPECT_TRUE(late.closed);
+    EXPECT_EQ(ep.calls, kConnections);
+    for (size_t i = 0; i < running.size(); ++i) {
+        EXPECT_EQ(read_response(running[i]).body, "9:wait 100") << "call " << i;
+        ::close(running[i]);
+    }
 }
 
 TEST(LoopbackServer, WellFormedBodies_ReadWhole) {
@@ -311,6 +563,7 @@ TEST(LoopbackServer, WellFormedBodies_ReadWhole) {
          request("/call/chan", kPage + "Content-Length: 2\r\n") + "hi" +
              request("/call/chan", kPage + "Transfer-Encoding: chunked\r\n") + chunked({"you"}),
          {{200, "2:hi"}, {200, "3:you"}}},
+        {"a second answer to one call is dropped", call_bytes("twice") + call_bytes("x"), {{200, "first"}, {200, "1:x"}}},
     };
     for (const auto& row : rows) {
         int fd = connect_to(port);
@@ -408,9 +661,10 @@ TEST(LoopbackServer, BodiesTakeMemoryAsTheyArrive_AndWaitForRoomUnclosed) {
     // Eight bodies of the cap, their last bytes sent one by one well within the idle time: the
     // bodies being read hold no more than their budget (the oldest the cap, the others the rest
     // together), and those with no room wait unread for longer than the idle time, neither
-    // refused nor closed; then all answer.
+    // refused nor closed; then all answer. (The tails trickle for longer than the stall time of
+    // a body that holds room another waits for: it is put beyond the test.)
     constexpr size_t kBig = 16u << 20, kTail = 64;
-    Endpoint ep(Endpoint::Setup{300ms, 10s, kBig, 2 * kBig});
+    Endpoint ep(Endpoint::Setup{300ms, 10s, kBig, 2 * kBig, 60s});
     const std::string zeros(kBig, '\0');
     const size_t before = resident_bytes();
     std::atomic<bool> finish{false};
