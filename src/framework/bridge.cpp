@@ -1,6 +1,8 @@
 #include "framework/bridge.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "framework/app.h"
@@ -23,11 +25,17 @@ size_t past_space(std::string_view t, size_t i) {
     return i;
 }
 
-// Past the string whose opening quote is at `at`; kNone when the text ends first.
+// Past the string whose opening quote is at `at`; kNone when the text ends first. A quote ends
+// it unless an odd number of backslashes comes before it.
 size_t string_end(std::string_view t, size_t at) {
-    for (size_t i = at + 1; i < t.size(); ++i) {
-        if (t[i] == '\\') ++i;
-        else if (t[i] == '"') return i + 1;
+    for (size_t i = at + 1; i < t.size();) {
+        const void* q = std::memchr(t.data() + i, '"', t.size() - i);
+        if (!q) return kNone;
+        const size_t j = static_cast<size_t>(static_cast<const char*>(q) - t.data());
+        size_t slashes = 0;
+        while (j - slashes > at + 1 && t[j - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) return j + 1;
+        i = j + 1;
     }
     return kNone;
 }
@@ -37,8 +45,15 @@ size_t value_end(std::string_view t, size_t at) {
     if (at >= t.size()) return kNone;
     if (t[at] == '"') return string_end(t, at);
     if (t[at] == '[' || t[at] == '{') {
+        static const auto special = [] {
+            std::array<bool, 256> s{};
+            for (unsigned char c : std::string_view("\"[]{}")) s[c] = true;
+            return s;
+        }();
         size_t depth = 0;
         for (size_t i = at; i < t.size(); ++i) {
+            while (i < t.size() && !special[static_cast<unsigned char>(t[i])]) ++i;
+            if (i == t.size()) break;
             const char c = t[i];
             if (c == '"') {
                 i = string_end(t, i);
@@ -58,8 +73,10 @@ size_t value_end(std::string_view t, size_t at) {
 }
 
 struct Piece {
-    std::string path;  // the array's keys and indices, comma-separated JSON
-    std::string text;  // its elements, comma-separated
+    std::string path;      // the array's keys and indices, comma-separated JSON
+    std::string_view run;  // its elements, comma-separated, as they are in the value
+    std::string own;       // or, when one element had arrays cut out of it, that element
+    std::string_view text() const { return own.empty() ? run : std::string_view(own); }
 };
 
 // Cuts a value's large arrays into pieces of about `limit` bytes. The value is the program's own
@@ -121,11 +138,12 @@ struct Cutter {
     // The elements of the array `v` at `path`, as runs of small ones and, for each large one, a
     // piece of its own followed by its own pieces.
     void elements(std::string_view v, const std::string& path, std::vector<Piece>& into, int depth) {
-        std::string run;
+        const char* run = nullptr;  // the first element of the run, in `v`
+        const char* end = nullptr;  // past its last
         size_t index = 0;
         auto flush = [&] {
-            if (!run.empty()) into.push_back({path, std::move(run)});
-            run.clear();
+            if (run) into.push_back({path, std::string_view(run, static_cast<size_t>(end - run)), {}});
+            run = nullptr;
         };
         items(v, false, [&](std::string_view, std::string_view e) {
             if (e.size() > limit) {
@@ -134,12 +152,12 @@ struct Cutter {
                 std::vector<Piece> inner;
                 std::string at = path.empty() ? std::to_string(index) : path + "," + std::to_string(index);
                 value(e, one, at, inner, depth + 1);
-                into.push_back({path, std::move(one)});
+                into.push_back({path, {}, std::move(one)});
                 for (auto& p : inner) into.push_back(std::move(p));
             } else {
-                if (!run.empty() && run.size() + 1 + e.size() > limit) flush();
-                if (!run.empty()) run += ',';
-                run += e;
+                if (run && static_cast<size_t>(e.data() + e.size() - run) > limit) flush();
+                if (!run) run = e.data();
+                end = e.data() + e.size();
             }
             ++index;
         });
@@ -182,21 +200,21 @@ LoopbackServer::Answer parts_answer(JsonText&& answer) {
 
 LoopbackServer::Answer pieces_answer(std::string&& value, size_t piece_bytes) {
     struct Held {
-        std::string layout, skeleton;
-        std::vector<Piece> pieces;
+        std::string value, layout, skeleton;
+        std::vector<Piece> pieces;  // their runs point into `value`
     };
     auto held = std::make_shared<Held>();
-    std::string_view v = value;
+    held->value = std::move(value);
+    std::string_view v = held->value;
     const size_t start = past_space(v, 0), end = v.find_last_not_of(" \t\n\r");
     Cutter cut{std::max<size_t>(piece_bytes, 1)};
     if (start < v.size()) cut.value(v.substr(start, end + 1 - start), held->skeleton, "", held->pieces, 0);
-    if (start >= v.size() || !cut.ok) return LoopbackServer::Answer::text(200, envelope(true, std::move(value)));
-    std::string().swap(value);
+    if (start >= v.size() || !cut.ok) return LoopbackServer::Answer::text(200, envelope(true, std::move(held->value)));
     held->layout = "[";
     append_number(held->layout, held->skeleton.size());
     for (const auto& p : held->pieces) {
         held->layout += ",[[" + p.path + "],";
-        append_number(held->layout, p.text.size());
+        append_number(held->layout, p.text().size());
         held->layout += ']';
     }
     held->layout += "]\n";
@@ -204,7 +222,7 @@ LoopbackServer::Answer pieces_answer(std::string&& value, size_t piece_bytes) {
     a.content_type = kPiecesType;
     a.pieces.push_back(held->layout);
     a.pieces.push_back(held->skeleton);
-    for (const auto& p : held->pieces) a.pieces.push_back(p.text);
+    for (const auto& p : held->pieces) a.pieces.push_back(p.text());
     a.keep = std::move(held);
     return a;
 }
