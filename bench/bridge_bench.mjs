@@ -7,20 +7,23 @@
 //    concurrent echoes (bench/helpers/bare_echo);
 //  - get_file_tree of 100,000 nodes, warm, beside `find -printf` of the same tree, at two shapes
 //    (spread: 100 folders of 10 folders of 100 files; one top folder of 1,000 folders of 100
-//    files), with the GTK thread's CPU for its ~20 MB answer, the command's own time
-//    (file_tree_bench, spread) and the page's JSON.parse of the answer; beside it the files
-//    view's own read of the same folder (one level, 5,000 entries a call, as the view asks);
+//    files), in turns (which goes first alternates), with the GTK thread's CPU for its ~20 MB
+//    answer, the command's own time (file_tree_bench, spread) and the page's JSON.parse of the
+//    answer; the longest gap between the frames of a 60 fps animation the page draws meanwhile;
+//    beside it the files view's own read of the same folder (one level, 5,000 entries a call, as
+//    the view asks) and `find -maxdepth 1` of that folder;
 //  - capture_screenshot, beside capture and encoding inside a process (screen_bench) in turns
 //    with it, with the GTK thread's CPU;
 //  - clipboard_read of an 8.3 MP image (3840 x 2160) through the page, beside
-//    `xclip -o | convert - rgba:-` of the same image, with the GTK thread's CPU, and whether the
+//    `xclip -o | convert - rgba:- | wc -c` of the same image (the plain pipeline: its output is
+//    counted, not held), with the GTK thread's CPU, and whether the
 //    page's value is the record it always was (its keys in order, the pixels as numbers); the
 //    same read with the pixels asked for as bytes; images it refuses (too large, cut short, an
 //    owner that never finishes): the time to the error, the page's small calls meanwhile and
 //    the program's growth;
 //  - a 33 MB byte answer alone (bytes_answer), with the GTK thread's CPU.
-// Reports; asserts nothing.
-// Usage: CORVANTA_HOSTED_BIN=build/corvanta_hosted CORVANTA_BUILD=build node bench/bridge_bench.mjs [rounds] [parts]
+// Every row gives its ratio, the spread of the rounds' ratios and the load. Reports; asserts nothing.
+// Usage: [taskset -c LIST] CORVANTA_HOSTED_BIN=build/corvanta_hosted CORVANTA_BUILD=build node bench/bridge_bench.mjs [rounds] [parts]
 //   parts: a comma-separated choice of bytes, events, tree, shot, clip, answer and split (the tree
 //   command's own time, from file_tree_bench, which makes a tree of its own: minutes on a loaded
 //   machine); all of them when left out.
@@ -35,9 +38,7 @@ import { pngClaiming } from '../tests/e2e/claimed_png.mjs';
 const rounds = Number(process.argv[2] ?? 3);
 const parts = new Set((process.argv[3] ?? 'bytes,events,tree,shot,clip,answer,split').split(','));
 const build = process.env.CORVANTA_BUILD ?? 'build';
-const median = (v) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)];
-const ms = (v) => `${v.toFixed(v < 10 ? 2 : 0)} ms`;
-const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
+import { median, ms, ratio, load, inTurns } from './report.mjs';
 
 // 100 folders of 10 folders of 100 files: 101,101 nodes.
 const tree = mkdtempSync(join(tmpdir(), 'bridge-bench-'));
@@ -55,9 +56,9 @@ if (parts.has('tree'))
     mkdirSync(dir, { recursive: true });
     for (let f = 0; f < 100; f++) writeFileSync(join(dir, `file${f}.ts`), 'x');
   }
-const findOnce = (root = tree) => {
+const findOnce = (root = tree, depth = []) => {
   const t = performance.now();
-  execFileSync('find', [root, '-printf', '%p\\t%y\\t%s\\t%T@\\n'], { maxBuffer: 1 << 30 });
+  execFileSync('find', [root, ...depth, '-printf', '%p\\t%y\\t%s\\t%T@\\n'], { maxBuffer: 1 << 30 });
   return performance.now() - t;
 };
 
@@ -133,9 +134,9 @@ try {
   for (const [size, m] of Object.entries(bytes)) {
     const name = size >= 10 << 20 ? '10 MiB' : '1 MiB';
     console.log(`${name} byte array: GTK thread ${ms(median(m.cpu))} a call (target < 5 ms); round trip ${ms(median(m.trip))}, ` +
-      `the page's own JSON.stringify + JSON.parse ${ms(median(m.own))}: ${ratio(median(m.trip), median(m.own))} (target <= 2x); ` +
+      `the page's own JSON.stringify + JSON.parse ${ms(median(m.own))}: ${ratio(m.trip, m.own)} (target <= 2x); ` +
       `of which the page's JSON.stringify alone ${ms(median(m.stringify))}; as a Uint8Array: GTK thread ${ms(median(m.typedCpu))}, ` +
-      `round trip ${ms(median(m.typedTrip))}: ${ratio(median(m.typedTrip), median(m.own))}`);
+      `round trip ${ms(median(m.typedTrip))}: ${ratio(m.typedTrip, m.own)}; ${rounds} rounds, ${load()}`);
   }
 
   // Events: the delay of each of 2,000 from the call that emits them.
@@ -162,7 +163,7 @@ try {
     const om = median(ours.map((o) => o.median)), op = median(ours.map((o) => o.p99));
     const bm = median(bare.map((o) => o.median)), bp = median(bare.map((o) => o.p99));
     console.log(`2,000-event burst: median ${ms(om)}, p99 ${ms(op)}; the bare engine's 2,000 concurrent echoes: median ${ms(bm)}, ` +
-      `p99 ${ms(bp)}: ${ratio(om, bm)} / ${ratio(op, bp)} (targets <= 1x / <= 1.2x)`);
+      `p99 ${ms(bp)}: ${ratio(om, bm)} / ${ratio(op, bp)} (targets <= 1x / <= 1.2x); ${load()}`);
   }
 
   // The file tree, warm: one call first.
@@ -177,19 +178,34 @@ try {
     for (let from = 0; ; from += 5000) { const page = await window.corvantaBridge.invoke('get_file_tree', { projectPath: p, depth: 1, from, count: 5000 });
       n += page.length; if (page.length < 5000) break; }
     return [performance.now() - t, n]; }`;
+  // The same call while the page draws a frame each vsync: the longest time between two frames.
+  const gapCall = `async (p) => { let last = performance.now(), gap = 0, on = true;
+    const frame = (t) => { const now = performance.now(); gap = Math.max(gap, now - last); last = now; if (on) requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+    await new Promise((r) => setTimeout(r, 100));
+    gap = 0; last = performance.now();
+    await window.corvantaBridge.invoke('get_file_tree', { projectPath: p });
+    await new Promise((r) => setTimeout(r, 50));
+    on = false;
+    return gap; }`;
   const shapes = [];
   for (const [name, root] of parts.has('tree') ? [['spread', tree], ['one top folder', oneTop]] : []) {
-    const m = { name, trip: [], parse: [], find: [], cpu: [], view: [], first: (await s.run(treeCall, root)).ok };
+    const m = { name, trip: [], parse: [], find: [], cpu: [], view: [], viewFind: [], gap: [], first: (await s.run(treeCall, root)).ok };
+    // The view's folder: the tree's one top folder, or the spread tree's root.
+    const folder = name === 'spread' ? root : join(root, 'top');
     findOnce(root);
     for (let i = 0; i < rounds; i++) {
       const empty = (await gtkBusy('() => null')).cpu;
-      const call = await gtkBusy(treeCall, root);
+      const [call, find] = await inTurns(i, () => gtkBusy(treeCall, root), () => findOnce(root));
       const [trip, , parse] = call.r;
       m.trip.push(trip);
       m.parse.push(parse);
       m.cpu.push(Math.max(0, call.cpu - empty));
-      m.find.push(findOnce(root));
-      m.view.push((await s.run(viewRead, root)).ok[0]);
+      m.find.push(find);
+      const [view, viewFind] = await inTurns(i, async () => (await s.run(viewRead, folder)).ok[0], () => findOnce(folder, ['-maxdepth', '1']));
+      m.view.push(view);
+      m.viewFind.push(viewFind);
+      m.gap.push((await s.run(gapCall, root)).ok);
     }
     shapes.push(m);
   }
@@ -209,31 +225,32 @@ try {
     const png = join(tree, 'clip.png');
     execFileSync('convert', ['-size', '3840x2160', 'gradient:navy-orange', '-attenuate', '0.4', '+noise', 'Uniform', '-depth', '8', png]);
     execSync(`xclip -selection clipboard -t image/png -i ${png}`, { stdio: 'ignore' });
+    // The plain pipeline, its output counted; the pixels to compare with are read once, apart.
     const reference = () => {
       const t = performance.now();
-      const out = execSync('xclip -selection clipboard -t image/png -o | convert - -depth 8 rgba:-', { maxBuffer: 1 << 30 });
-      return { ms: performance.now() - t, out };
+      execSync('xclip -selection clipboard -t image/png -o | convert - -depth 8 rgba:- | wc -c', { stdio: ['ignore', 'ignore', 'inherit'] });
+      return { ms: performance.now() - t };
     };
-    const { out: pixels } = reference();
+    const pixels = execSync('xclip -selection clipboard -t image/png -o | convert - -depth 8 rgba:-', { maxBuffer: 1 << 30 });
     const want = createHash('sha256').update(pixels).digest('hex');
-    const trip = [], cpu = [], ref = [], asBytes = [];
+    const trip = [], cpu = [], ref = [], asBytes = [], bytesRef = [];
     let same = null, bytesSame = null;
     for (let i = 0; i < rounds; i++) {
       const empty = (await gtkBusy('() => null')).cpu;
-      const call = await gtkBusy(`async () => { const t = performance.now();
+      const [call, r1] = await inTurns(i, () => gtkBusy(`async () => { const t = performance.now();
         const v = await window.corvantaBridge.invoke('clipboard_read'); const trip = performance.now() - t;
-        window.__clip = v; return trip; }`);
+        window.__clip = v; return trip; }`), () => reference().ms);
       trip.push(call.r);
       cpu.push(Math.max(0, call.cpu - empty));
-      ref.push(reference().ms);
+      ref.push(r1);
       // The same read with the pixels asked for as bytes, in turns with the reference.
-      const [typedTrip, hash] = (await s.run(`async () => { const t = performance.now();
+      const [[typedTrip, hash], r2] = await inTurns(i, async () => (await s.run(`async () => { const t = performance.now();
         const v = await window.corvantaBridge.invoke('clipboard_read', {}, { bytes: true }); const trip = performance.now() - t;
         if (!(v.image instanceof Uint8Array)) return [trip, 'not a Uint8Array'];
         const d = await crypto.subtle.digest('SHA-256', v.image);
-        return [trip, Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')]; }`)).ok;
+        return [trip, Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')]; }`)).ok, () => reference().ms);
       asBytes.push(typedTrip);
-      ref.push(reference().ms);
+      bytesRef.push(r2);
       if (bytesSame === null) bytesSame = hash === want || hash;
       if (same === null) {
         const [keys, isArray, numbers, length] = (await s.run(`() => { const v = window.__clip;
@@ -248,12 +265,12 @@ try {
       }
       await s.exec('window.__clip = null; return true');
     }
-    console.log(`clipboard_read of a 3840x2160 image: round trip ${ms(median(trip))}, xclip -o | convert - -depth 8 rgba:- ${ms(median(ref))}: ` +
-      `${ratio(median(trip), median(ref))} (target <= 2x); GTK thread ${ms(median(cpu))} a call (target < 5 ms; the ` +
-      `image comes over an X connection of the command's own and is decoded on its worker; the answer's own share is the next row's); the page's value is the record as before: ${same}; ${rounds} rounds`);
+    console.log(`clipboard_read of a 3840x2160 image: round trip ${ms(median(trip))}, xclip -o | convert - -depth 8 rgba:- | wc -c ${ms(median(ref))}: ` +
+      `${ratio(trip, ref)} (target <= 2x); GTK thread ${ms(median(cpu))} a call (target < 5 ms; the ` +
+      `image comes over an X connection of the command's own and is decoded on its worker; the answer's own share is the next row's); the page's value is the record as before: ${same}; ${rounds} rounds, ${load()}`);
     console.log(`clipboard_read of the same image asked for as bytes: round trip ${ms(median(asBytes))}, ` +
-      `xclip -o | convert - -depth 8 rgba:- ${ms(median(ref))}: ${ratio(median(asBytes), median(ref))} (target <= 1.5x); ` +
-      `the same pixels as a Uint8Array: ${bytesSame}; ${rounds} rounds`);
+      `xclip -o | convert - -depth 8 rgba:- | wc -c ${ms(median(bytesRef))}: ${ratio(asBytes, bytesRef)} (target <= 1.5x); ` +
+      `the same pixels as a Uint8Array: ${bytesSame}; ${rounds} rounds, ${load()}`);
 
     // Images the command refuses, each beside a page that keeps making small calls: the time to the
     // error, the slowest small call meanwhile and the program's growth (resident, sampled).
@@ -302,13 +319,13 @@ try {
       trip.push(call.r[0]);
       cpu.push(Math.max(0, call.cpu - empty));
     }
-    console.log(`a 33 MB byte answer: round trip ${ms(median(trip))}; GTK thread ${ms(median(cpu))} a call (target < 5 ms); ${rounds} rounds`);
+    console.log(`a 33 MB byte answer: round trip ${ms(median(trip))}; GTK thread ${ms(median(cpu))} a call (target < 5 ms); ${rounds} rounds, ${load()}`);
   }
   if (shot.length) {
     const inProcess = median(shotRef);
     console.log(`capture_screenshot: round trip ${ms(median(shot))}, capture + encode in process ${ms(inProcess)}: ` +
-      `${ratio(median(shot), inProcess)} (target <= 1.3x); GTK thread ${ms(median(shotCpu))} a call; ` +
-      `the page's JSON.parse ${ms(median(shotParse))}; ${rounds} rounds`);
+      `${ratio(shot, shotRef)} (target <= 1.3x); GTK thread ${ms(median(shotCpu))} a call; ` +
+      `the page's JSON.parse ${ms(median(shotParse))}; ${rounds} rounds, ${load()}`);
   }
   for (const m of shapes) {
     let split = `the page's JSON.parse ${ms(median(m.parse))}`;
@@ -318,9 +335,10 @@ try {
         `${ms(median(m.parse))}, the reply's transport the rest ${ms(median(m.trip) - treeCommand - median(m.parse))}`;
     }
     console.log(`get_file_tree, ${m.name}, ${m.first[1]} bytes of answer: round trip ${ms(median(m.trip))}, find -printf ${ms(median(m.find))}: ` +
-      `${ratio(median(m.trip), median(m.find))} (target <= 1x); GTK thread ${ms(median(m.cpu))} a call; ${split}; ` +
-      `the files view's read of the folder (one level, 5,000 entries a call) ${ms(median(m.view))}: ${ratio(median(m.view), median(m.find))}; ` +
-      `${rounds} rounds`);
+      `${ratio(m.trip, m.find)} (target <= 1x); GTK thread ${ms(median(m.cpu))} a call (target < 5 ms); ${split}; ` +
+      `the longest frame gap of a 60 fps animation meanwhile ${ms(Math.max(...m.gap))} (target <= 50 ms); ` +
+      `the files view's read of its folder (one level, 5,000 entries a call) ${ms(median(m.view))}, find -maxdepth 1 ${ms(median(m.viewFind))}: ` +
+      `${ratio(m.view, m.viewFind)}; ${rounds} rounds, ${load()}`);
   }
 } finally {
   if (s) await s.quit();

@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { sleep, until } from '../tests/e2e/harness.mjs';
 import { openViews, viewHelpers } from '../tests/e2e/ui-support.mjs';
+import { load } from './report.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
 const FILES = 100_000;
@@ -105,4 +106,4 @@ console.log(`files view, a folder of ${FILES.toLocaleString('en')} files, ${roun
   `${ms(median(stallLoad))}, after ${ms(median(stallAfter))} (target < 100 ms; the view at rest before: ${ms(median(rest))}); End/Home on the tree to the row moved to ` +
   `${ms(median(keyEnd))} (the worst of three); the program's peak memory ${mib(median(peak))} (before the folder ` +
   `${mib(median(before))}, ${mib(grown)} more), the folder's whole answer ${(answer[0] / 1e6).toFixed(1)} MB: ` +
-  `${(grown * 1024 / answer[0]).toFixed(1)}x the answer`);
+  `${(grown * 1024 / answer[0]).toFixed(1)}x the answer; ${load()}`);

@@ -1,6 +1,7 @@
 // Round trip page -> core -> page of a small command in the real program; reports the median.
 // Usage: CORVANTA_BIN=build/corvanta node bench/invoke_roundtrip.mjs [calls]
 import { startDriver, newSession, ready } from '../tests/e2e/harness.mjs';
+import { load } from './report.mjs';
 
 const calls = Number(process.argv[2] ?? 500);
 const driver = await startDriver();
@@ -21,7 +22,7 @@ try {
     return { median: t[Math.floor(t.length / 2)], p90: t[Math.floor(t.length * 0.9)], min: t[0] };
   }`, calls);
   const { median, p90, min } = r.ok;
-  console.log(`invoke round trip (logout), ${calls} calls: median ${median.toFixed(3)} ms, p90 ${p90.toFixed(3)} ms, min ${min.toFixed(3)} ms (target: median < 1 ms)`);
+  console.log(`invoke round trip (logout), ${calls} calls: median ${median.toFixed(3)} ms, p90 ${p90.toFixed(3)} ms, min ${min.toFixed(3)} ms (target: median < 1 ms), ${load()}`);
 } finally {
   if (s) await s.quit();
   await driver.stop();

@@ -2,13 +2,15 @@
 // (target under 700 ms), and the main module's size, raw and brotli-compressed. Beside it, in
 // turns in the same run, a bare web view (bench/helpers/bare_webview) answering the same built
 // front end from memory: its first paint, and the speech runtime's wasm (13 MB) fetched by the
-// page in each.
-// Usage: CORVANTA_BIN=build/corvanta CORVANTA_UI_DIST=build/ui-dist \
+// page in each. Which of the two starts first alternates by round; every row gives its ratio, the
+// spread of the rounds' ratios and the load.
+// Usage: [taskset -c LIST] CORVANTA_BIN=build/corvanta CORVANTA_UI_DIST=build/ui-dist \
 //   CORVANTA_BARE_WEBVIEW=build/bench/helpers/bare_webview node bench/ui_bench.mjs [starts] [fetches]
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { startDriver, newSession, ready, until } from '../tests/e2e/harness.mjs';
+import { median, ratio, load, inTurns } from './report.mjs';
 
 const starts = Number(process.argv[2] ?? 5);
 const fetches = Number(process.argv[3] ?? 3);
@@ -25,7 +27,6 @@ if (dist) {
 const assetKey = '/onnx/ort-wasm-simd-threaded.wasm';
 const asset = dist ? { key: assetKey, size: statSync(join(dist, assetKey)).size } : null;
 
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const rows = { ours: { total: [], inPage: [], fetch: [] }, bare: { total: [], inPage: [], fetch: [] } };
 
 // The first contentful paint is the home view: the page draws nothing before it mounts.
@@ -71,19 +72,19 @@ async function measure(driver, which) {
 const driver = await startDriver({ WEBKIT_SKIA_ENABLE_CPU_RENDERING: process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ?? '1' });
 try {
   for (let i = 0; i < starts; i++) {
-    await measure(driver, 'ours');
-    if (bare && dist) await measure(driver, 'bare');
+    if (bare && dist) await inTurns(i, () => measure(driver, 'ours'), () => measure(driver, 'bare'));
+    else await measure(driver, 'ours');
   }
 } finally {
   await driver.stop();
 }
 const ours = rows.ours;
 console.log(`start to first paint of the home view, ${starts} starts: median ${median(ours.total).toFixed(0)} ms ` +
-  `(page load to paint ${median(ours.inPage).toFixed(0)} ms; target: under 700 ms)`);
+  `(page load to paint ${median(ours.inPage).toFixed(0)} ms; target: under 700 ms), ${load()}`);
 if (bare && dist) {
   const b = rows.bare;
   const line = (what, o, r) => console.log(`${what}: ours ${median(o).toFixed(1)} ms, bare web view ${median(r).toFixed(1)} ms, ` +
-    `ratio ${(median(o) / median(r)).toFixed(2)}`);
+    `ratio ${ratio(o, r)} (target <= 1.1x), ${load()}`);
   line('start to first contentful paint', ours.total, b.total);
   line('page load to first contentful paint', ours.inPage, b.inPage);
   if (asset) line(`fetch of ${asset.key} (${asset.size} bytes), ${ours.fetch.length} each`, ours.fetch, b.fetch);

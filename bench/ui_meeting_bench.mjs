@@ -9,12 +9,18 @@
 // choose: the engine's recorder, and the audio context it falls back to; every row as a ratio to
 // the engine's bare microphone stream, the goal's measure. Then the memory of
 // each of the program's processes over a long meeting, sampled each minute.
-// Usage: CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs [rounds] [seconds] [minutes]
+// The run has a sound server of its own (its null speaker, and a microphone fed by what plays into
+// "micfeed"), and speech-like noise plays into that microphone the whole time: silence encodes to
+// a fifth of the bytes. An encoder row that delivered no bytes in its window is reported as such,
+// not timed. Every row is given as a ratio to the bare stream and to the engine's recorder as the
+// meeting sets it, with the load.
+// Usage: [taskset -c LIST] CORVANTA_BIN=build/corvanta-e2e CORVANTA_E2E_PORT=$(cat build/e2e-port) node bench/ui_meeting_bench.mjs [rounds] [seconds] [minutes]
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDriver, newSession, ready, sleep, startService, until } from '../tests/e2e/harness.mjs';
+import { startDriver, newSession, ready, sleep, startService, startSoundServer, until } from '../tests/e2e/harness.mjs';
+import { load } from './report.mjs';
 import { viewHelpers } from '../tests/e2e/ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
@@ -105,13 +111,21 @@ const mock = await startService((req, res, body) => {
   res.writeHead(200, { 'Content-Type': 'application/json' });
   res.end('{"text":"ok"}');
 }, PORT);
-const driver = await startDriver({ WHISPER_API_KEY: 'bench-key' });
+const sound = await startSoundServer(mkdtempSync(join(tmpdir(), 'meeting-bench-pulse-')), [
+  'load-module module-null-sink sink_name=speaker format=float32le rate=48000 channels=2',
+  'load-module module-null-sink sink_name=micfeed format=float32le rate=48000 channels=2',
+  'load-module module-remap-source source_name=vmic master=micfeed.monitor',
+  'set-default-sink speaker', 'set-default-source vmic']);
+// Brown noise shaped like speech: syllable-rate bursts (4 Hz tremolo) band-limited to the voice.
+const voice = spawn('sh', ['-c', `sox -q -n -r 48000 -c 2 -b 16 -e signed -t raw - synth 100000 brownnoise tremolo 4 90 sinc 100-3400 | ` +
+  `pacat -s '${sound.address}' -d micfeed --rate=48000 --channels=2 --format=s16le`], { stdio: 'ignore', detached: true });
+const driver = await startDriver({ WHISPER_API_KEY: 'bench-key', PULSE_SERVER: sound.address });
 let s;
 let idle;
 let r;
 let home;
 const { pageClick } = viewHelpers(() => s, tmpdir());
-const pulse = Number(execFileSync('pgrep', ['-n', '-x', 'pulseaudio'], { encoding: 'utf8' }).trim());
+const pulse = sound.pid;
 const program = () => tree(driver.proc.pid).filter((p) => p !== driver.proc.pid);
 const clickText = (text) => s.exec(`[...document.querySelectorAll("button")].find((b) => b.textContent === arguments[0]).click(); return true`, text);
 try {
@@ -142,7 +156,7 @@ try {
     ['engine: microphone stream and its own encoder (MediaRecorder, 1 s slices)', `async () => {
       const s = await navigator.mediaDevices.getUserMedia(${mic});
       if (typeof MediaRecorder === 'undefined') { window.__b = { s }; return 'no MediaRecorder in this engine'; }
-      const r = new MediaRecorder(s); r.ondataavailable = () => {}; r.start(1000); window.__b = { s, r };
+      const r = new MediaRecorder(s); window.__b = { s, r, bytes: 0 }; r.ondataavailable = (e) => { window.__b.bytes += e.data.size; }; r.start(1000);
       const webm = MediaRecorder.isTypeSupported('audio/webm;codecs=opus') ? 'can' : 'cannot';
       return 'recording ' + (r.mimeType || 'its default type') + '; it ' + webm + ' record Opus in WebM'; }`],
     // What the meeting asks of it, so the meeting's rows have their own encoder beside them.
@@ -151,7 +165,7 @@ try {
       const type = 'audio/mp4;codecs=opus';
       if (typeof MediaRecorder === 'undefined' || !MediaRecorder.isTypeSupported(type)) { window.__b = { s }; return 'not given by this engine'; }
       const r = new MediaRecorder(s, { mimeType: type, audioBitsPerSecond: 32000 });
-      r.ondataavailable = (e) => void e.data.arrayBuffer(); r.start(1000); window.__b = { s, r }; }`],
+      window.__b = { s, r, bytes: 0 }; r.ondataavailable = (e) => { window.__b.bytes += e.data.size; void e.data.arrayBuffer(); }; r.start(1000); }`],
   ];
   const stopEngine = `async () => { if (__b.r && __b.r.state !== 'inactive') __b.r.stop();
     __b.s.getTracks().forEach((t) => t.stop()); if (__b.c) await __b.c.close(); }`;
@@ -172,7 +186,7 @@ try {
     await until('the meeting stopped', () => s.exec('return document.body.innerText.includes("Recording stopped.")'));
   };
   for (let r = 0; r < ROUNDS; r++) {
-    const parec = spawn('parec', ['-d', '@DEFAULT_SOURCE@'], { stdio: 'ignore' });
+    const parec = spawn('parec', ['-s', sound.address, '-d', 'vmic'], { stdio: 'ignore' });
     await sleep(1000);
     rows.floor.push((await cpu(() => [parec.pid], pulse)).total);
     parec.kill();
@@ -198,22 +212,33 @@ try {
       if (r2.err !== undefined) throw new Error(`${name}: ${JSON.stringify(r2.err)}`);
       if (typeof r2.ok === 'string') said[name] = r2.ok;
       await sleep(1000);
-      rows[name].push((await cpu(program, pulse)).total);
+      const used = (await cpu(program, pulse)).total;
+      // An encoder that delivered nothing in its window did not work: its time would flatter it.
+      const delivered = (await s.run('() => window.__b.r ? window.__b.bytes : null')).ok;
+      if (delivered === 0) said[name] = `${said[name] ? said[name] + '; ' : ''}it delivered no bytes: not timed`;
+      else rows[name].push(used);
       await s.run(stopEngine);
     }
   }
   const floor = median(rows.floor);
   const bare = median(rows[engine[0][0]]);
-  // The ratio to the bare stream first, the goal's measure, in one column for every row.
-  const line = (name, v) => console.log(`  ${(v / bare).toFixed(2).padStart(5)}x bare stream | ${v.toFixed(2).padStart(5)} % of one core | ` +
-    `${(v / floor).toFixed(0).padStart(2)}x plain capture | ${name}`);
-  console.log(`meeting CPU over ${SECONDS} s with the overlay, median of ${ROUNDS}, load ${loadavg()[0].toFixed(1)}: ` +
-    `plain capture stream (parec and the sound server) ${floor.toFixed(2)} % of one core; goal: a meeting <= 1.5x the engine's bare microphone stream`);
+  const recorder = rows[engine[3][0]].length ? median(rows[engine[3][0]]) : NaN;
+  // The ratios to the bare stream and to the engine's recorder as the meeting sets it first, in
+  // one column each for every row; a row with no figure was not timed (its note says why).
+  const line = (name, v) => console.log(v === undefined ? `    not timed | ${name}` :
+    `  ${(v / bare).toFixed(2).padStart(5)}x bare stream | ${(v / recorder).toFixed(2).padStart(5)}x recorder as the meeting sets it | ` +
+    `${v.toFixed(2).padStart(5)} % of one core | ${(v / floor).toFixed(0).padStart(2)}x plain capture | ${name}`);
+  const spread = (name) => {
+    const v = rows[name].map((x, i) => x / rows[engine[0][0]][i]).filter(Number.isFinite).sort((a, b) => a - b);
+    return v.length > 1 ? `, rounds ${v[0].toFixed(2)}-${v.at(-1).toFixed(2)}x bare` : '';
+  };
+  console.log(`meeting CPU over ${SECONDS} s with the overlay, median of ${ROUNDS}, ${load()}, speech-like noise at the microphone: ` +
+    `plain capture stream (parec and the sound server) ${floor.toFixed(2)} % of one core; goals: a meeting <= 1.2x the engine's recorder as the meeting sets it`);
   for (const [name] of captures) {
     line(`${name} (the program's tree and the sound server: ${median(rows.own[name]).toFixed(2)} % and ` +
-      `${median(rows.server[name]).toFixed(2)} %)`, median(rows[name]));
+      `${median(rows.server[name]).toFixed(2)} %${spread(name)})`, median(rows[name]));
   }
-  for (const [name] of engine) line(said[name] ? `${name} (${said[name]})` : name, median(rows[name]));
+  for (const [name] of engine) line(`${name}${said[name] ? ` (${said[name]})` : ''}${spread(name) ? ` (${spread(name).slice(2)})` : ''}`, median(rows[name]));
   console.log('memory of each of the program\'s processes while a meeting recorded (the largest seen):');
   for (const [p, m] of processes) console.log(`  ${comm(p)} (${p}): ${m.rss.toFixed(0)} MiB resident, ${m.pss.toFixed(0)} MiB proportional`);
 
@@ -222,7 +247,7 @@ try {
   // (data folders of its own), so what the engine gains by itself is told from the meeting's own.
   if (MINUTES > 0) {
     home = mkdtempSync(join(tmpdir(), 'corvanta-idle-'));
-    idle = await startDriver({ WHISPER_API_KEY: 'bench-key', HOME: home, XDG_CONFIG_HOME: join(home, 'config'),
+    idle = await startDriver({ WHISPER_API_KEY: 'bench-key', PULSE_SERVER: sound.address, HOME: home, XDG_CONFIG_HOME: join(home, 'config'),
       XDG_CACHE_HOME: join(home, 'cache'), XDG_DATA_HOME: join(home, 'data') });
     r = await newSession(idle);
     await ready(r);
@@ -263,4 +288,6 @@ try {
   if (s) await s.quit();
   await driver.stop();
   mock.close();
+  try { process.kill(-voice.pid); } catch { /* gone */ }
+  sound.stop();
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "assets/csp_policy.h"
@@ -167,8 +169,44 @@ std::string origin_of(std::string_view url) {
     return valid_header_value(origin) ? origin : "null";
 }
 
+// Decoding the largest file of the front end took ~24 ms of every request for it.
+struct DecodedBodies {
+    std::mutex m;
+    std::list<std::pair<std::string, std::shared_ptr<fw::PageBody>>> bodies;  // most recently served first
+    std::size_t bytes = 0;
+
+    // A body of `key` decoded whole; none while the last one made is still being decoded.
+    std::shared_ptr<fw::PageBody> find(const std::string& key) {
+        std::lock_guard l(m);
+        for (auto it = bodies.begin(); it != bodies.end(); ++it) {
+            if (it->first != key) continue;
+            if (!it->second->complete()) return nullptr;
+            bodies.splice(bodies.begin(), bodies, it);
+            return it->second;
+        }
+        return nullptr;
+    }
+    // `body` is being decoded: it stands for `key` from now on, and is served once complete.
+    void keep(const std::string& key, std::shared_ptr<fw::PageBody> body) {
+        std::lock_guard l(m);
+        for (auto it = bodies.begin(); it != bodies.end(); ++it) {
+            if (it->first != key) continue;
+            bytes -= it->second->size();
+            bodies.erase(it);
+            break;
+        }
+        if (body->size() > kKeepDecodedBytes) return;
+        bytes += body->size();
+        bodies.emplace_front(key, std::move(body));
+        while (bytes > kKeepDecodedBytes) {
+            bytes -= bodies.back().second->size();
+            bodies.pop_back();
+        }
+    }
+};
+
 PageServer::PageServer(AssetTable table, PageServerSettings settings, LogFn log)
-    : table_(table), settings_(std::move(settings)), log_(std::move(log)) {}
+    : table_(table), settings_(std::move(settings)), log_(std::move(log)), decoded_(std::make_shared<DecodedBodies>()) {}
 
 void PageServer::log(LogLevel level, const std::string& message) const {
     if (log_) log_(level, kFrameworkLogTarget, message);
@@ -192,10 +230,11 @@ bool sniffable(std::string_view start) {
     return start.size() >= 512 && first != std::string_view::npos && first + 16 < start.size();
 }
 
-std::optional<Found> find_body(const AssetTable& table, const std::string& key, BodyMode mode) {
+std::optional<Found> find_body(const AssetTable& table, DecodedBodies& decoded, const std::string& key, BodyMode mode) {
     const AssetRecord* r = table.record(key);
     if (!r) return std::nullopt;
     if (mode == BodyMode::Streamed && r->size >= kStreamFrom && !key.ends_with(".html")) {
+        if (auto kept = decoded.find(key)) return Found{{}, std::move(kept)};
         // Made once the body's buffer exists; the writer holds it until the last step.
         auto decoder = std::make_shared<std::optional<StepDecoder>>();
         auto body = std::make_shared<fw::PageBody>(r->size, [decoder](fw::PageBody& b) {
@@ -212,7 +251,10 @@ std::optional<Found> find_body(const AssetTable& table, const std::string& key, 
         if (!d.decode_to(kStreamStep)) return std::nullopt;
         body->publish(d.decoded());
         const std::string_view start(reinterpret_cast<const char*>(body->data()), body->ready());
-        if (sniffable(start)) return Found{{}, std::move(body)};
+        if (sniffable(start)) {
+            decoded.keep(key, body);
+            return Found{{}, std::move(body)};
+        }
     }
     auto whole = decode_brotli(r->data, r->size);
     if (!whole) return std::nullopt;
@@ -224,21 +266,21 @@ std::optional<Found> find_body(const AssetTable& table, const std::string& key, 
 std::variant<ServedAsset, AssetNotFound> PageServer::resolve_asset(std::string_view path, BodyMode mode) const {
     const std::string p(path);
     std::string key = normalise_asset_key(p);
-    auto body = find_body(table_, key, mode);
+    auto body = find_body(table_, *decoded_, key, mode);
     if (!body) {
         log(LogLevel::Debug, "Asset `" + p + "` not found; fallback to " + p + ".html");
         key = normalise_asset_key(p + ".html");
-        body = find_body(table_, key, mode);
+        body = find_body(table_, *decoded_, key, mode);
     }
     if (!body) {
         log(LogLevel::Debug, "Asset `" + p + "` not found; fallback to " + p + "/index.html");
         key = normalise_asset_key(p + "/index.html");
-        body = find_body(table_, key, mode);
+        body = find_body(table_, *decoded_, key, mode);
     }
     if (!body) {
         log(LogLevel::Debug, "Asset `" + p + "` not found; fallback to index.html");
         key = normalise_asset_key("index.html");
-        body = find_body(table_, key, mode);
+        body = find_body(table_, *decoded_, key, mode);
     }
     if (!body) {
         std::string message = std::string(kNotFound) + p;

@@ -27,8 +27,11 @@ inline constexpr std::string_view kPageOrigin = "app://localhost";  // also the 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Whole: every body decoded before the answer. Streamed: a large file other than a page is
-// answered once its start is decoded, the rest decoded by whoever runs the body's write_rest.
+// answered once its start is decoded, the rest decoded by whoever runs the body's write_rest;
+// once decoded whole it is kept (up to kKeepDecodedBytes of them, the least recently served
+// going first) and served again without decoding.
 enum class BodyMode { Whole, Streamed };
+inline constexpr std::size_t kKeepDecodedBytes = 32u << 20;
 
 struct AppRequest {
     std::string method = "GET";  // not read: every method is answered alike
@@ -78,6 +81,8 @@ private:
     AssetTable table_;
     PageServerSettings settings_;
     LogFn log_;
+    // Large bodies once decoded, served again as they are.
+    std::shared_ptr<struct DecodedBodies> decoded_;
 };
 
 // Query and fragment cut, origin prefix removed, one trailing "/" dropped, percent-decoded,

@@ -32,8 +32,15 @@ inline constexpr const char* kCallRefused = "request refused";
 inline constexpr const char* kNoAnswer = "no answer";
 // The answer of a sending whose call was sent again while it ran: the resend takes the call's.
 inline constexpr const char* kCallSentAgain = "the call was sent again";
-// The content type of an answer with byte parts; every other answer is application/json.
+// The content type of an answer with byte parts, and of one in pieces; every other answer is
+// application/json.
 inline constexpr const char* kPartsType = "application/octet-stream";
+inline constexpr const char* kPiecesType = "application/x-corvanta-pieces";
+// An ok answer from this size on does not go back as a message's reply, which the GTK thread
+// hands over whole: the page fetches it from the loopback endpoint, in pieces of about
+// kPieceBytes that it reads one at a time between its frames.
+inline constexpr size_t kFetchFrom = 64u << 10;
+inline constexpr size_t kPieceBytes = 512u << 10;
 
 // What the page's bridge reads: {"ok":true,"value":<text>} or {"ok":false,"error":"<text>"}.
 std::string envelope(bool ok, std::string text);
@@ -41,6 +48,12 @@ std::string envelope(bool ok, std::string text);
 // An ok answer with its byte parts as bytes: the layout line [nonce, length...], the parts one
 // after the other, then the envelope of the text that names them.
 LoopbackServer::Answer parts_answer(JsonText&& answer);
+// An ok answer whose value (one compact JSON value) is large, with its large arrays cut into
+// pieces: the layout line [skeleton length, [path, length]...], the skeleton (the value with
+// those arrays empty), then each piece, the elements of the array at its path (keys and indices
+// from the value) without the brackets, in the order the page appends them. A value of one
+// piece or less is the skeleton alone.
+LoopbackServer::Answer pieces_answer(std::string&& value, size_t piece_bytes = kPieceBytes);
 // The envelope that tells the page to fetch its answer as bytes: {"ok":true,"fetch":"<ticket>"}.
 std::string fetch_envelope(const std::string& ticket);
 

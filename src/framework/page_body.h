@@ -53,9 +53,10 @@ public:
     // Runs the rest of the writing on the calling thread; `wake` tells a waiting reader's loop
     // to look again.
     void write_rest(std::function<void()> wake) {
+        if (complete()) return;  // a body kept whole may be served to several readers at once
         wake_ = std::move(wake);
         Writer rest = std::move(rest_);
-        const bool ok = complete() || (rest && rest(*this) && complete());
+        const bool ok = rest && rest(*this) && complete();
         if (!ok) {
             {
                 std::lock_guard lock(mutex_);

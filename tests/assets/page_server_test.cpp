@@ -369,6 +369,51 @@ TEST(StreamedBody, EveryKeyIsServedAsWhenDecodedWhole) {
     EXPECT_GE(streamed, 2u);  // the speech runtime's wasm among them
 }
 
+TEST(StreamedBody, DecodedOnceThenServedAsKept_DamagedNeverKept) {
+    std::mt19937 random(3);
+    auto noise = [&](std::size_t n) {
+        std::string b(n, '\0');
+        for (char& c : b) c = static_cast<char>(random());
+        b.replace(0, 8, std::string("\x00\x61\x73\x6D\x01\x00\x00\x00", 8));
+        return b;
+    };
+    // Three large files over the bound together: serving the third lets the least recent go.
+    const std::size_t third = kKeepDecodedBytes / 2 - 1024;
+    const std::string a = noise(third), b = noise(third), c = noise(third), cut = noise(6 << 20);  // past the decoder's window: the cut is found after the first step
+    FixtureTable fixture(Files{{"/index.html", "<p>entry</p>"}, {"/a.bin", a}, {"/b.bin", b}, {"/c.bin", c}, {"/cut.bin", cut}});
+    for (auto& r : fixture.records)
+        if (r.key == "/cut.bin") r.data = r.data.first(r.data.size() * 5 / 6);
+    Server s(fixture.table());
+    auto get = [&](const char* key) {
+        return s.server.serve_app_page({"GET", std::string("app://localhost") + key, {}, "app://localhost/"}, BodyMode::Streamed);
+    };
+    // Given before it was decoded whole, a body is decoded again.
+    const AppResponse early = get("/a.bin"), again = get("/a.bin");
+    EXPECT_NE(early.stream, again.stream);
+    EXPECT_EQ(drain(again), a);
+    // Decoded whole: the same bytes for every reader, the writer's turn a no-op, read at once.
+    const AppResponse first = get("/a.bin"), second = get("/a.bin");
+    EXPECT_EQ(first.stream, again.stream);
+    EXPECT_EQ(second.stream, again.stream);
+    std::thread other([&] { second.stream->write_rest({}); });
+    EXPECT_EQ(drain(first), a);
+    other.join();
+    EXPECT_EQ(*header(first, "Content-Type"), "application/wasm");
+    drain(get("/b.bin"));
+    EXPECT_EQ(get("/b.bin").stream, get("/b.bin").stream);
+    EXPECT_EQ(get("/a.bin").stream, again.stream);  // a is now the most recent
+    drain(get("/c.bin"));
+    EXPECT_NE(get("/b.bin").stream, get("/b.bin").stream);  // b went
+    EXPECT_EQ(drain(get("/a.bin")), a);
+    // A damaged body fails every time it is read, as when decoded whole.
+    for (int i = 0; i < 2; ++i) {
+        const AppResponse r = get("/cut.bin");
+        ASSERT_TRUE(r.stream);
+        r.stream->write_rest({});
+        EXPECT_TRUE(r.stream->failed());
+    }
+}
+
 TEST(StreamedBody, ReadWhileWrittenAndDamageFoundLate) {
     std::mt19937 random(7);
     // Past the decoder's 4 MiB window, so that a cut near the end is found after the first step.

@@ -224,6 +224,37 @@ test('byte answers reach the page as the value their text gives, on both paths',
   }
 });
 
+test('large answers are fetched once from the endpoint and arrive as the value they are, at every shape', async () => {
+  const r = await inPage(async (call, limit, endpoint) => {
+    const fetched = () => performance.getEntriesByType('resource').filter((e) => e.name.startsWith(endpoint + '/answer/')).length;
+    // The value the command makes, made here the same way.
+    const tree = (top, folders, files) => {
+      const leaves = Array.from({ length: files }, (_, k) => ({ children: null, name: `f${k}`, size: k }));
+      const middle = Array.from({ length: folders }, (_, k) => ({ children: leaves, name: `d${k}` }));
+      return Array.from({ length: top }, (_, k) => ({ children: middle, name: `t${k}` }));
+    };
+    const rows = {};
+    for (const [name, shape] of [['small', [1, 2, 3]], ['just over the threshold', [1, 40, 40]],
+      ['spread, 20 MB', [100, 10, 400]], ['one top folder, 20 MB', [1, 1000, 400]]]) {
+      const [top, folders, files] = shape;
+      const before = fetched();
+      let settled = 0;
+      const got = await window.corvantaBridge.invoke('tree_answer', { top, folders, files }).finally(() => { settled++; });
+      const byFetch = fetched() - before;
+      const text = JSON.stringify(got);
+      const overBulk = await call('tree_answer', { top, folders, files, pad: 'p'.repeat(limit + 10) });
+      await new Promise((r) => setTimeout(r, 50));
+      rows[name] = { equal: text === JSON.stringify(tree(top, folders, files)), bulk: JSON.stringify(overBulk.ok) === text,
+        byFetch, settled, large: text.length > limit };
+    }
+    return rows;
+  }, LIMIT, endpoint);
+  for (const [name, row] of Object.entries(r.result)) {
+    assert.deepEqual(row, { equal: true, bulk: true, byFetch: row.large ? 1 : 0, settled: 1, large: row.large }, name);
+  }
+  assert.equal(r.result['spread, 20 MB'].large, true);
+});
+
 test('an event no listener of the page knows leaves the rest of its batch to theirs', async () => {
   const r = (await s.run(`async () => {
     const got = [];

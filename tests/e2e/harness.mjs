@@ -328,5 +328,5 @@ export async function startSoundServer(dir, modules) {
     env: { PATH: process.env.PATH, HOME: join(dir, 'home'), XDG_RUNTIME_DIR: join(dir, 'run'), PULSE_RUNTIME_PATH: join(dir, 'run'), PULSE_STATE_PATH: join(dir, 'state') },
   });
   await until('the test\'s sound server', () => { try { execFileSync('pactl', ['-s', address, 'info'], { stdio: 'ignore' }); return true; } catch { return false; } }, 10000, 100);
-  return { address, stop: () => proc.kill('SIGTERM') };
+  return { address, pid: proc.pid, stop: () => proc.kill('SIGTERM') };
 }

@@ -48,6 +48,66 @@ TEST(Bridge, ByteParts_AsTextAndAsBytes) {
     EXPECT_EQ(a.size(), joined(a).size());
 }
 
+// What the page does with an answer in pieces: the skeleton, then each piece's elements appended
+// to the array at its path. Empty when the answer is not in pieces.
+std::optional<fw::Json> assembled(const fw::LoopbackServer::Answer& a, size_t* count = nullptr) {
+    if (a.content_type != fw::kPiecesType) return std::nullopt;
+    const std::string all = joined(a);
+    const size_t nl = all.find('\n');
+    const fw::Json layout = fw::Json::parse(all.substr(0, nl));
+    size_t at = nl + 1 + layout[0].get<size_t>();
+    fw::Json value = fw::Json::parse(all.substr(nl + 1, layout[0].get<size_t>()));
+    for (size_t i = 1; i < layout.size(); ++i) {
+        fw::Json* into = &value;
+        for (const auto& k : layout[i][0]) into = k.is_string() ? &(*into)[k.get<std::string>()] : &(*into)[k.get<size_t>()];
+        const size_t n = layout[i][1].get<size_t>();
+        for (auto& e : fw::Json::parse("[" + all.substr(at, n) + "]")) into->push_back(std::move(e));
+        at += n;
+    }
+    EXPECT_EQ(at, all.size());
+    if (count) *count = layout.size() - 1;
+    return value;
+}
+
+TEST(Bridge, LargeAnswersInPieces_AssembleToTheValue) {
+    // A file tree's shape: each node's children are an array inside an object.
+    auto node = [](const std::string& name, fw::Json children) {
+        return fw::Json{{"name", name}, {"is_directory", !children.is_null()}, {"children", std::move(children)}};
+    };
+    fw::Json files = fw::Json::array();
+    for (int i = 0; i < 40; ++i) files.push_back(node("f\"" + std::to_string(i) + "]", nullptr));
+    fw::Json spread = fw::Json::array();
+    for (int i = 0; i < 5; ++i) spread.push_back(node("d" + std::to_string(i), files));
+    struct Row {
+        const char* name;
+        std::string text;
+        bool cut;  // more than the skeleton
+        size_t limit = 64;
+    };
+    const std::vector<Row> rows = {
+        {"many small elements", fw::Json(std::vector<int>(300, 12345)).dump(), true},
+        {"folders of files", spread.dump(), true},
+        {"one top folder", fw::Json::array({node("top", spread)}).dump(), true},
+        {"a large object's array member", fw::Json{{"a", 1}, {"list", files}, {"z", "{[\\"}}.dump(), true},
+        {"spaces around everything", " [ 1 , [ 2 , 3 ] , { \"k\" : [ 4 ] } , \"x\" ] ", true, 4},
+        {"one long string", fw::Json(std::string(5000, 'q')).dump(), false},
+        {"empty arrays and objects", "[[],{},[[]],{\"a\":{}}]", true, 2},
+    };
+    for (const auto& r : rows) {
+        size_t count = 0;
+        auto v = assembled(fw::pieces_answer(std::string(r.text), r.limit), &count);
+        ASSERT_TRUE(v) << r.name;
+        EXPECT_EQ(*v, fw::Json::parse(r.text)) << r.name;
+        EXPECT_EQ(count > 0, r.cut) << r.name;
+    }
+    // Text that does not read as a value goes as it came, in the envelope.
+    for (std::string bad : {"[1,2", "{\"a\" 1}", "[\"open]", ""}) {
+        auto a = fw::pieces_answer(std::string(bad), 1);
+        EXPECT_EQ(a.content_type, "application/json") << bad;
+        EXPECT_EQ(joined(a), fw::envelope(true, bad)) << bad;
+    }
+}
+
 TEST(Bridge, AnswersTakeBytesOnlyWhereTheCallerCanAndFromTheThreshold) {
     struct Row {
         const char* name;

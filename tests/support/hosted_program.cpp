@@ -4,7 +4,9 @@
 // ({ms} later), "length_of" answers the length of {text}, "echo" answers {value} as it arrived,
 // "bytes_of" answers the byte array {data} as it read it,
 // "bytes_answer" answers {"data":[...],"n":n,"again":[...]} with {n} bytes (i * 7 & 255) in both
-// arrays, as byte parts or, with {text} true, written out as text, and "emit_burst" emits
+// arrays, as byte parts or, with {text} true, written out as text, "tree_answer" answers {top}
+// nodes {"name":"t<i>","children":[...]} of {folders} such nodes of {files} nodes
+// {"name":"f<k>","size":k,"children":null} each, and "emit_burst" emits
 // {count} events {event} with payloads 0, 1, ... at once.
 #include <chrono>
 #include <map>
@@ -68,6 +70,22 @@ int main(int argc, char** argv) {
         if (text.value_or(false)) return corvanta::fw::JsonText{corvanta::fw::with_byte_arrays(std::move(out)), {}, {}};
         return out;
     }, corvanta::fw::arg<uint32_t>("n"), corvanta::fw::arg<std::optional<bool>>("text"));
+    hooks.extra_commands.add("tree_answer", [](uint32_t top, uint32_t folders, uint32_t files) {
+        auto node = [](std::string name, corvanta::fw::Json children) {
+            return corvanta::fw::Json{{"name", std::move(name)}, {"children", std::move(children)}};
+        };
+        corvanta::fw::Json leaves = corvanta::fw::Json::array();
+        for (uint32_t k = 0; k < files; ++k) {
+            auto f = node("f" + std::to_string(k), nullptr);
+            f["size"] = k;
+            leaves.push_back(std::move(f));
+        }
+        corvanta::fw::Json middle = corvanta::fw::Json::array();
+        for (uint32_t k = 0; k < folders; ++k) middle.push_back(node("d" + std::to_string(k), leaves));
+        corvanta::fw::Json out = corvanta::fw::Json::array();
+        for (uint32_t k = 0; k < top; ++k) out.push_back(node("t" + std::to_string(k), middle));
+        return out;
+    }, corvanta::fw::arg<uint32_t>("top"), corvanta::fw::arg<uint32_t>("folders"), corvanta::fw::arg<uint32_t>("files"));
     hooks.extra_commands.add("emit_burst", [](corvanta::fw::App& app, std::string event, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) app.emit(event, corvanta::fw::Json(i));
     }, corvanta::fw::app_handle, corvanta::fw::arg<std::string>("event"), corvanta::fw::arg<uint32_t>("count"));

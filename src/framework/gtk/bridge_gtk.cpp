@@ -88,11 +88,16 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScri
             }
         });
     };
-    auto answer = [send](bool ok, std::string text) { send(envelope(ok, std::move(text))); };
     if (!w || !w->view_ || !jsc_value_is_object(msg)) {
-        answer(false, "invalid message");
+        send(envelope(false, "invalid message"));
         return TRUE;
     }
+    // A large answer waits on the endpoint: the GTK thread would hand a reply over whole.
+    auto answer = [send, self, channel = w->channel_](bool ok, std::string text) {
+        if (ok && text.size() >= kFetchFrom && self->bulk_)
+            return send(fetch_envelope(self->parked_.park(channel, JsonText{std::move(text), {}, {}})));
+        send(envelope(ok, std::move(text)));
+    };
     Message m;
     m.window = w->label();
     const char* uri = webkit_web_view_get_uri(w->view_);
@@ -131,6 +136,7 @@ void Bridge::on_bulk(LoopbackServer::Request req, LoopbackServer::Respond respon
     if (target->ticket) {
         auto parked = parked_.take(target->channel, *target->ticket);
         if (!parked) return respond(LoopbackServer::Answer::text(404, envelope(false, kNoAnswer)));
+        if (parked->parts.empty()) return respond(pieces_answer(std::move(parked->text)));
         return respond(parts_answer(std::move(*parked)));
     }
     if (target->call) {

@@ -24,6 +24,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
   const callLimit = )JS" + std::to_string(kMaxCallBytes) + R"JS(;
   const tooLarge = )JS" + dump(Json(kCallTooLarge)) + R"JS(;
   const partsType = )JS" + dump(Json(kPartsType)) + R"JS(;
+  const piecesType = )JS" + dump(Json(kPiecesType)) + R"JS(;
   const decoder = new TextDecoder();
   const fetchPage = window.fetch.bind(window);
   const random = crypto.getRandomValues.bind(crypto);
@@ -37,14 +38,43 @@ std::string bridge_script(const std::string& invoke_key, const std::string& hand
     for (let i = 0; i < bytes.length; i++) a[i] = bytes[i];
     return a;
   };
-  // An answer of the endpoint: an envelope, or the layout line [nonce, length...], the byte
+  // The page's turn between two pieces of an answer: a message, which waits for no timer.
+  const turns = new MessageChannel();
+  const waiting = [];
+  turns.port1.onmessage = function () { const go = waiting.shift(); if (go) go(); };
+  const nextTurn = function () { return new Promise(function (go) { waiting.push(go); turns.port2.postMessage(0); }); };
+  // A large answer in pieces: the layout line [skeleton length, [path, length]...], the skeleton,
+  // then the elements each piece appends to the array at its path. Pieces are read a few
+  // milliseconds at a time, so that the page draws and takes input between them.
+  const assemble = async function (all) {
+    const nl = all.indexOf(10);
+    let layout;
+    try { layout = JSON.parse(decoder.decode(all.subarray(0, nl))); } catch (_) { layout = null; }
+    if (nl < 0 || !Array.isArray(layout)) throw 'invalid answer';
+    let at = nl + 1 + layout[0];
+    const value = JSON.parse(decoder.decode(all.subarray(nl + 1, at)));
+    let since = performance.now();
+    for (let i = 1; i < layout.length; i++) {
+      const path = layout[i][0], n = layout[i][1];
+      let into = value;
+      for (let k = 0; k < path.length && into !== null && typeof into === 'object'; k++) into = into[path[k]];
+      if (!Array.isArray(into)) throw 'invalid answer';
+      const items = JSON.parse('[' + decoder.decode(all.subarray(at, at + n)) + ']');
+      at += n;
+      for (let k = 0; k < items.length; k++) into.push(items[k]);
+      if (performance.now() - since > 8) { await nextTurn(); since = performance.now(); }
+    }
+    return value;
+  };
+  // An answer of the endpoint: an envelope, an answer in pieces, or the layout line [nonce, length...], the byte
   // parts, and the envelope that names them; each part becomes the array of numbers it stands for,
   // or stays a Uint8Array when the caller asked for bytes (`bytes`). Either is read as bytes and
   // decoded here: the engine's own text() measured slower on a large answer.
   const answerOf = function (res, bytes) {
-    const parted = res.headers.get('Content-Type') === partsType;
+    const type = res.headers.get('Content-Type'), parted = type === partsType;
     return res.arrayBuffer().then(function (buf) {
       const all = new Uint8Array(buf);
+      if (type === piecesType) return assemble(all).catch(function () { return Promise.reject('invalid answer'); });
       if (!parted) {
         const text = decoder.decode(all);
         return settle(text, text, undefined, bytes);
