@@ -59,5 +59,6 @@ CORVANTA_BIN="$root/build/corvanta" CORVANTA_HOSTED_BIN="$root/build/corvanta_ho
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/files_view_bench.mjs" 1 || status=1
 # 100 calls with 7 trees and 3 s after; the full burst (1,000 calls, 70 trees, 30 s) by hand.
 CORVANTA_BIN="$root/build/corvanta" node "$root/bench/memory_burst.mjs" 3 100 7 || status=1
-CORVANTA_BIN="$root/build/corvanta-e2e" CORVANTA_E2E_PORT="$(cat "$root/build/e2e-port")" node "$root/bench/ui_meeting_bench.mjs" 1 || status=1
+# 15 s windows: each row still shows its figure and a chunk reaches the mock; the long meeting keeps its two minutes for a slope.
+CORVANTA_BIN="$root/build/corvanta-e2e" CORVANTA_E2E_PORT="$(cat "$root/build/e2e-port")" node "$root/bench/ui_meeting_bench.mjs" 1 15 || status=1
 exit $status
