@@ -259,7 +259,9 @@ TEST(HotkeyHandler, AfterTheStreamEndedTheNextPressStarts) {
         h.reg("Alt+K", "toggle-recording");
         ASSERT_TRUE(h.call("vad_set_mode", vad_mode ? R"({"enabled":true})" : R"({"enabled":false})").ok);
         h.keys->press("Alt+K");
-        if (vad_mode) ASSERT_TRUE(h.call("vad_native_start").ok);
+        if (vad_mode) {
+            ASSERT_TRUE(h.call("vad_native_start").ok);
+        }
         auto mic = std::static_pointer_cast<audio::FakeDevice>(h.host->default_input_device());
         mic->last_stream()->fail("The sound server stopped");
         ASSERT_TRUE(h.app->wait_event(vad_mode ? "vad:stopped" : "recording-stopped"));
@@ -268,7 +270,9 @@ TEST(HotkeyHandler, AfterTheStreamEndedTheNextPressStarts) {
         auto ev = h.events_except_logs();
         ASSERT_EQ(ev.size(), 2u);
         EXPECT_EQ(ev[1].first, vad_mode ? "vad:start-requested" : "recording-started");
-        if (!vad_mode) EXPECT_EQ(mic->streams().size(), 2u);
+        if (!vad_mode) {
+            EXPECT_EQ(mic->streams().size(), 2u);
+        }
     }
 }
 
