@@ -56,6 +56,7 @@ if [[ -z ${DISPLAY:-} ]]; then
     echo "autospawn = no" >"$SVC_TMP/probe.conf"  # asking must not start one
     if ! PULSE_CLIENTCONFIG=$SVC_TMP/probe.conf pactl info >/dev/null 2>&1; then
       svc_start_pulse; started+=("a sound server")
+      export CORVANTA_RUN_SH_SOUND=1  # its failures' next step is this script again, not a server started by hand
     fi
     command -v openbox >/dev/null && { svc_start_wm; started+=(openbox); }
     mkdir -p "$note_dir"

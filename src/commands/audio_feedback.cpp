@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "framework/log.h"
+#include "platform/audio/microphone.h"
 
 namespace corvanta::commands {
 namespace {
@@ -15,7 +16,7 @@ constexpr const char* kNoOutputDevice = "No audio output device found";
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kAmplitude = 0.1618f;
-// Said by play_beep when the stream failed without a text of its own.
+// Logged when the stream failed without a text of its own.
 constexpr const char* kStreamStopped = "The sound output stopped";
 
 struct Tone {
@@ -111,7 +112,8 @@ fw::Result<std::shared_ptr<AudioFeedbackService>> AudioFeedbackService::create(s
 fw::Result<void> AudioFeedbackService::start_beep_tone(uint8_t tone) {
     {
         std::lock_guard<std::mutex> l(fault_->m);
-        if (!fault_->error.empty()) return fw::Error(fault_->error);
+        // The stream's own words are in the log; a person reads what to do.
+        if (!fault_->error.empty()) return fw::Error(audio::sound_failure(audio::SoundFailure::OutputStopped));
     }
     const Tone& t = kTones[tone < 3 ? tone : 0];
     {

@@ -23,6 +23,15 @@ void take_token(VadConfig& c, std::optional<std::string> authToken) {
     }
 }
 
+// An option given replaces the stored one; none keeps it.
+void take_options(VadConfig& c, std::optional<std::string> language, std::optional<std::string> prompt,
+                  std::optional<std::string> hotwords, std::optional<std::string> outputMode) {
+    if (language) c.language = std::move(*language);
+    if (prompt) c.prompt = std::move(*prompt);
+    if (hotwords) c.hotwords = std::move(*hotwords);
+    if (outputMode) c.output_mode = std::move(*outputMode);
+}
+
 std::optional<std::string> utf8_env(const fw::EnvFn& env, const char* name) {
     auto v = env(name);
     if (!v || !is_valid_utf8(*v)) return std::nullopt;
@@ -48,15 +57,14 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
         if (!cfg) return std::move(cfg).take_error();
         auto& c = **cfg;
         take_token(c, std::move(authToken));
-        if (language) c.language = std::move(*language);
-        if (prompt) c.prompt = std::move(*prompt);
-        if (hotwords) c.hotwords = std::move(*hotwords);
-        if (outputMode) c.output_mode = std::move(*outputMode);
+        take_options(c, std::move(language), std::move(prompt), std::move(hotwords), std::move(outputMode));
     }
     return start_vad_pipeline(app, state);
 }
 
 fw::Result<fw::Json> vad_native_retry(fw::App& app, std::string filePath, std::optional<std::string> authToken,
+                                      std::optional<std::string> language, std::optional<std::string> prompt,
+                                      std::optional<std::string> hotwords, std::optional<std::string> outputMode,
                                       VadState& state) {
     auto kept = vad_detail::read_kept_segment(app, filePath);
     if (!kept) return std::move(kept).take_error();
@@ -65,6 +73,7 @@ fw::Result<fw::Json> vad_native_retry(fw::App& app, std::string filePath, std::o
         auto cfg = state.config->lock();
         if (!cfg) return std::move(cfg).take_error();
         take_token(**cfg, std::move(authToken));
+        take_options(**cfg, std::move(language), std::move(prompt), std::move(hotwords), std::move(outputMode));
         snapshot = **cfg;
     }
     return vad_detail::retry_kept_segment(app, filePath, std::move(*kept), snapshot);
@@ -89,10 +98,7 @@ fw::Result<bool> vad_configure(std::optional<std::string> language, std::optiona
     auto cfg = state.config->lock();
     if (!cfg) return std::move(cfg).take_error();
     auto& c = **cfg;
-    if (language) c.language = std::move(*language);
-    if (prompt) c.prompt = std::move(*prompt);
-    if (hotwords) c.hotwords = std::move(*hotwords);
-    if (outputMode) c.output_mode = std::move(*outputMode);
+    take_options(c, std::move(language), std::move(prompt), std::move(hotwords), std::move(outputMode));
     if (silenceThresholdMs) c.silence_threshold_ms = *silenceThresholdMs;
     if (useLocal) c.use_local = *useLocal;
     if (whisperModel) c.whisper_model = std::move(*whisperModel);
@@ -117,7 +123,8 @@ void declare_vad_native(fw::CommandTable& t) {
           fw::arg<OptText>("outputMode"), fw::state<VadState>("state"));
     t.add("vad_native_stop", vad_native_stop, fw::state<VadState>("state"));
     t.add("vad_native_retry", vad_native_retry, fw::app_handle, fw::arg<std::string>("filePath"),
-          fw::arg<OptText>("authToken"), fw::state<VadState>("state"));
+          fw::arg<OptText>("authToken"), fw::arg<OptText>("language"), fw::arg<OptText>("prompt"),
+          fw::arg<OptText>("hotwords"), fw::arg<OptText>("outputMode"), fw::state<VadState>("state"));
     t.add("vad_native_status", vad_native_status, fw::state<VadState>("state"));
     t.add("vad_configure", vad_configure, fw::arg<OptText>("language"), fw::arg<OptText>("prompt"),
           fw::arg<OptText>("hotwords"), fw::arg<OptText>("outputMode"), fw::arg<OptText>("whisperModel"),

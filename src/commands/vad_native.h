@@ -22,10 +22,12 @@ fw::Result<bool> vad_native_start(fw::App& app, std::optional<std::string> authT
                                   VadState& state);
 bool vad_native_stop(VadState& state);
 // Try again for a segment the pipeline kept: its WAV bytes as they are, to the pipeline's
-// service with its options and token (a given authToken replaces the stored one, as at a
-// start); answers output, processed_text and text, and deletes the file. Only files of the
-// kept folder are sent.
+// service with its options and token (a given authToken or option replaces the stored one, as
+// at a start: after a restart nothing else brings back the saved prompt); answers output,
+// processed_text and text, and deletes the file. Only files of the kept folder are sent.
 fw::Result<fw::Json> vad_native_retry(fw::App& app, std::string filePath, std::optional<std::string> authToken,
+                                      std::optional<std::string> language, std::optional<std::string> prompt,
+                                      std::optional<std::string> hotwords, std::optional<std::string> outputMode,
                                       VadState& state);
 fw::Result<VadStatus> vad_native_status(VadState& state);
 fw::Result<bool> vad_configure(std::optional<std::string> language, std::optional<std::string> prompt,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/audio_feedback.h"
+#include "platform/audio/microphone.h"
 #include "framework/log.h"
 #include "support/audio_app.h"
 #include "support/log_capture.h"
@@ -173,7 +174,8 @@ TEST(AudioFeedback, ConstructionFailuresAndTheSetupStep) {
     EXPECT_EQ(app2.call("play_beep", R"({"beepType":"x"})").text, "null");
 }
 
-// A dead stream plays nothing, and a tone asked of it says why, in the stream's own words.
+// A dead stream plays nothing, and a tone asked of it says what to do; the stream's own words
+// go to the log only.
 TEST(AudioFeedback, AfterAStreamErrorTonesSayTheyCannotPlay) {
     LogCapture logs;
     Feedback fb(48000, 2);
@@ -187,11 +189,12 @@ TEST(AudioFeedback, AfterAStreamErrorTonesSayTheyCannotPlay) {
                                     "[AudioFeedback] Stream error: Connection to the sound server was lost"));
     auto r = fb.service->start_beep_tone(0);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Connection to the sound server was lost");
+    const std::string said = audio::sound_failure(audio::SoundFailure::OutputStopped);
+    EXPECT_EQ(r.error(), said);
     for (const char* type : {"press", "release", "completion"}) {
         auto beep = app.call("play_beep", fw::dump(fw::Json{{"beepType", type}}));
         EXPECT_FALSE(beep.ok) << type;
-        EXPECT_EQ(beep.text, "Connection to the sound server was lost") << type;
+        EXPECT_EQ(beep.text, said) << type;
     }
     EXPECT_FALSE(fb.spk->last_stream()->pull(16));
     EXPECT_EQ(fb.spk->streams().size(), 1u) << "nothing reopens";

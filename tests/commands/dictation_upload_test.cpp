@@ -304,7 +304,9 @@ TEST_F(Pipeline, KeptSegmentIsRetriedAtItsOwnService) {
     EXPECT_EQ(failed.text, "Whisper API error (503): busy");
     EXPECT_TRUE(fs::exists(kept)) << "kept for another try";
 
-    auto r = app_->call("vad_native_retry", args);
+    // After a restart only the page holds the saved prompt: the retry carries it.
+    auto r = app_->call("vad_native_retry",
+                        fw::Json{{"filePath", kept.string()}, {"prompt", "Names: Ada."}, {"language", "de"}}.dump());
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, R"({"output":"Again.","processed_text":"Again.","text":"again"})");
     EXPECT_FALSE(fs::exists(kept));
@@ -314,6 +316,14 @@ TEST_F(Pipeline, KeptSegmentIsRetriedAtItsOwnService) {
         EXPECT_EQ(req.headers.at("authorization"), "Bearer from-env");
         EXPECT_EQ(testing::parse_form(req)[0].data, bytes);
     }
+    auto field = [](const testing::RawRequest& req, const std::string& name) {
+        for (auto& part : testing::parse_form(req))
+            if (part.name == name) return part.data;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(field(own.requests()[1], "prompt"), "(none)");
+    EXPECT_EQ(field(own.requests()[2], "prompt"), "Names: Ada.");
+    EXPECT_EQ(field(own.requests()[2], "language"), "de");
     EXPECT_EQ(mock_->connections(), 0);
 
     // Only the pipeline's own kept files are sent anywhere.

@@ -243,18 +243,26 @@ test('two presses whose first answer comes late: the second press has the last w
   assert.equal(await resultText(), 'Second press.');
 });
 
-test('a recording made by the hotkey while Settings is shown is offered in Dictation', async () => {
+test('a recording made by the hotkey while Settings is shown says so there, and is offered in Dictation with its length and a player', async () => {
   const reg = await s.invoke('shortcut_register', { config: { accelerator: 'Ctrl+Alt+J', action: 'toggle', enabled: true } });
   assert.deepEqual(reg, { ok: true });
   await go('#/settings');
   await waitText('Tones');
   execFileSync('xdotool', ['key', 'ctrl+alt+j']);
-  await sleep(1000);
+  const badge = () => s.exec('return [...document.querySelectorAll(".cv-nav .cv-running")].map((e) => e.textContent).join(",")');
+  assert.ok(await until(async () => /recording \d+:\d\d/.test(await badge())), `the bar shows: ${await badge()}`);
+  await shot('hotkey-recording-in-settings');
+  await sleep(1500);
   execFileSync('xdotool', ['key', 'ctrl+alt+j']);
-  await sleep(500);
+  assert.ok(await until(async () => (await badge()) === ''), 'the bar still says recording');
   await go('#/');
   await waitText('Transcribe recording');
   await waitText('The recording is in the system');
+  await waitText('Play recording');
+  const shown = await s.exec('return document.querySelector("[aria-label=\'Recording time\']").textContent');
+  const seconds = Number(/^([\d.]+) s$/.exec(shown)?.[1]);
+  assert.ok(seconds >= 1 && seconds < 5, `the recording is shown as ${shown}`);
+  await shot('hotkey-recording-offered');
   await s.invoke('shortcut_unregister', { accelerator: 'Ctrl+Alt+J' });
 });
 
@@ -275,7 +283,9 @@ test('with the sound server gone, Start fails beside the last text and a tone sa
 
   await go('#/settings');
   await click('Play start tone');
-  await waitText('The tone cannot play:');
-  await waitText("Check that the desktop's sound server is running");
+  await waitText('The sound output stopped: restart the sound server (in a terminal: ');
+  const page = await s.exec('return document.body.innerText');
+  assert.ok(page.includes('then restart Corvanta AI; the tones come back with it.'), page);
+  assert.ok(!/Connection terminated/i.test(page), 'the engine\'s words are on screen');
   await shot('tone-cannot-play');
 });

@@ -564,7 +564,7 @@ test('pastes asked together run one after the other, each pasting its own text',
 test('a failed start or retry leaves the last text; a hotkey that cannot start tells the desktop', async () => {
   const calls = [];
   const answers = {
-    vad_native_retry: { output: 'Good text.' }, get_app_data_dir: '/data', get_file_tree: [], transcription_prompt_get: null,
+    vad_native_retry: { output: 'Good text.' }, get_app_data_dir: '/data', get_file_tree: [], transcription_prompt_get: 'Names: Ada Lovelace.',
     vad_native_start: () => 'No sound device is available', 'plugin:notification|notify': null,
   };
   globalThis.window.corvantaBridge = {
@@ -578,7 +578,10 @@ test('a failed start or retry leaves the last text; a hotkey that cannot start t
   const kept = '/data/dictation/dictation-1-0.wav';
   await m.retryKept(kept);
   assert.equal(m.dictation().result, 'Good text.');
-  assert.deepEqual(calls[0], ['vad_native_retry', { filePath: kept, authToken: undefined }], 'the pipeline sends it, not the file command');
+  const retry = calls.find(([n]) => n === 'vad_native_retry');
+  assert.deepEqual(retry[1], { filePath: kept, authToken: undefined, language: 'en', prompt: 'Names: Ada Lovelace.', hotwords: undefined, outputMode: 'polished' },
+    'the pipeline sends it, not the file command, with the saved prompt (the core forgets it at a restart)');
+  assert.ok(!calls.some(([n]) => n === 'read_file' || n === 'whisper_transcribe_file'));
 
   answers.vad_native_retry = () => 'Whisper API error (503): busy';
   await m.retryKept(kept);

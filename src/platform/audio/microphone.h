@@ -28,9 +28,10 @@ const std::vector<SoundSettings>& sound_settings_programs();
 // The first one installed; null when the desktop has none.
 const SoundSettings* installed_sound_settings();
 
-enum class SoundFailure { NoServer, NoAnswer, Refused, NoMicrophone, NoOutput };
+// OutputStopped: an output stream that runs for the program's life (the tones) failed.
+enum class SoundFailure { NoServer, NoAnswer, Refused, NoMicrophone, NoOutput, OutputStopped };
 // One sentence for a person with what to do next, naming what this desktop has (its sound
-// server, its settings program).
+// server, its settings program), or what helps in a session scripts/run.sh made.
 std::string sound_failure(SoundFailure f);
 
 }  // namespace corvanta::audio

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
@@ -26,6 +28,18 @@ constexpr const char* kRefused =
     "then try again.";
 constexpr const char* kNoMicrophoneLead = "No microphone is found: connect one";
 constexpr const char* kNoOutput = "No sound output (speakers or headphones) is found: connect one, then try again.";
+constexpr const char* kOutputStoppedLead = "The sound output stopped: restart the sound server (in a terminal: ";
+constexpr const char* kThenRestart = "), then restart Corvanta AI; the tones come back with it.";
+// scripts/run.sh's own server lives at an address of its session: a server started by hand is
+// one the program never uses, and run.sh started again (after the program) makes a new one.
+constexpr const char* kRunShEnv = "CORVANTA_RUN_SH_SOUND";
+constexpr const char* kRunShGone =
+    "The sound server that scripts/run.sh started is gone: close Corvanta AI (Ctrl+C where run.sh runs), "
+    "then start scripts/run.sh again; it starts a new sound server.";
+constexpr const char* kRunShOutputStopped =
+    "The sound output stopped: the sound server that scripts/run.sh started is gone. Close Corvanta AI "
+    "(Ctrl+C where run.sh runs), then start scripts/run.sh again; it starts a new sound server, and the "
+    "tones come back with it.";
 constexpr const char* kChooseIn = " and choose it in ";
 // A running stream's end, as a person reads it: the whole server went away, or only the device
 // (unplugged, its module unloaded, the stream killed).
@@ -589,7 +603,20 @@ std::string sound_failure(SoundFailure f) {
     const ServerProgram* server = nullptr;
     for (const auto& p : kServers)
         if (!server && platform::on_path(p.program)) server = &p;
+    const char* run_sh = std::getenv(kRunShEnv);
+    const bool own_session = run_sh && std::string_view(run_sh) == "1";
     switch (f) {
+        case SoundFailure::NoServer:
+        case SoundFailure::NoAnswer:
+        case SoundFailure::OutputStopped:
+            if (own_session) return f == SoundFailure::OutputStopped ? kRunShOutputStopped : kRunShGone;
+            break;
+        default:
+            break;
+    }
+    switch (f) {
+        case SoundFailure::OutputStopped:
+            return std::string(kOutputStoppedLead) + (server ? server->restart : kServers[1].restart) + kThenRestart;
         case SoundFailure::NoServer:
             return server ? std::string(kNoServerLead) + server->start + kThenTryAgain : kNoServerInstalled;
         case SoundFailure::NoAnswer:

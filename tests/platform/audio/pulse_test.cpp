@@ -37,6 +37,9 @@ TEST(SoundFailure, NamesWhatTheDesktopHas) {
          "The sound server refuses Corvanta AI the microphone: start Corvanta AI as the user logged in to the desktop, "
          "then try again."},
         {{}, F::NoOutput, "No sound output (speakers or headphones) is found: connect one, then try again."},
+        {{"pulseaudio", "pipewire-pulse"}, F::OutputStopped,
+         "The sound output stopped: restart the sound server (in a terminal: systemctl --user restart pipewire-pulse), "
+         "then restart Corvanta AI; the tones come back with it."},
     };
     for (const auto& c : cases) {
         TempDir bin;
@@ -51,4 +54,25 @@ TEST(SoundFailure, NamesWhatTheDesktopHas) {
     }
     corvanta::testing::EnvOverride path("PATH", "");
     EXPECT_EQ(audio::installed_sound_settings(), nullptr);
+}
+
+// In the session scripts/run.sh made, its own server is the program's: a server started by
+// hand is never used, so the step is run.sh again. Failures of a device keep their steps.
+TEST(SoundFailure, InRunShSessionNamesRunSh) {
+    using F = audio::SoundFailure;
+    TempDir bin;
+    std::ofstream(bin.path / "pulseaudio") << "#!/bin/sh\n";
+    ::chmod((bin.path / "pulseaudio").c_str(), 0755);
+    corvanta::testing::EnvOverride path("PATH", bin.path.c_str());
+    corvanta::testing::EnvOverride session("CORVANTA_RUN_SH_SOUND", "1");
+    const std::string gone =
+        "The sound server that scripts/run.sh started is gone: close Corvanta AI (Ctrl+C where run.sh runs), "
+        "then start scripts/run.sh again; it starts a new sound server.";
+    EXPECT_EQ(audio::sound_failure(F::NoServer), gone);
+    EXPECT_EQ(audio::sound_failure(F::NoAnswer), gone);
+    const std::string tones = audio::sound_failure(F::OutputStopped);
+    EXPECT_NE(tones.find("start scripts/run.sh again"), std::string::npos) << tones;
+    EXPECT_EQ(tones.find("pulseaudio"), std::string::npos) << tones;
+    EXPECT_EQ(audio::sound_failure(F::NoOutput), "No sound output (speakers or headphones) is found: connect one, then try again.");
+    EXPECT_EQ(audio::sound_failure(F::NoMicrophone), "No microphone is found: connect one, then try again.");
 }

@@ -138,7 +138,7 @@ export async function refreshKept(): Promise<void> {
 export async function retryKept(path: string): Promise<void> {
   set({ phase: "transcribing", error: null, pasteNote: null });
   try {
-    const r = await invoke<{ output: string }>("vad_native_retry", { filePath: path, authToken: tokenForStart() });
+    const r = await invoke<{ output: string }>("vad_native_retry", { filePath: path, authToken: tokenForStart(), ...(await sendOptions()) });
     set({ phase: "done", result: String(r?.output ?? "") });
   } catch (e) {
     set({ phase: "error", error: errorText(e) });
@@ -214,20 +214,20 @@ export const playClock = (s: number) => `${Math.floor(s / 60)}:${(s % 60).toFixe
 // Whether this dictation has heard anything: then its segment is being sent.
 let heard = false;
 
+// What a segment is sent with, at a start and at a retry alike: a kept one retried after a
+// restart goes with the saved prompt too, which the core no longer holds.
+async function sendOptions() {
+  const o = options();
+  return { language: o.language, prompt: await storedPrompt(), hotwords: o.hotwords.trim() || undefined, outputMode: o.outputMode };
+}
+
 // The last text stays until a new one comes: a failed start leaves it to copy or paste.
 export async function startDictation(hotkey = false): Promise<void> {
   if (st.running) return;
-  const o = options();
   heard = false;
   set({ running: true, phase: "starting", error: null, hotkey, pasteNote: null, ended: null });
   try {
-    await invoke("vad_native_start", {
-      authToken: tokenForStart(),
-      language: o.language,
-      prompt: await storedPrompt(),
-      hotwords: o.hotwords.trim() || undefined,
-      outputMode: o.outputMode,
-    });
+    await invoke("vad_native_start", { authToken: tokenForStart(), ...(await sendOptions()) });
     if (st.phase === "starting") set({ phase: "listening" });
   } catch (e) {
     set({ running: false, phase: "error", error: errorText(e) });

@@ -1,7 +1,7 @@
 // Interface shell: mounts into #root and routes by the URL fragment. The sign-in return arrives
 // as "#/callback?…"; the meeting overlay window loads its own page.
 import { render } from "preact";
-import { useEffect, useLayoutEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { startAuthListeners } from "./auth";
 import { appConfig, lastConfig, loadConfig } from "./options";
 import { RouteLink, keepFocusInSight, keepFocusOnDisable, useWatched } from "./ui";
@@ -89,10 +89,26 @@ function Nav({ path }: { path: string }) {
   );
 }
 
+export function focusViewHeading(doc: Document) {
+  const active = doc.activeElement;
+  if (active && active !== doc.body && !active.closest(".cv-nav")) return;
+  const heading = doc.querySelector<HTMLElement>(".cv-main h1");
+  if (!heading) return;
+  heading.tabIndex = -1;
+  heading.focus({ preventScroll: true });
+}
+
 function App() {
   const { path, query } = useRoute();
   // Each view opens at its top, not at the scroll position the last one was left at.
   useLayoutEffect(() => { window.scrollTo({ top: 0, behavior: "instant" }); }, [path]);
+  // A view chosen in the bar takes the focus at its heading, so the next Tab is its first
+  // control rather than the bar's next link. The page's first view leaves the focus alone.
+  const first = useRef(true);
+  useLayoutEffect(() => {
+    if (first.current) { first.current = false; return; }
+    focusViewHeading(document);
+  }, [path]);
   let view;
   const home = appConfig().features.transcription ? <DictationView /> : <SettingsView />;
   if (path === "" || path === "/") view = home;

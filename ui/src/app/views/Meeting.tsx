@@ -164,23 +164,32 @@ function InsightsSection({ s }: { s: MeetingState }) {
   );
 }
 
+export const overlayLine = (open: boolean, shown: boolean) =>
+  !open ? "No overlay is open." : shown ? "The overlay is open." : "The overlay is hidden: Show overlay brings it back.";
+
 function OverlaySection({ s }: { s: MeetingState }) {
   const task = useTask();
   const moves: [string, string, string][] = [["up", "↑", "Up"], ["down", "↓", "Down"], ["left", "←", "Left"], ["right", "→", "Right"]];
+  // Escape hides the overlay from its own window, which tells this page nothing: whether it is
+  // shown is the core's to say.
+  const [shown, setShown] = useState(true);
+  const probe = () => void meetingStatus().then((m) => setShown(m.overlay_visible), () => undefined);
+  usePoll(s.overlay, 1000, probe);
+  useEffect(() => { if (s.overlay) probe(); }, [s.overlay]);
   return (
     <Section title="Overlay">
       {task.missing ? <Unavailable what="The overlay" /> : (
         <div class="cv-row">
           <button type="button" class="lk-button" onClick={() => void task.run(createOverlay)}>Open overlay</button>
-          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_show_overlay"))}>Show overlay</button>
-          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_hide_overlay"))}>Hide overlay</button>
+          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_show_overlay").then(() => setShown(true)))}>Show overlay</button>
+          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_hide_overlay").then(() => setShown(false)))}>Hide overlay</button>
           {moves.map(([d, arrow, name]) => (
             <button type="button" class="lk-button" aria-label={`Move overlay ${d}`}
               onClick={() => void task.run(() => invokeChecked(`meeting_move_overlay_${d}`))}><span aria-hidden="true">{arrow}</span>{name}</button>
           ))}
         </div>
       )}
-      <p class="cv-hint">{s.overlay ? "The overlay is open." : "No overlay is open."}</p>
+      <p class="cv-hint">{overlayLine(s.overlay, shown)}</p>
       <ErrorNote text={task.error} />
     </Section>
   );

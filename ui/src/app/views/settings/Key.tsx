@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../../bridge";
 import { ErrorNote, Note, Section, Unavailable, useTask } from "../../ui";
 import { useLoad, type StorageResult } from "./load";
@@ -10,6 +10,11 @@ export function KeySection() {
   const [key, setKey] = useState("");
   const [note, setNote] = useState<string | null>(null);
   const task = useTask();
+  const [asking, setAsking] = useState(false);
+  const deleteRef = useRef<HTMLButtonElement>(null);
+  const keepRef = useRef<HTMLButtonElement>(null);
+  // The question takes the focus on its safe answer: a second Enter keeps the key.
+  useEffect(() => { if (asking) keepRef.current?.focus(); }, [asking]);
   if (stored.missing) return <Section title="Provider key"><Unavailable what="Key storage" /></Section>;
   const save = () => task.run(async () => {
     setNote(null);
@@ -23,6 +28,7 @@ export function KeySection() {
     await stored.reload();
   });
   const remove = () => task.run(async () => {
+    setAsking(false);
     const r = await invoke<StorageResult>("grok_key_delete");
     if (r.success) setNote(r.message);
     else task.setError(r.message);
@@ -39,8 +45,18 @@ export function KeySection() {
           <input type="password" autocomplete="off" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
         </label>
         <button type="button" class="cv-button" disabled={task.busy || !key} aria-describedby={key ? undefined : "cv-key-why"} onClick={() => void save()}>Store key</button>
-        <button type="button" class="cv-button" disabled={task.busy || !stored.value} onClick={() => void remove()}>Delete key</button>
+        <button type="button" ref={deleteRef} class="cv-button" disabled={task.busy || !stored.value || asking}
+          onClick={() => { setNote(null); setAsking(true); }}>Delete key</button>
       </div>
+      {asking && (
+        <div class="cv-ask" role="group" aria-label="Delete the stored key">
+          <p>Delete the stored key? It cannot be brought back: you would have to paste it again.</p>
+          <div class="cv-row">
+            <button type="button" class="cv-button" ref={keepRef} onClick={() => { setAsking(false); deleteRef.current?.focus(); }}>Keep the key</button>
+            <button type="button" class="cv-button" onClick={() => void remove()}>Delete it</button>
+          </div>
+        </div>
+      )}
       {!key && <p class="cv-hint" id="cv-key-why">Type or paste a key above to store it.</p>}
       <Note text={note} />
       <ErrorNote text={task.error ?? stored.error} />

@@ -1,9 +1,6 @@
 import { invoke } from "../../bridge";
 import { ErrorNote, Section, useTask } from "../../ui";
 
-// The tones' stream is opened once, at start-up: once the sound output has failed it stays shut.
-const TONES_NEXT_STEP = "Check that the desktop's sound server is running, then restart the program: the tones come back with it.";
-
 export function TonesSection() {
   const task = useTask();
   const tones: [string, string][] = [["start", "Start tone"], ["release", "Release tone"], ["completion", "Completion tone"]];
@@ -14,8 +11,8 @@ export function TonesSection() {
           <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(() => invoke("play_beep", { beepType: type }))}>{`Play ${name.toLowerCase()}`}</button>
         ))}
       </div>
-      <ErrorNote text={task.error} lead="The tone cannot play:" />
-      {task.error && <p class="cv-hint">{TONES_NEXT_STEP}</p>}
+      {/* The core says what stopped and what brings the tones back (the stream opens once, at start). */}
+      <ErrorNote text={task.error} />
     </Section>
   );
 }
