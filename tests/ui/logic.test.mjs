@@ -33,7 +33,7 @@ async function load() {
         export { appConfig, lastConfig, loadConfig, options } from './src/app/options';
         export { dictation, pasteText, retryKept, startDictation } from './src/app/dictation';
         export { pollWhileShown } from './src/app/ui';
-        export { folderFailure, previewFailure, sizeText, visibleRows } from './src/app/views/Files';`,
+        export { folderFailure, previewFailure, rowHint, sizeText, visibleRows } from './src/app/views/Files';`,
       resolveDir: ui, loader: 'ts',
     },
     bundle: true, write: false, format: 'esm', platform: 'neutral', jsx: 'automatic', jsxImportSource: 'preact',
@@ -630,6 +630,16 @@ test('a poll runs while the page is shown, stops while it is hidden and probes o
   const shown = { ...doc, hidden: false };
   m.pollWhileShown(100, () => probes++, shown, timers);
   assert.deepEqual([probes, live.size], [2, 1], 'started shown: the timer at once, the first probe when it fires');
+});
+
+test('files: a link is said to be one, not given the size of the path it holds', () => {
+  const rows = [
+    [{ name: 'a.txt', size: 1536 }, null, false, ' 1.5 KB'],
+    [{ name: 'docs', size: 17, is_link: true }, null, false, ' link'],
+    [{ name: 'big.txt', size: 289_000 }, null, true, ' reading…'],
+    [{ name: 'src', size: null, is_directory: true }, 'empty', false, ' empty'],
+  ];
+  for (const [node, note, reading, want] of rows) assert.equal(m.rowHint(node, note, reading), want, node.name);
 });
 
 test('files: sizes in the units people read', () => {

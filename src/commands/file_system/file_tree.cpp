@@ -1,6 +1,7 @@
 // The project tree: three levels of a folder, dot-names and node_modules left out, each folder's
 // entries with folders first, then by the bytes of their names. One listing per folder and one
-// no-follow stat per entry: a link is a leaf with its own size and time, never followed.
+// no-follow stat per entry: a link is a leaf with its own size and time, never followed; its
+// record ends with "is_link":true, so that the page can say what it is.
 //
 // A page that shows a huge folder asks for less at a time: `depth` levels (1 to 3), and only
 // `count` of the folder's own entries from the `from`-th in the answer's order, so no one answer
@@ -71,6 +72,7 @@ struct Entry {
     size_t name_at = 0, name_len = 0;  // the raw name, NUL-ended in the listing's names
     bool valid = true;                 // the raw name is UTF-8; otherwise it is shown as "?"
     bool is_directory = false;
+    bool is_link = false;  // a symbolic link: a leaf, never followed, but said so
     bool picked = true;  // inside the range asked for
     bool stated = true;  // size and time read; else only the kind, from the listing
     uint64_t size = 0;
@@ -249,7 +251,7 @@ private:
                 fw::append_number(out, static_cast<uint64_t>(std::max<int64_t>(e.modified.sec, 0)));
                 out += ",\"nanos_since_epoch\":";
                 fw::append_number(out, e.modified.nsec);
-                out += "}}";
+                out += e.is_link ? "},\"is_link\":true}" : "}}";
             }
         }
         if (write_) out += ']';
@@ -285,6 +287,7 @@ private:
                 return fw::Error(kReadEntryFailed + os_error(errno));
             }
             e.is_directory = S_ISDIR(st.st_mode);
+            e.is_link = S_ISLNK(st.st_mode);
             if (!e.is_directory) e.size = static_cast<uint64_t>(st.st_size);
             e.modified = EpochTime::modified(st);
             e.stated = true;
@@ -313,6 +316,7 @@ private:
             n.valid = valid;
             if (kind_only && e->d_type != DT_UNKNOWN) {
                 n.is_directory = e->d_type == DT_DIR;
+                n.is_link = e->d_type == DT_LNK;
                 n.stated = false;
             } else {
                 struct stat st;
@@ -321,6 +325,7 @@ private:
                     return fw::Error(kReadEntryFailed + os_error(errno));
                 }
                 n.is_directory = S_ISDIR(st.st_mode);
+                n.is_link = S_ISLNK(st.st_mode);
                 if (!n.is_directory) n.size = static_cast<uint64_t>(st.st_size);
                 n.modified = EpochTime::modified(st);
             }

@@ -41,6 +41,11 @@ struct Tree : Files {
     std::string file(const fs::path& p, const std::string& name, int size) {
         return node(p, name, (R"("is_directory":false,"children":null,"size":)" + std::to_string(size)).c_str());
     }
+    // A link: a leaf with the link's own size, said to be a link.
+    std::string link(const fs::path& p, const std::string& name, size_t size) {
+        std::string n = file(p, name, static_cast<int>(size));
+        return n.substr(0, n.size() - 1) + R"(,"is_link":true})";
+    }
     std::string folder(const fs::path& p, const std::string& name, const std::string& children) {
         return node(p, name, (R"("is_directory":true,"children":[)" + children + R"(],"size":null)").c_str());
     }
@@ -73,13 +78,14 @@ TEST_F(Tree, LinksAreLeavesAndOddNamesAreKept) {
     put(at("outside/inside.txt"), "x");
     fs::create_directories(p);
     fs::create_directory_symlink(at("outside"), p / "link");
+    fs::create_directory_symlink(p, p / "loop");  // followed, it would never end
     put(p / std::string("bad\xFFname"), "");
     stamp(p);
-    auto link_size = static_cast<int>(at("outside").string().size());
     // "?" (0x3F) sorts before "l".
     EXPECT_EQ(tree(p), "[" R"({"name":"?","path":")" + p.string() + "/bad\uFFFDname" +
                            R"(","is_directory":false,"children":null,"size":0,"modified":{"secs_since_epoch":1000,"nanos_since_epoch":5}},)" +
-                           file(p, "link", link_size) + "]");
+                           link(p, "link", at("outside").string().size()) + "," +
+                           link(p, "loop", p.string().size()) + "]");
 }
 
 // Many subfolders of the root, each walked apart: the answer keeps their order and depth.

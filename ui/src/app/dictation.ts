@@ -298,8 +298,10 @@ export interface RecorderState {
   // The file's own length once stopped, and why it stopped when its sound stopped coming.
   lengthMs: number | null;
   ended: string | null;
+  // The page's clock when the running recording started (or was found running), for the bar.
+  startedAt: number | null;
 }
-const recorderStore = store<RecorderState>({ recording: false, file: null, lost: null, lengthMs: null, ended: null });
+const recorderStore = store<RecorderState>({ recording: false, file: null, lost: null, lengthMs: null, ended: null, startedAt: null });
 export const recorder = recorderStore.get;
 export const watchRecorder = recorderStore.watch;
 
@@ -315,7 +317,11 @@ export function setRecorder(change: Partial<RecorderState>) {
       /* a page that comes back does not offer it */
     }
   }
-  recorderStore.set({ ...recorderStore.get(), ...(change.file ? { lost: null } : {}), ...change });
+  const was = recorderStore.get();
+  // The bar shows a recording's time from every view: it runs from the first word of it.
+  const startedAt = change.startedAt !== undefined ? change.startedAt
+    : change.recording === undefined ? was.startedAt : change.recording ? was.startedAt ?? Date.now() : null;
+  recorderStore.set({ ...was, ...(change.file ? { lost: null } : {}), ...change, startedAt });
 }
 
 // A page loaded while the core records shows it recording; the last file comes back while it is there.
@@ -327,7 +333,8 @@ async function resumeRecorder() {
     /* nothing kept */
   }
   try {
-    if ((await invoke<{ recording: boolean }>("native_audio_status")).recording) setRecorder({ recording: true });
+    const now = await invoke<{ recording: boolean; duration_ms?: number }>("native_audio_status");
+    if (now.recording) setRecorder({ recording: true, startedAt: Date.now() - (now.duration_ms ?? 0) });
   } catch {
     /* no recorder in this build */
   }

@@ -7,7 +7,7 @@ import { appConfig, lastConfig, loadConfig } from "./options";
 import { RouteLink, keepFocusInSight, keepFocusOnDisable, useWatched } from "./ui";
 import { commandsAfter, invoke } from "./bridge";
 import { restoreHotkeys, restoreWindow } from "./restore";
-import { dictation, startDictationListeners, watchDictation } from "./dictation";
+import { dictation, recorder, startDictationListeners, watchDictation, watchRecorder } from "./dictation";
 import { meeting, startMeetingListeners, watchMeeting } from "./meeting";
 import type { MeetingStatus } from "./meetingTypes";
 import { DictationView } from "./views/Dictation";
@@ -59,8 +59,24 @@ function useMeetingRunning(path: string): boolean {
   return running;
 }
 
+// The recorder runs from a hotkey in any view: the bar says so, with its time, from every one.
+function useRecordingBadge(): string | null {
+  const since = useWatched(() => recorder().startedAt, (w) => watchRecorder((r) => w(r.startedAt)));
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    if (since === null) return undefined;
+    setNow(Date.now());
+    const t = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(t);
+  }, [since]);
+  if (since === null) return null;
+  const s = Math.max(0, Math.floor((now - since) / 1000));
+  return `recording ${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+}
+
 function Nav({ path }: { path: string }) {
   const dictating = useWatched(() => dictation().running, (w) => watchDictation((d) => w(d.running)));
+  const recording = useRecordingBadge();
   const meetingOn = useMeetingRunning(path);
   const running: Record<string, string | null> = {
     "/": dictating ? "dictation running" : null,
@@ -81,6 +97,7 @@ function Nav({ path }: { path: string }) {
             <RouteLink to={to} current={current === to}>
               {name}
               {running[to] && <> <span class="cv-running" title={running[to] ?? ""}>running</span></>}
+              {to === "/" && recording && <> <span class="cv-running cv-recording" role="timer" aria-label="Recorder">{recording}</span></>}
             </RouteLink>
           </li>
         ))}

@@ -123,23 +123,35 @@ function Player({ url }: { url: string }) {
   const [length, setLength] = useState<number | null>(null);
   const [at, setAt] = useState(0);
   const [playing, setPlaying] = useState(false);
+  // The engine's first play sets up its sound output, which can take seconds on a busy machine.
+  const [starting, setStarting] = useState(false);
+  const [failed, setFailed] = useState<string | null>(null);
   const measured = (a: HTMLAudioElement) => setLength(Number.isFinite(a.duration) ? a.duration : null);
   const toggle = () => {
     const a = audio.current;
     if (!a) return;
-    if (a.paused) void a.play(); else a.pause();
+    if (!a.paused) { a.pause(); return; }
+    setFailed(null);
+    setStarting(true);
+    a.play().catch((e: unknown) => {
+      setStarting(false);
+      if (!(e instanceof DOMException && e.name === "AbortError")) setFailed("The recording cannot be played here: the sound output did not start.");
+    });
   };
   return (
     <div class="cv-player">
       <audio ref={audio} src={url} preload="auto" aria-label="Recording playback"
         onLoadedMetadata={(e) => measured(e.currentTarget)} onDurationChange={(e) => measured(e.currentTarget)}
         onTimeUpdate={(e) => setAt(e.currentTarget.currentTime)} onPlay={() => setPlaying(true)}
-        onPause={() => setPlaying(false)} onEnded={(e) => { setPlaying(false); setAt(e.currentTarget.duration); }} />
+        onPlaying={() => setStarting(false)} onPause={() => { setPlaying(false); setStarting(false); }}
+        onEnded={(e) => { setPlaying(false); setStarting(false); setAt(e.currentTarget.duration); }} />
       <button type="button" class="cv-button" onClick={toggle}>{playing ? "Pause" : "Play recording"}</button>
+      {starting && <span role="status"><Spinner caption="Starting playback…" /></span>}
       <Progress label="Playback position" value={length ? (at / length) * 100 : 0} />
       <span class="cv-status" aria-label="Playback position and length">
         {`${playClock(at)} / ${length === null ? "reading the length…" : playClock(length)}`}
       </span>
+      {failed && <p class="error-message" role="alert">{failed}</p>}
     </div>
   );
 }
@@ -214,7 +226,7 @@ function RecorderPanel() {
         <span class="cv-status" role="timer" aria-live="off" aria-label="Recording time">{`${((recording || lengthMs === null ? elapsed : lengthMs) / 1000).toFixed(1)} s`}</span>
       </div>
       <ErrorNote text={ended} />
-      {audioUrl && <Player url={audioUrl} />}
+      {audioUrl && <Player key={audioUrl} url={audioUrl} />}
       {file && (
         <>
           <div class="cv-row">

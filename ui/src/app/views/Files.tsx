@@ -15,9 +15,21 @@ export interface FileNode {
   is_directory: boolean;
   children: FileNode[] | null;
   size: number | null;
+  is_link?: boolean;  // a symbolic link: listed, never followed into
 }
 interface FileInfo { name: string; size: number; extension: string; modified: number; is_directory: boolean }
 interface Preview { path: string; info: FileInfo | null; content: string | null; error: string | null; note: string | null }
+
+const LINK_TO_FOLDER = "This is a link to a folder. Links are not followed in this list, so what the folder holds is not shown here: choose that folder itself to see it.";
+const LINK_BROKEN = "This is a link to something that is no longer there.";
+
+// What a row says beside its name: a file's size; a link is said to be one, as its own size is
+// only the length of the path it holds.
+export function rowHint(n: FileNode, note: string | null, reading: boolean): string {
+  if (reading) return " reading…";
+  if (n.is_link) return " link";
+  return n.size != null ? ` ${sizeText(n.size)}` : note ? ` ${note}` : "";
+}
 
 // A folder is read one level at a time, a page of entries a call: no one answer (a folder of
 // 100,000 files is 18 MB of text) holds the page up while it is parsed.
@@ -154,7 +166,7 @@ async function readPages(path: string, onPage: (nodes: FileNode[], done: boolean
   }
 }
 
-function TreeRows({ rows, toggle, onFile }: { rows: RowSource; toggle: (n: FileNode) => void; onFile: (n: FileNode) => void }) {
+function TreeRows({ rows, toggle, onFile, reading }: { rows: RowSource; toggle: (n: FileNode) => void; onFile: (n: FileNode) => void; reading: string | null }) {
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [focus, setFocus] = useState(0);
@@ -205,12 +217,13 @@ function TreeRows({ rows, toggle, onFile }: { rows: RowSource; toggle: (n: FileN
     const n = r.node;
     const open = r.open;
     shown.push(
-      <div key={n.path} role="treeitem" data-row={i} aria-level={r.level} aria-posinset={r.pos} aria-setsize={r.count}
+      <div key={n.path} role="treeitem" data-row={i} aria-level={r.level} aria-posinset={r.pos} aria-setsize={r.count} aria-busy={reading === n.path || undefined}
         aria-expanded={n.is_directory ? open : undefined} class="cv-tree-row" style={{ top: `${i * ROW}px`, paddingLeft: `${(r.level - 1) * 16}px` }}>
         {n.is_directory
           ? <button type="button" class="cv-tree-folder" tabIndex={i === at ? 0 : -1} onFocus={() => setFocus(i)} onClick={() => toggle(n)}>{`${open ? "▾" : "▸"} ${n.name}`}</button>
           : <button type="button" class="cv-tree-file" tabIndex={i === at ? 0 : -1} onFocus={() => setFocus(i)} onClick={() => onFile(n)}>{n.name}</button>}
-        <span class="cv-hint">{n.size != null ? ` ${sizeText(n.size)}` : r.note ? ` ${r.note}` : ""}</span>
+        {reading === n.path && <span class="loader cv-small-loader cv-row-loader" aria-hidden="true" />}
+        <span class="cv-hint">{rowHint(n, r.note, reading === n.path)}</span>
       </div>,
     );
   }
@@ -339,7 +352,19 @@ export function FilesView() {
   }, []);
   const show = (n: FileNode) => preview.run(async () => {
     setShown({ path: n.path, info: null, content: null, error: null, note: null });
-    const info = await invoke<FileInfo>("get_file_info", { filePath: n.path });
+    // A link's information is its target's: a folder is said, never read into.
+    let info: FileInfo;
+    try {
+      info = await invoke<FileInfo>("get_file_info", { filePath: n.path });
+    } catch (e) {
+      if (!n.is_link || !/^File or directory does not exist: /.test(errorText(e))) throw e;
+      setShown({ path: n.path, info: null, content: null, error: null, note: LINK_BROKEN });
+      return;
+    }
+    if (n.is_link && info.is_directory) {
+      setShown({ path: n.path, info: null, content: null, error: null, note: LINK_TO_FOLDER });
+      return;
+    }
     try {
       const r = await invoke<{ content: string }>("read_file", { filePath: n.path });
       setShown({ path: n.path, info, content: r.content, error: null, note: null });
@@ -362,7 +387,7 @@ export function FilesView() {
         {reading && <Spinner caption={top?.nodes.length ? `${READING} ${top.nodes.length.toLocaleString("en")} entries so far` : READING} />}
         <p class="cv-hint" role="status">{note ?? ""}</p>
         <ErrorNote text={task.error ?? reloadError} />
-        {top && (top.nodes.length ? <TreeRows rows={rows} toggle={toggle} onFile={(n) => void show(n)} /> : top.done && <p>{EMPTY}</p>)}
+        {top && (top.nodes.length ? <TreeRows rows={rows} toggle={toggle} onFile={(n) => void show(n)} reading={preview.busy ? shown?.path ?? null : null} /> : top.done && <p>{EMPTY}</p>)}
       </Section>
       {shown && (
         <Section title="Preview">
