@@ -262,6 +262,7 @@ test('a recording made by the hotkey while Settings is shown says so there, and 
   const shown = await s.exec('return document.querySelector("[aria-label=\'Recording time\']").textContent');
   const seconds = Number(/^([\d.]+) s$/.exec(shown)?.[1]);
   assert.ok(seconds >= 1 && seconds < 5, `the recording is shown as ${shown}`);
+  await s.exec('document.querySelector("[aria-label=\'Recording time\']").scrollIntoView({ block: "center" }); return true');
   await shot('hotkey-recording-offered');
   await s.invoke('shortcut_unregister', { accelerator: 'Ctrl+Alt+J' });
 });

@@ -3,7 +3,7 @@
 // other views are shown. The program runs without root's reach past file modes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openSession, closeSession, until, untilOrNot } from './harness.mjs';
@@ -97,6 +97,50 @@ test('files: a folder that cannot be read after one that can, no preview for a P
     assert.deepEqual(await shownTop(), ['big.log', 'dot.png']);
   } finally {
     chmodSync(closed, 0o755);
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('files: links are listed as links and never followed; a slow preview shows its row reading', async () => {
+  const root = realpathSync(mkdtempSync(join(tmpdir(), 'files-links-')));
+  const proj = join(root, 'proj');
+  try {
+    mkdirSync(join(root, 'outside'), { recursive: true });
+    writeFileSync(join(root, 'outside', 'far.txt'), 'far');
+    mkdirSync(proj);
+    writeFileSync(join(proj, 'notes.txt'), 'the notes');
+    writeFileSync(join(proj, 'big.txt'), 'a line of text that repeats\n'.repeat(10_400));  // 291 KB
+    symlinkSync(join(root, 'outside'), join(proj, 'docs'));   // leaves the project folder
+    symlinkSync(proj, join(proj, 'loop'));                    // followed, it would never end
+    symlinkSync(join(proj, 'notes.txt'), join(proj, 'alias.txt'));
+    symlinkSync(join(root, 'gone'), join(proj, 'dangling'));
+    await go('#/files');
+    await clickAndPick('Choose folder', proj);
+    await waitText(proj);
+    assert.deepEqual(await shownTop(), ['alias.txt', 'big.txt', 'dangling', 'docs', 'loop', 'notes.txt']);
+    const hints = await s.exec('return Object.fromEntries([...document.querySelectorAll("[role=treeitem]")].map((r) => [r.querySelector("button").textContent, r.querySelector(".cv-hint").textContent.trim()]))');
+    assert.deepEqual(hints, { 'alias.txt': 'link', 'big.txt': '291 KB', dangling: 'link', docs: 'link', loop: 'link', 'notes.txt': '9 bytes' });
+    await click('docs');
+    await waitText('This is a link to a folder. Links are not followed in this list');
+    assert.doesNotMatch(await pageText(), /Path is a directory|far\.txt/);
+    await shot('files-link-to-folder');
+    await click('loop');
+    await waitText('This is a link to a folder.');
+    await click('dangling');
+    await waitText('This is a link to something that is no longer there.');
+    await click('alias.txt');
+    assert.ok(await until(async () => (await s.exec('return document.querySelector("[aria-label=\\"File content\\"]")?.textContent ?? null')) === 'the notes'),
+      'a link to a file previews the file');
+    // The row clicked says it is being read until the preview is there.
+    await s.exec(`window.__busyRows = [];
+      new MutationObserver(() => { for (const r of document.querySelectorAll('[role=treeitem][aria-busy=true]')) window.__busyRows.push(r.querySelector('.cv-hint').textContent.trim()); })
+        .observe(document.querySelector('[role=tree]'), { subtree: true, childList: true, attributes: true });
+      return true`);
+    await click('big.txt');
+    assert.ok(await until(async () => ((await s.exec('return document.querySelector("[aria-label=\\"File content\\"]")?.textContent.length ?? 0')) > 290_000), 20000), 'no preview');
+    assert.ok((await s.exec('return window.__busyRows')).includes('reading…'), 'the row never said it was being read');
+    assert.equal(await s.exec('return document.querySelectorAll("[role=treeitem][aria-busy=true]").length'), 0);
+  } finally {
     rmSync(root, { recursive: true, force: true });
   }
 });

@@ -328,6 +328,16 @@ test('meeting: chunks in order, pause, a refused chunk and Retry, insights, summ
   assert.deepEqual(shown, [`Quick insight${got[0].text}`]);
   const overlay = xwindow('Meeting Overlay');
   grabWindow(overlay, join(SHOTS, 'overlay.png'));
+  // Escape hides the overlay from its own window; this view says so, and Show brings it back.
+  await waitText('The overlay is open.');
+  execFileSync('xdotool', ['windowactivate', '--sync', overlay]);
+  execFileSync('xdotool', ['key', 'Escape']);
+  await waitText('The overlay is hidden: Show overlay brings it back.');
+  assert.ok(!(await pageText()).includes('The overlay is open.'));
+  await s.exec('[...document.querySelectorAll("h2")].find((h) => h.textContent === "Overlay").scrollIntoView({ block: "center" }); return true');
+  await shot('meeting-overlay-hidden');
+  await click('Show overlay');
+  await waitText('The overlay is open.');
   await click('Screenshot insight');
   await waitText('Screenshot has been captured and is ready for AI analysis.');
 

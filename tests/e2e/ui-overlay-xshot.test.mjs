@@ -43,8 +43,8 @@ test('keys alone: to the meeting view, Start, Quick insight; the overlay window 
     await until('the home view drawn', async () => grab(main, join(SHOTS, 'x-overlay-main.png')).colours > 100 || (await sleep(200), false), 15000);
     keys(TAB, TAB, 'Return');                        // Dictation, Meeting: open it
     await sleep(500);
-    // Screen, Files, Settings, Account, Meeting mode, chunk length, overlay switch, Start.
-    keys(TAB, TAB, TAB, TAB, TAB, TAB, TAB, TAB, 'Return');
+    // The view's heading has the focus: Meeting mode, chunk length, overlay switch, Start.
+    keys(TAB, TAB, TAB, TAB, 'Return');
     const overlay = await until('the overlay window (no microphone, or Start failed)', () => windowOf(p.pid, 'Meeting Overlay'), 15000);
     const info = x('xwininfo', '-id', overlay);
     assert.match(info, /Depth: 32\b/);

@@ -122,6 +122,43 @@ test('the navigation shows a dictation or a meeting left running, from every vie
   assert.ok(await until(async () => (await marks()).length === 0), 'the meeting mark stayed after Stop');
 });
 
+test('a view chosen in the bar by keyboard takes the focus at its heading, and one Tab reaches its first control', async () => {
+  await go('#/');
+  const active = () => s.exec('const e = document.activeElement; return [e.tagName, e.textContent.trim().slice(0, 40)]');
+  const rows = [['Files', 'Choose folder'], ['Settings', null], ['Meeting', null], ['Dictation', 'English']];
+  for (const [link, first] of rows) {
+    await s.exec('[...document.querySelectorAll(".cv-nav .cv-link")].find((a) => a.textContent.startsWith(arguments[0])).focus()', link);
+    await s.keys(ENTER);
+    assert.ok(await until(async () => { const [tag, text] = await active(); return tag === 'H1' && text === link; }, 3000),
+      `after ${link} the focus is on ${await active()}`);
+    await s.keys(TAB);
+    const [, text] = await active();
+    assert.ok(!(await s.exec('return document.querySelector(".cv-nav").contains(document.activeElement)')), `${link}: Tab went back to the bar`);
+    if (first) assert.ok(text.startsWith(first), `${link}: the first Tab stop is ${text}`);
+  }
+});
+
+test('Delete key asks first, and Enter on the question keeps the key', async () => {
+  const key = 'gsk_walk-test-key-1234';
+  assert.equal((await s.invoke('grok_key_set', { key })).ok.success, true);
+  await go('#/settings');
+  await waitText('A key is stored.');
+  await s.exec('[...document.querySelectorAll("button")].find((b) => b.textContent === "Delete key").focus()');
+  await s.keys(ENTER);
+  await waitText('Delete the stored key?');
+  assert.ok(await until(async () => (await s.exec('return document.activeElement.textContent')) === 'Keep the key', 3000),
+    `the question's focus is on ${await s.exec('return document.activeElement.outerHTML.slice(0, 80)')}`);
+  await shot('walk-delete-key-question');
+  await s.keys(ENTER);
+  assert.ok(await until(async () => !(await pageText()).includes('Delete the stored key?'), 3000), 'the question stayed');
+  assert.equal((await s.invoke('grok_key_get', {})).ok, key, 'Enter on the question deleted the key');
+  assert.ok(await until(async () => (await s.exec('return document.activeElement.textContent')) === 'Delete key', 3000), 'the focus did not go back to Delete key');
+  await s.click(await s.byName('button', 'Delete key'));
+  await s.click(await s.byName('button', 'Delete it'));
+  await waitText('No key is stored.');
+  assert.equal((await s.invoke('grok_key_get', {})).ok, null);
+});
+
 test('views open at their top, and no Tab or Shift+Tab stop of any view lies under the sticky bar', async () => {
   // The part of the focused control hidden under the bar or below the window, once scrolling ends.
   const hidden = () => s.exec(`const e = document.activeElement, bar = document.querySelector('.cv-nav');

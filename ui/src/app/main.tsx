@@ -97,7 +97,7 @@ function Nav({ path }: { path: string }) {
             <RouteLink to={to} current={current === to}>
               {name}
               {running[to] && <> <span class="cv-running" title={running[to] ?? ""}>running</span></>}
-              {to === "/" && recording && <> <span class="cv-running cv-recording" role="timer" aria-label="Recorder">{recording}</span></>}
+              {to === "/" && recording && <> <span class="cv-running cv-recording" title="the recorder is recording">{recording}</span></>}
             </RouteLink>
           </li>
         ))}

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../../bridge";
 import { ErrorNote, Note, Section, Unavailable, useTask } from "../../ui";
 import { useLoad, type StorageResult } from "./load";
@@ -13,8 +13,14 @@ export function KeySection() {
   const [asking, setAsking] = useState(false);
   const deleteRef = useRef<HTMLButtonElement>(null);
   const keepRef = useRef<HTMLButtonElement>(null);
-  // The question takes the focus on its safe answer: a second Enter keeps the key.
-  useEffect(() => { if (asking) keepRef.current?.focus(); }, [asking]);
+  // The question takes the focus on its safe answer (a second Enter keeps the key), and gives it
+  // back to Delete key once answered.
+  const wasAsking = useRef(false);
+  useLayoutEffect(() => {
+    if (asking) keepRef.current?.focus();
+    else if (wasAsking.current && document.activeElement === document.body) deleteRef.current?.focus();
+    wasAsking.current = asking;
+  }, [asking]);
   if (stored.missing) return <Section title="Provider key"><Unavailable what="Key storage" /></Section>;
   const save = () => task.run(async () => {
     setNote(null);
@@ -52,7 +58,7 @@ export function KeySection() {
         <div class="cv-ask" role="group" aria-label="Delete the stored key">
           <p>Delete the stored key? It cannot be brought back: you would have to paste it again.</p>
           <div class="cv-row">
-            <button type="button" class="cv-button" ref={keepRef} onClick={() => { setAsking(false); deleteRef.current?.focus(); }}>Keep the key</button>
+            <button type="button" class="cv-button" ref={keepRef} onClick={() => setAsking(false)}>Keep the key</button>
             <button type="button" class="cv-button" onClick={() => void remove()}>Delete it</button>
           </div>
         </div>
