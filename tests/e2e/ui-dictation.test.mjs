@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { closeSession, searchWindows, sleep, startService, until } from './harness.mjs';
-import { openViews, viewHelpers } from './ui-support.mjs';
+import { formParts, openViews, viewHelpers } from './ui-support.mjs';
 
 const PORT = Number(process.env.CORVANTA_E2E_PORT);
 if (!PORT) throw new Error('CORVANTA_E2E_PORT is not set');
@@ -25,6 +25,7 @@ let failing = true;
 let answer = { text: 'sent again', processed_text: 'Sent again.' };
 let delays = [];  // ms before the next answers
 let answerFor = null;  // the answer to the nth upload, where each needs its own
+let env = {};
 const uploads = [];
 const elsewhere = [];
 const { go, pageText, waitText, click, shot } = viewHelpers(() => s, SHOTS);
@@ -39,7 +40,7 @@ before(async () => {
     res.end('wrong service');
   }, PORT);
   service = await startService(async (req, res, body) => {
-    const n = uploads.push({ failing, audio: audioPart(body) });
+    const n = uploads.push({ failing, audio: audioPart(body), prompt: formParts(body, req.headers['content-type'] ?? '').fields.prompt ?? null });
     const wait = delays.shift() ?? 0;
     if (wait) await sleep(wait);
     if (failing) {
@@ -51,7 +52,8 @@ before(async () => {
     res.end(JSON.stringify(answerFor ? answerFor(n) : answer));
   });
   const url = `http://127.0.0.1:${service.address().port}/api/v1/voice/transcribe`;
-  ({ driver, s } = await openViews(dir, { WHISPER_API_URL: url, WHISPER_API_KEY: 'test-key' }));
+  env = { WHISPER_API_URL: url, WHISPER_API_KEY: 'test-key' };
+  ({ driver, s } = await openViews(dir, env));
 });
 
 after(async () => {
@@ -129,6 +131,23 @@ test('a failed dictation is kept; Try again transcribes it and deletes the file'
   assert.ok(uploads.at(-1).audio.equals(kept), 'the retry sent other bytes');
   assert.ok(uploads.at(-2).audio.equals(kept), 'the kept file is not what was first sent');
   assert.deepEqual(elsewhere, [], 'audio reached the default endpoint');
+});
+
+test('a kept dictation retried after a restart goes with the saved prompt', async () => {
+  const prompt = 'Names: Corvanta, Ada Lovelace.';
+  assert.equal((await s.invoke('transcription_prompt_set', { prompt })).ok.success, true);
+  await failedDictation();
+  assert.equal(uploads.at(-1).prompt, prompt);
+  await closeSession(driver, s);
+  ({ driver, s } = await openViews(dir, env));
+  await go('#/');
+  await waitText('Dictation of ');
+  failing = false;
+  await click('Try again');
+  await waitText('Sent again.');
+  assert.equal(uploads.at(-1).failing, false);
+  assert.equal(uploads.at(-1).prompt, prompt, 'the retry went without the saved prompt');
+  assert.equal((await s.invoke('transcription_prompt_delete', {})).ok?.success ?? true, true);
 });
 
 test('Discard deletes the kept dictation', async () => {
