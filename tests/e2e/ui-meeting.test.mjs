@@ -248,7 +248,7 @@ test('the overlay page in the main window: transparent, named controls', async (
   // Without the main page nobody answers.
   await s.exec('document.querySelectorAll(".cv-overlay button")[0].disabled = false; return true');
   await click('Pause');
-  await waitText('The main window did not answer.', 5000);
+  await waitText('The main window did not answer: the meeting was not paused.', 5000);
   await s.get('app://localhost/');
   await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
 });
