@@ -66,13 +66,8 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
 export const isMainWindow = window.location.pathname !== "/meeting-overlay.html";
 
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  return isMainWindow ? listenToShow(event, handler) : () => {};
-}
-
-// In any window, the overlay's too: for a handler that only shows what the event says.
-export async function listenToShow<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const bridge = window.corvantaBridge;
-  if (!bridge) return () => {};
+  if (!bridge || !isMainWindow) return () => {};
   return bridge.listen(event, (e) => handler(e.payload as T));
 }
 

@@ -51,7 +51,7 @@ const set = (change: Partial<MeetingState>) => {
     });
   }
   if (st.chunks !== before.chunks) relayTranscription();
-  if (st.phase !== before.phase) relayPhase();
+  if (st.phase !== before.phase || st.core !== before.core) relayMeeting();
 };
 // A meeting that can no longer be kept says so once, until a write goes through again; what
 // was kept before stays kept.
@@ -430,8 +430,9 @@ export async function overlayCommand(name: string) {
 // The overlay window's page asks over the relay; this page owns the capture and answers.
 let relay: BroadcastChannel | null = null;
 function relayInsights() { relay?.postMessage({ type: "insights", insights: st.insights }); }
-// What this page's capture is doing: the core's record alone cannot say whether sound is heard.
-function relayPhase() { relay?.postMessage({ type: "phase", phase: st.phase }); }
+// The core's record as its event brought it, and what this page's capture is doing, which the
+// record alone cannot say (whether sound is heard).
+function relayMeeting() { relay?.postMessage({ type: "meeting", phase: st.phase, status: st.core }); }
 // The reason goes over in words, as the overlay has room for one line.
 function relayTranscription() {
   const news = transcriptionNews(st.chunks);
@@ -447,7 +448,7 @@ export async function startMeetingListeners() {
   relay = new BroadcastChannel(RELAY);
   relay.onmessage = (e: MessageEvent) => {
     const m = e.data as { type?: string; id?: number; action?: string };
-    if (m?.type === "hello") { relayPhase(); relayInsights(); relayTranscription(); }
+    if (m?.type === "hello") { relayMeeting(); relayInsights(); relayTranscription(); }
     if (m?.type === "ask" && (m.action === "pause" || m.action === "stop")) {
       void (m.action === "pause" ? pauseMeeting() : stopMeeting()).then((error) => relay?.postMessage({ type: "answer", id: m.id, error }));
     }

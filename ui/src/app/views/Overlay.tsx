@@ -1,10 +1,10 @@
-// The overlay window's page: the meeting's record from the core (read once, then its change
-// events), what the main page's capture is doing and the insights relayed by the main page, and
-// Pause/Resume and Stop asked of the main page, which owns the capture.
+// The overlay window's page: the core's meeting record (read once, then as the main page relays
+// each change event), what the main page's capture is doing and the insights relayed by the main
+// page, and Pause/Resume and Stop asked of the main page, which owns the capture.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { errorText, invoke, listenToShow } from "../bridge";
+import { errorText, invoke } from "../bridge";
 import { RELAY } from "../meeting";
-import { MEETING_STATUS_EVENT, type Insight, type MeetingPhase, type MeetingStatus, type TranscriptionNews } from "../meetingTypes";
+import type { Insight, MeetingPhase, MeetingStatus, TranscriptionNews } from "../meetingTypes";
 import { MeetingClock } from "../ui";
 import { explainFailure } from "../failure";
 
@@ -45,18 +45,20 @@ export function OverlayView() {
     }, ANSWER_MS));
   };
   useEffect(() => {
-    let gone = false;
-    const offs: (() => void)[] = [];
-    void listenToShow<MeetingStatus>(MEETING_STATUS_EVENT, setStatus).then((off) => (gone ? off() : offs.push(off)));
     void invoke<MeetingStatus>("get_meeting_status").then((st) => setStatus((now) => now ?? st), (e) => setNote(errorText(e)));
     const ch = new BroadcastChannel(RELAY);
     relay.current = ch;
     ch.onmessage = (e: MessageEvent) => {
-      const m = e.data as { type?: string; insights?: Insight[]; id?: number; error?: string | null; news?: TranscriptionNews; phase?: MeetingPhase };
+      const m = e.data as {
+        type?: string; insights?: Insight[]; id?: number; error?: string | null; news?: TranscriptionNews;
+        phase?: MeetingPhase; status?: MeetingStatus | null;
+      };
       if (m?.type === "insights" && Array.isArray(m.insights)) setInsights(m.insights);
       if (m?.type === "transcription" && m.news) setNews(m.news);
-      if (m?.type === "phase" && typeof m.phase === "string") {
+      if (m?.type === "meeting" && typeof m.phase === "string") {
         setPhase(m.phase);
+        const st = m.status;
+        if (st) setStatus(st);
         setSilence(null);
         setNote((n) => (n?.startsWith("The main window did not answer") ? null : n));
         const hello = waiting.current.get(0);
@@ -75,11 +77,7 @@ export function OverlayView() {
     };
     expect(0, null);
     ch.postMessage({ type: "hello" });
-    return () => {
-      gone = true;
-      offs.forEach((f) => f());
-      ch.close();
-    };
+    return () => ch.close();
   }, []);
   const rec = status?.is_recording ?? false;
   const capturing = rec && !silence && (phase === "recording" || phase === "paused");
