@@ -126,9 +126,14 @@ test('a last chunk the service does not answer before the program ends is sent a
   const hush = speak(4 * CHUNK_S);
   try {
     await meetingHalfwayThroughChunk2();
-    xdo('wmctrl', '-ic', `0x${Number(shownNamed('Corvanta AI')[0]).toString(16)}`);
+    const [main] = shownNamed('Corvanta AI');
+    xdo('wmctrl', '-ic', `0x${Number(main).toString(16)}`);
     await until('the last chunk sent', () => named('chunk-2.webm').length === 1, 10000);
+    // While the page waits for the answer, the window says why it is still there.
+    await waitText('Closing: the meeting was stopped; its last chunk is sent before the program ends.', 3000);
+    grabWindow(main, join(SHOTS, 'close-waiting.png'));
     assert.equal((await first.exited).code, 0);
+    assert.match(first.log(), /did not finish in time|Stopping as the main window was closed/);
   } finally {
     hush();
   }

@@ -98,7 +98,7 @@ function App() {
     <div class="cv-app">
       <Nav path={path} />
       <main class="cv-main">
-        {leaving && <p class="cv-hint" role="status">Closing: the meeting is stopped and its last chunk kept and sent first.</p>}
+        {leaving && <p class="cv-hint" role="status">Closing: the meeting was stopped; its last chunk is sent before the program ends.</p>}
         <ReturnNotice path={path} />
         {view}
       </main>
