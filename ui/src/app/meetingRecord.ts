@@ -73,8 +73,6 @@ export async function loadRecord(): Promise<MeetingRecord | null> {
 // kept (the last one kept stays).
 let writing = false;
 let drained: Promise<void> = Promise.resolve();
-// Settles once every record handed to saveRecord until now is written, or failed to be.
-export const recordsWritten = () => drained;
 let waiting: { text: string; written: ((why: string | null) => void)[] } | null = null;
 export function saveRecord(r: MeetingRecord, written: (why: string | null) => void) {
   waiting = { text: JSON.stringify(r), written: [...(waiting?.written ?? []), written] };
@@ -90,6 +88,9 @@ export function saveRecord(r: MeetingRecord, written: (why: string | null) => vo
     writing = false;
   })();
 }
+
+// Settles once every record handed to saveRecord until now is written, or failed to be.
+export const recordsWritten = () => drained;
 
 
 async function writeRecord(text: string): Promise<string | null> {
