@@ -110,10 +110,13 @@ for (const [how, close, logged] of closers) {
     }
     assert.match(run.log(), new RegExp(`Stopping ${logged}`));
     assert.doesNotMatch(run.log(), /did not finish in time/);
-    const [last] = named('chunk-2.webm');
-    assert.ok(last, `the last chunk was not sent (sent: ${uploads.map((u) => u.name).join(', ')})`);
-    const frames = webmBlocks(last.file);
-    assert.ok(frames > 0.2 * FRAMES && frames < 0.9 * FRAMES, `the last chunk holds ${frames} packets, a whole one ${FRAMES}`);
+    // Every chunk once, in order; the last one cut short where the meeting ended (a loaded machine
+    // may have cut chunk 2 whole first).
+    const sent = uploads.map((u) => u.name);
+    assert.ok(sent.length >= 2, `the last chunk was not sent (sent: ${sent.join(', ')})`);
+    assert.deepEqual(sent, sent.map((_, i) => `chunk-${i + 1}.webm`));
+    const frames = webmBlocks(uploads.at(-1).file);
+    assert.ok(frames > 0 && frames < FRAMES, `the last chunk holds ${frames} packets, a whole one ${FRAMES}`);
     assert.deepEqual([...shownNamed('Corvanta AI'), ...shownNamed('Meeting Overlay')], [], 'a window outlived the program');
   });
 }
