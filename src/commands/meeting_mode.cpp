@@ -53,6 +53,10 @@ int32_t wrap_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// Every change of the record goes to the pages whole, sent within the lock hold that made it so
+// that the events follow the order of the changes (emitting never blocks).
+void announce(fw::App& app, const MeetingRecord& m) { app.emit(kMeetingStatusEvent, m); }
+
 // --- the record
 
 fw::Result<MeetingRecord> get_meeting_status(MeetingState& state) {
@@ -65,7 +69,7 @@ fw::Result<MeetingRecord> get_meeting_status(MeetingState& state) {
     return copy;  // serialised after the lock is gone
 }
 
-fw::Result<bool> start_meeting_recording(MeetingState& state) {
+fw::Result<bool> start_meeting_recording(fw::App& app, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     auto& m = **lock;
@@ -73,10 +77,11 @@ fw::Result<bool> start_meeting_recording(MeetingState& state) {
     m.is_recording = true;
     m.is_paused = false;
     m.start_time = clock::unix_seconds();
+    announce(app, m);
     return true;
 }
 
-fw::Result<bool> stop_meeting_recording(MeetingState& state) {
+fw::Result<bool> stop_meeting_recording(fw::App& app, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     auto& m = **lock;
@@ -87,31 +92,35 @@ fw::Result<bool> stop_meeting_recording(MeetingState& state) {
         uint64_t now = clock::unix_seconds();
         m.duration = now > *m.start_time ? now - *m.start_time : 0;  // a clock set back counts 0
     }
+    announce(app, m);
     return true;
 }
 
-fw::Result<bool> pause_meeting_recording(MeetingState& state) {
+fw::Result<bool> pause_meeting_recording(fw::App& app, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     auto& m = **lock;
     if (!m.is_recording) return fw::Error(kNotRecording);
     m.is_paused = !m.is_paused;
+    announce(app, m);
     return m.is_paused;
 }
 
-fw::Result<fw::Json> meeting_set_mode(bool enabled, MeetingState& state) {
+fw::Result<fw::Json> meeting_set_mode(fw::App& app, bool enabled, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->meeting_mode = enabled;
     print_line(std::string(kModeSet) + flag(enabled));
+    announce(app, **lock);
     return success();
 }
 
-fw::Result<fw::Json> meeting_set_on_tab(bool onTab, MeetingState& state) {
+fw::Result<fw::Json> meeting_set_on_tab(fw::App& app, bool onTab, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->on_meetings_tab = onTab;
     print_line(std::string(kOnTabSet) + flag(onTab));
+    announce(app, **lock);
     return success();
 }
 
@@ -120,7 +129,7 @@ std::string render_optional(const std::optional<bool>& v) {
     return std::string("Some(") + flag(*v) + ")";
 }
 
-fw::Result<fw::Json> meeting_toggle_mode(MeetingToggleRequest request, MeetingState& state) {
+fw::Result<fw::Json> meeting_toggle_mode(fw::App& app, MeetingToggleRequest request, MeetingState& state) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     auto& m = **lock;
@@ -137,6 +146,7 @@ fw::Result<fw::Json> meeting_toggle_mode(MeetingToggleRequest request, MeetingSt
     }
     print_line(std::string("Meeting mode updated: enabled=") + flag(request.enabled) +
                  ", with_recording=" + render_optional(request.with_recording));
+    announce(app, m);
     return fw::Json{{"enabled", request.enabled},
                     {"success", true},
                     {"withRecording", request.with_recording.value_or(false)}};
@@ -198,14 +208,16 @@ fw::Result<fw::Json> meeting_create_overlay(fw::App& app, MeetingState& state, s
     (*lock)->overlay_visible = true;
     (*lock)->overlay_position = OverlayPosition{x, kTop, kWidth, kHeight};
     print_line(kCreated);
+    announce(app, **lock);
     return success();
 }
 
-fw::Result<fw::Json> set_visible(MeetingState& state, bool visible, const char* line) {
+fw::Result<fw::Json> set_visible(fw::App& app, MeetingState& state, bool visible, const char* line) {
     auto lock = state.lock();
     if (!lock) return std::move(lock).take_error();
     (*lock)->overlay_visible = visible;
     print_line(line);
+    announce(app, **lock);
     return success();
 }
 
@@ -214,14 +226,14 @@ fw::Result<fw::Json> meeting_show_overlay(fw::App& app, MeetingState& state) {
     auto w = app.get_window(kOverlayLabel);
     if (!w) return fw::Error(kNotFound);
     if (auto r = w->show(); !r) return fw::Error(kShowFailed + r.error());
-    return set_visible(state, true, kShown);
+    return set_visible(app, state, true, kShown);
 }
 
 fw::Result<fw::Json> meeting_hide_overlay(fw::App& app, MeetingState& state) {
     auto w = app.get_window(kOverlayLabel);
     if (!w) return fw::Error(kNotFound);
     if (auto r = w->hide(); !r) return fw::Error(kHideFailed + r.error());
-    return set_visible(state, false, kHidden);
+    return set_visible(app, state, false, kHidden);
 }
 
 struct Move {
@@ -254,6 +266,7 @@ fw::Result<fw::Json> move_overlay(fw::App& app, MeetingState& state, const Move&
     p.x = wrap_add(p.x, mv.dx);
     p.y = wrap_add(p.y, mv.dy);
     print_line(mv.line);
+    announce(app, **lock);
     return success();
 }
 
@@ -277,12 +290,14 @@ fw::Result<fw::Json> meeting_forward_insights(fw::App& app, std::vector<fw::Free
 
 void declare_meeting_mode(fw::CommandTable& t) {
     t.add("get_meeting_status", get_meeting_status, fw::state<MeetingState>("state"));
-    t.add("start_meeting_recording", start_meeting_recording, fw::state<MeetingState>("state"));
-    t.add("stop_meeting_recording", stop_meeting_recording, fw::state<MeetingState>("state"));
-    t.add("pause_meeting_recording", pause_meeting_recording, fw::state<MeetingState>("state"));
-    t.add("meeting_set_mode", meeting_set_mode, fw::arg<bool>("enabled"), fw::state<MeetingState>("state"));
-    t.add("meeting_set_on_tab", meeting_set_on_tab, fw::arg<bool>("onTab"), fw::state<MeetingState>("state"));
-    t.add("meeting_toggle_mode", meeting_toggle_mode, fw::arg<MeetingToggleRequest>("request"),
+    t.add("start_meeting_recording", start_meeting_recording, fw::app_handle, fw::state<MeetingState>("state"));
+    t.add("stop_meeting_recording", stop_meeting_recording, fw::app_handle, fw::state<MeetingState>("state"));
+    t.add("pause_meeting_recording", pause_meeting_recording, fw::app_handle, fw::state<MeetingState>("state"));
+    t.add("meeting_set_mode", meeting_set_mode, fw::app_handle, fw::arg<bool>("enabled"),
+          fw::state<MeetingState>("state"));
+    t.add("meeting_set_on_tab", meeting_set_on_tab, fw::app_handle, fw::arg<bool>("onTab"),
+          fw::state<MeetingState>("state"));
+    t.add("meeting_toggle_mode", meeting_toggle_mode, fw::app_handle, fw::arg<MeetingToggleRequest>("request"),
           fw::state<MeetingState>("state"));
     t.add("meeting_test", meeting_test);
 }

@@ -21,6 +21,8 @@ CORVANTA_RECORD(MeetingToggleRequest, enabled, with_recording)
 
 // Event: the insights forwarded to the pages.
 inline constexpr const char* kInsightsUpdateEvent = "insights-update";
+// Event: the meeting record after each change, in the form get_meeting_status answers.
+inline constexpr const char* kMeetingStatusEvent = "meeting-status";
 
 void declare_meeting_mode(fw::CommandTable& t);
 // The overlay stands near the right edge of the screen's first display.

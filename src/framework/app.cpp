@@ -103,6 +103,9 @@ void App::remove_view_listener(const std::string& label, const std::string& even
 }
 
 void App::clear_view_listeners(const std::string& label) { events_.clear_view_listeners(label); }
+bool App::view_listens(const std::string& label, const std::string& event) {
+    return events_.view_listens(label, event);
+}
 
 std::shared_ptr<Window> App::get_window(const std::string& label) { return platform_->get_window(label); }
 std::vector<std::string> App::window_labels() { return platform_->window_labels(); }

@@ -136,6 +136,10 @@ inline constexpr const char* kPageOrigin = "app://localhost";
 // The framework's own events.
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";  // the URLs, a JSON array of texts
 inline constexpr const char* kLogEvent = "log://log";                 // {"level": 1..5, "message": text}
+// The program is about to stop (payload null): the main window's page finishes what it has in
+// progress and answers with kCloseReadyEvent; the program stops then, or after a time limit.
+inline constexpr const char* kCloseRequestedEvent = "app://close-requested";
+inline constexpr const char* kCloseReadyEvent = "app://close-ready";
 bool is_local_url(const std::string& url);
 
 // What a page asks the web view for: a device or a permission.
@@ -190,6 +194,7 @@ public:
     void remove_view_listener(const std::string& label, const std::string& event, int64_t id);
     // A view that navigated keeps none of its page's listeners.
     void clear_view_listeners(const std::string& label);
+    bool view_listens(const std::string& label, const std::string& event);
 
     std::shared_ptr<Window> get_window(const std::string& label);
     std::vector<std::string> window_labels();

@@ -82,4 +82,15 @@ void EventHub::clear_view_listeners(const std::string& label) {
     view_listeners_.erase(label);
 }
 
+bool EventHub::view_listens(const std::string& label, const std::string& event) {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        auto it = view_listeners_.find(label);
+        if (it == view_listeners_.end()) return false;
+        auto e = it->second.find(event);
+        if (e == it->second.end() || e->second.empty()) return false;
+    }
+    return views_.shows_app_page(label);
+}
+
 }  // namespace corvanta::fw

@@ -36,6 +36,8 @@ public:
     void add_view_listener(const std::string& label, const std::string& event, int64_t id);
     void remove_view_listener(const std::string& label, const std::string& event, int64_t id);
     void clear_view_listeners(const std::string& label);
+    // Whether the view of `label` listens for `event` now (its page may still have to answer).
+    bool view_listens(const std::string& label, const std::string& event);
 
 private:
     void deliver(const std::string& event, const std::string& payload_json, const std::string* only_label);

@@ -74,6 +74,13 @@ protected:
                std::to_string(p["width"].get<int>()) + "," + std::to_string(p["height"].get<int>());
     }
     std::shared_ptr<testing::FakeWindow> overlay() { return app_->window(commands::kOverlayLabel); }
+    // The payloads of the events of this name so far, in order.
+    std::vector<std::string> named(const std::string& event) {
+        std::vector<std::string> out;
+        for (auto& [name, payload] : app_->events())
+            if (name == event) out.push_back(payload);
+        return out;
+    }
 
     std::atomic<long long> now_{1000};
     std::shared_ptr<screen::FakeScreen> screen_ = std::make_shared<screen::FakeScreen>();
@@ -371,7 +378,7 @@ TEST_F(Meeting, ForwardInsights) {
     auto p = run("meeting_forward_insights", R"({"insights":[1]})");
     EXPECT_EQ(p.reply.text, "Overlay window not found");
     EXPECT_EQ(p.out, "");
-    EXPECT_TRUE(app_->events().empty());
+    EXPECT_TRUE(named("insights-update").empty());
 
     ASSERT_TRUE(run("meeting_create_overlay").reply.ok);
     p = run("meeting_forward_insights", R"({"insights":[]})");
@@ -379,12 +386,41 @@ TEST_F(Meeting, ForwardInsights) {
     EXPECT_EQ(p.out, "✅ Insights forwarded to overlay\n");
     const std::string mixed = R"([{"zeta":1,"alpha":{"y":[true,null],"x":"\"q\""}},"text",2.5,[]])";
     ASSERT_TRUE(run("meeting_forward_insights", R"({"insights":)" + mixed + "}").reply.ok);
-    using Events = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(app_->events(), (Events{{"insights-update", "[]"}, {"insights-update", mixed}}));
+    EXPECT_EQ(named("insights-update"), (std::vector<std::string>{"[]", mixed}));
 
     for (const char* bad : {R"({})", R"({"insights":{}})", R"({"insights":"[]"})"})
         EXPECT_FALSE(run("meeting_forward_insights", bad).reply.ok) << bad;
-    EXPECT_EQ(app_->events().size(), 2u);
+    EXPECT_EQ(named("insights-update").size(), 2u);
+}
+
+// One status source for every window: each change of the record is sent whole, as the status
+// command reads it; a refused change sends nothing.
+TEST_F(Meeting, EveryChangeSendsTheRecord) {
+    const char* changes[][2] = {
+        {"start_meeting_recording", "{}"},
+        {"pause_meeting_recording", "{}"},
+        {"meeting_set_mode", R"({"enabled":true})"},
+        {"meeting_set_on_tab", R"({"onTab":true})"},
+        {"meeting_create_overlay", "{}"},
+        {"meeting_move_overlay_left", "{}"},
+        {"meeting_hide_overlay", "{}"},
+        {"meeting_show_overlay", "{}"},
+        {"meeting_toggle_mode", R"({"request":{"enabled":false,"with_recording":false}})"},
+        {"start_meeting_recording", "{}"},
+        {"stop_meeting_recording", "{}"},
+    };
+    for (auto& c : changes) {
+        now_ += 7;
+        app_->clear_events();
+        ASSERT_TRUE(run(c[0], c[1]).reply.ok) << c[0];
+        EXPECT_EQ(named("meeting-status"), std::vector<std::string>{app_->call("get_meeting_status").text}) << c[0];
+    }
+    app_->clear_events();
+    for (const char* refused : {"stop_meeting_recording", "pause_meeting_recording"})
+        EXPECT_FALSE(run(refused).reply.ok) << refused;
+    ASSERT_TRUE(run("meeting_test").reply.ok);
+    ASSERT_TRUE(run("get_meeting_status").reply.ok);
+    EXPECT_TRUE(named("meeting-status").empty());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 export const BIN = process.env.CORVANTA_BIN;
@@ -299,6 +299,39 @@ export async function closeSession(driver, s) {
   // A page process that ended mid-test reloads the page; a failure after it reads as the test's own.
   for (const line of (driver?.stdout() ?? '').split('\n').filter((l) => l.includes('page process')))
     console.log(`# ${line}`);
+}
+
+// The processes whose parent is `pid`.
+export const childrenOf = (pid) => {
+  try { return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').map(Number); }
+  catch { return []; }
+};
+
+// The program (`binary`, with `env`) in a session under a shell that writes down its exit status,
+// with its log in a file under `dir`: `exited` settles with the status and the moment it came.
+export async function launchWithStatus(dir, env = {}, binary = BIN) {
+  const driver = await startDriver(env);
+  const st = mkdtempSync(join(dir, 'st-'));
+  const statusFile = join(st, 'status');
+  const logFile = join(st, 'log');
+  const s = await newSession(driver, {
+    binary: '/bin/sh',
+    args: ['-c', '"$0" --automation >"$2" 2>&1; echo $? >"$1"', binary, statusFile, logFile],
+  });
+  await ready(s);
+  const [shell] = childrenOf(driver.proc.pid);
+  const [pid] = childrenOf(shell);
+  if (!pid) throw new Error('no program under the shell');
+  const alive = (p) => { try { process.kill(p, 0); return true; } catch { return false; } };
+  // A shell ended before the program (the driver's stop) writes no status: null then.
+  const exited = (async () => {
+    for (;;) {
+      try { return { code: Number(readFileSync(statusFile, 'utf8')), at: performance.now() }; } catch { /* not yet */ }
+      if (!alive(shell)) return { code: null, at: performance.now() };
+      await sleep(10);
+    }
+  })();
+  return { driver, s, pid, kill: (sig) => process.kill(pid, sig), exited, log: () => readFileSync(logFile, 'utf8') };
 }
 
 // The system's web browser and file manager: a handler that only writes down what it is given.

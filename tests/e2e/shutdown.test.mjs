@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDriver, newSession, ready, sleep, until, BIN } from './harness.mjs';
+import { launchWithStatus, sleep, until } from './harness.mjs';
 
 let dir;
 const drivers = [];
@@ -19,33 +19,11 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-const children = (pid) => {
-  try { return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').map(Number); }
-  catch { return []; }
+const launch = async (env = {}) => {
+  const run = await launchWithStatus(dir, env);
+  drivers.push(run.driver);
+  return run;
 };
-
-// The driver starts a shell that runs the program and writes down its exit status.
-async function launch(env = {}) {
-  const driver = await startDriver(env);
-  drivers.push(driver);
-  const st = mkdtempSync(join(dir, 'st-'));
-  const statusFile = join(st, 'status');
-  const logFile = join(st, 'log');
-  const s = await newSession(driver, {
-    binary: '/bin/sh',
-    args: ['-c', '"$0" --automation >"$2" 2>&1; echo $? >"$1"', BIN, statusFile, logFile],
-  });
-  await ready(s);
-  const [shell] = children(driver.proc.pid);
-  const [pid] = children(shell);
-  assert.ok(pid, 'no program under the shell');
-  const exited = (async () => {
-    for (;;) {
-      try { return { code: Number(readFileSync(statusFile, 'utf8')), at: performance.now() }; } catch { await sleep(10); }
-    }
-  })();
-  return { kill: (sig) => process.kill(pid, sig), exited, s, log: () => readFileSync(logFile, 'utf8') };
-}
 
 test('SIGTERM while a recording starts leaves a finished WAV and status 0', async () => {
   const tmp = mkdtempSync(join(dir, 'rec-'));

@@ -248,7 +248,7 @@ test('the overlay page in the main window: transparent, named controls', async (
   // Without the main page nobody answers.
   await s.exec('document.querySelectorAll(".cv-overlay button")[0].disabled = false; return true');
   await click('Pause');
-  await waitText('The main window did not answer.', 5000);
+  await waitText('The main window did not answer: the meeting was not paused.', 5000);
   await s.get('app://localhost/');
   await until('the navigation', () => s.exec('return !!document.querySelector(".cv-nav")'));
 });
@@ -590,13 +590,19 @@ test('every chunk failing: the overlay says why, the document counts what it lac
   }
   const main = await s.window();
   const overlay = (await s.windows()).find((h) => h !== main);
+  const timer = async () => seconds(await s.exec('return document.querySelector("[role=timer]").textContent'));
+  const here = await timer();
   await s.switchTo(overlay);
+  let there;
   try {
     await until('the overlay\'s line', async () => /^Not transcribed, (\d+) of \1 chunks: Transcription needs sign-in\.$/m
       .test(await pageText()), 10000);
+    there = await timer();
   } finally {
     await s.switchTo(main);
   }
+  // The overlay, made for an earlier meeting, times this one as the meeting view does.
+  assert.ok(there >= here && there <= (await timer()) + 1, `the overlay shows ${there} s, the meeting view ${here} s`);
   grabWindow(xwindow('Meeting Overlay'), join(SHOTS, 'overlay-failing.png'));
   await click('Stop');
   await waitText('Recording stopped.');

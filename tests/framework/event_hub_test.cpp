@@ -57,6 +57,26 @@ TEST(EventHub, EmitToReachesOneViewButEveryAppListener) {
     EXPECT_EQ(h.log, (std::vector<std::string>{R"(view main ["tick",3])", "app 3"}));
 }
 
+// Whether a view would hear an event now: what the program asks before it waits for a page.
+TEST(EventHub, ViewListensOnlyWithAHandlerOnAnAppPage) {
+    Hub h;
+    h.hub.add_view_listener("main", "close", 1);
+    h.hub.add_view_listener("away", "close", 1);
+    h.hub.add_view_listener("second", "close", 2);
+    h.hub.remove_view_listener("second", "close", 2);
+    h.hub.listen("close", h.note("app"));  // an app listener is no view
+    struct Case {
+        const char *label, *event;
+        bool listens;
+    } cases[] = {
+        {"main", "close", true},  {"main", "other", false},  {"away", "close", false},
+        {"second", "close", false}, {"unknown", "close", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.hub.view_listens(c.label, c.event), c.listens) << c.label << " " << c.event;
+    h.hub.clear_view_listeners("main");  // the page navigated
+    EXPECT_FALSE(h.hub.view_listens("main", "close"));
+}
+
 TEST(EventHub, EmptyNameIsRefusedAndHeardByNone) {
     Hub h;
     h.hub.listen("", h.note("app"));

@@ -12,6 +12,12 @@
 
 namespace corvanta::fw::gtk {
 
+namespace {
+// Long enough for the page to end a meeting's capture, keep its last chunk and send it over a
+// working network; a page that hangs costs no more than this.
+constexpr guint kPageFinishMs = 8000;
+}  // namespace
+
 Application::Application(Options o, WindowList& windows, Bridge& bridge)
     : opts_(std::move(o)), automation_(opts_.automation), windows_(windows), bridge_(bridge) {
     // The page is forms and text, painted on the CPU: the engine's GPU painting keeps glyph
@@ -65,22 +71,65 @@ GtkApplication* Application::new_application(GApplicationFlags flags) {
     return a;
 }
 
+WindowHost Application::window_host(App& app) {
+    return {app, gapp_, ctx_, automation_, windows_, bridge_, [this](bool asked) {
+        // A main window gone unasked took its page along: there is nothing left to wait for.
+        if (asked) stop("as the main window was closed");
+        else stop("as the main window is gone", true);
+    }};
+}
+
+// A second signal (Ctrl+C again) stops without waiting for the page.
 gboolean Application::on_stop_signal(gpointer p) {
     auto* watch = static_cast<SignalWatch*>(p);
-    auto* self = watch->self;
-    if (!self->stopping_) {
-        self->stopping_ = true;
-        log::info(log::kFrameworkTarget, std::string("Stopping on SIG") + sigabbrev_np(watch->sig));
-        self->exit_code_ = 0;
-        self->windows_.destroy_all();
-        if (self->gapp_) g_application_quit(G_APPLICATION(self->gapp_));
-    }
+    watch->self->stop(std::string("on SIG") + sigabbrev_np(watch->sig), true);
     return G_SOURCE_CONTINUE;
+}
+
+void Application::stop(const std::string& why, bool insist) {
+    if (stopped_) return;
+    if (stopping_) {
+        if (insist) finish_stop();
+        return;
+    }
+    stopping_ = true;
+    exit_code_ = 0;
+    log::info(log::kFrameworkTarget, "Stopping " + why);
+    for (const auto& label : windows_.labels()) {
+        if (label == "main") continue;
+        if (auto w = windows_.find(label); w && w->win_) gtk_widget_hide(w->win_);
+    }
+    auto main = windows_.find("main");
+    if (!app_ || !main || !main->view_ || !app_->view_listens("main", kCloseRequestedEvent)) {
+        finish_stop();
+        return;
+    }
+    page_answer_ = app_->listen(kCloseReadyEvent, [this](const std::string&) { post([this] { finish_stop(); }); });
+    page_limit_ = g_timeout_add(kPageFinishMs, +[](gpointer p) -> gboolean {
+        auto* self = static_cast<Application*>(p);
+        self->page_limit_ = 0;
+        log::warn(log::kFrameworkTarget, "the main page did not finish in time; stopping without it");
+        self->finish_stop();
+        return G_SOURCE_REMOVE;
+    }, this);
+    (void)app_->emit_to("main", kCloseRequestedEvent, "null");
+}
+
+void Application::finish_stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    if (page_limit_) g_source_remove(page_limit_);
+    page_limit_ = 0;
+    if (page_answer_) app_->unlisten(page_answer_);
+    page_answer_ = 0;
+    windows_.destroy_all();
+    if (gapp_) g_application_quit(G_APPLICATION(gapp_));
 }
 
 // Views and the web context go first, so the engine's helper processes write what they
 // hold (local storage, cookies) and end while the program waits for them.
 void Application::release_web_engine() {
+    stopped_ = true;  // the loop is over: windows going now stop nothing
     windows_.destroy_all();
     if (ctx_) g_object_unref(ctx_);
     ctx_ = nullptr;

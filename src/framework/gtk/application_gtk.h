@@ -18,8 +18,13 @@ public:
     Application(Options o, WindowList& windows, Bridge& bridge);
     int run(App& app);
     void exit(int code);
+    // Ends the program with status 0, on the GTK thread: the other windows go at once, the main
+    // window's page is told (kCloseRequestedEvent) and gets until its answer, or a time limit, to
+    // finish what it has in progress; then every window goes and the loop ends. `why` completes
+    // the log line "Stopping ..."; asked again, `insist` stops without waiting any longer.
+    void stop(const std::string& why, bool insist = false);
     // What windows are made in: there once the first command line has started the app.
-    WindowHost window_host(App& app) { return {app, gapp_, ctx_, automation_, windows_, bridge_}; }
+    WindowHost window_host(App& app);
 
 private:
     GtkApplication* new_application(GApplicationFlags flags);
@@ -30,6 +35,7 @@ private:
         Application* self;
     };
     static gboolean on_stop_signal(gpointer p);
+    void finish_stop();
     void release_web_engine();
     static int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer self_ptr);
     void ensure_started();
@@ -48,6 +54,9 @@ private:
     bool handed_to_driver_ = false;
     int exit_code_ = -1;
     bool stopping_ = false;
+    bool stopped_ = false;      // the windows are gone and the loop is told to end
+    guint page_limit_ = 0;      // the wait for the main page's answer
+    int page_answer_ = 0;       // its listener
     SignalWatch signal_watches_[3] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGHUP, nullptr}};
 };
 

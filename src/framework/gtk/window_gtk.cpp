@@ -17,6 +17,7 @@ struct ViewCtx {
     App* app;
     WindowList* windows;
     std::string label;
+    std::function<void(bool asked)> closed = nullptr;  // the main window's: it stops the program
 };
 
 // The page's process ended: the page comes back, unless it keeps ending.
@@ -157,9 +158,25 @@ Result<std::shared_ptr<Window>> open_window(const WindowHost& host, const Window
         auto* c = static_cast<ViewCtx*>(p);
         if (auto w = c->windows->find(c->label)) on_process_ended(*c->app, *w, why);
     }), new ViewCtx{&app, &host.windows, d.label});
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
-        gtk_widget_destroy(GTK_WIDGET(win));
-    }), win);
+    // The main window never just goes: the program stops with it, after its page had its say.
+    const bool is_main = d.label == "main" && host.main_closed;
+    if (is_main) {
+        using Closed = std::function<void(bool)>;
+        auto asked = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+            (*static_cast<Closed*>(p))(true);
+            return TRUE;
+        };
+        connect_owned(win, "delete-event", G_CALLBACK(asked), new Closed(host.main_closed));
+        // Its X window destroyed from outside (xdotool windowclose): the view and its page live on
+        // until the program stops, so the page still finishes first.
+        connect_owned(win, "destroy-event", G_CALLBACK(asked), new Closed(host.main_closed));
+        connect_owned(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) { (*static_cast<Closed*>(p))(true); }),
+                      new Closed(host.main_closed));
+    } else {
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer win) {
+            gtk_widget_destroy(GTK_WIDGET(win));
+        }), win);
+    }
     connect_owned(win, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer p) -> gboolean {
         if (auto sp = static_cast<std::weak_ptr<GtkWin>*>(p)->lock()) {
             if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
@@ -170,7 +187,8 @@ Result<std::shared_ptr<Window>> open_window(const WindowHost& host, const Window
     connect_owned(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
         auto* c = static_cast<ViewCtx*>(p);
         if (auto w = c->windows->take(c->label)) { w->win_ = nullptr; w->view_ = nullptr; }
-    }), new ViewCtx{&app, &host.windows, d.label});
+        if (c->closed) c->closed(false);
+    }), new ViewCtx{&app, &host.windows, d.label, is_main ? host.main_closed : nullptr});
     host.windows.add(w);
     std::string url = d.url;
     if (url.find("://") == std::string::npos) {

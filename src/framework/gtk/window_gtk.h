@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,6 +164,9 @@ struct WindowHost {
     bool automation;
     WindowList& windows;
     Bridge& bridge;
+    // The main window was asked to close (true: its close button, the window manager, its page's
+    // window.close()) or is gone unasked (false): the program stops, as no window can bring it back.
+    std::function<void(bool asked)> main_closed;
 };
 
 // On the GTK thread: the window of `d` with its view on the way to its page, listed in

@@ -5,11 +5,11 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { startAuthListeners } from "./auth";
 import { appConfig, lastConfig, loadConfig } from "./options";
 import { RouteLink, keepFocusInSight, keepFocusOnDisable, useWatched } from "./ui";
-import { commandsAfter, invoke } from "./bridge";
+import { commandsAfter } from "./bridge";
 import { restoreHotkeys, restoreWindow } from "./restore";
 import { dictation, recorder, startDictationListeners, watchDictation, watchRecorder } from "./dictation";
 import { meeting, startMeetingListeners, watchMeeting } from "./meeting";
-import type { MeetingStatus } from "./meetingTypes";
+import { closing, startCloseListener, watchClosing } from "./closing";
 import { DictationView } from "./views/Dictation";
 import { FilesView } from "./views/Files";
 import { MeetingView } from "./views/Meeting";
@@ -48,17 +48,6 @@ function useRoute() {
   return route(hash);
 }
 
-// Whether the core records a meeting: read again whenever the page's meeting changes and as
-// views change, so a meeting left running shows in the bar from every view.
-function useMeetingRunning(path: string): boolean {
-  const phase = useWatched(() => meeting().phase, (w) => watchMeeting((m) => w(m.phase)));
-  const [running, setRunning] = useState(false);
-  useEffect(() => {
-    void invoke<MeetingStatus>("get_meeting_status").then((st) => setRunning(st.is_recording), () => setRunning(false));
-  }, [phase, path]);
-  return running;
-}
-
 // The recorder runs from a hotkey in any view: the bar says so, with its time, from every one.
 function useRecordingBadge(): string | null {
   const since = useWatched(() => recorder().startedAt, (w) => watchRecorder((r) => w(r.startedAt)));
@@ -77,7 +66,8 @@ function useRecordingBadge(): string | null {
 function Nav({ path }: { path: string }) {
   const dictating = useWatched(() => dictation().running, (w) => watchDictation((d) => w(d.running)));
   const recording = useRecordingBadge();
-  const meetingOn = useMeetingRunning(path);
+  // The core's record, so a meeting left running shows in the bar from every view.
+  const meetingOn = useWatched(() => meeting().core?.is_recording ?? false, (w) => watchMeeting((m) => w(m.core?.is_recording ?? false)));
   const running: Record<string, string | null> = {
     "/": dictating ? "dictation running" : null,
     "/meeting": meetingOn ? "meeting running" : null,
@@ -136,10 +126,12 @@ function App() {
   else if (path === "/signin") view = <SignInView />;
   else if (path === "/callback") view = <CallbackView query={query} />;
   else view = <NotFoundView />;
+  const leaving = useWatched(closing, watchClosing);
   return (
     <div class="cv-app">
       <Nav path={path} />
       <main class="cv-main">
+        {leaving && <p class="cv-hint" role="status">Closing: the meeting was stopped; its last chunk is sent before the program ends.</p>}
         <ReturnNotice path={path} />
         {view}
       </main>
@@ -160,7 +152,7 @@ function start() {
   }
   // The first render waits on no answer of the core's: it draws with the last configuration,
   // and commands wait for the listeners (a relayed sign-in return may follow at once).
-  commandsAfter(Promise.all([startAuthListeners(), startDictationListeners(), startMeetingListeners()]));
+  commandsAfter(Promise.all([startAuthListeners(), startDictationListeners(), startMeetingListeners(), startCloseListener()]));
   lastConfig();
   render(<App />, root);
   void loadConfig().then((changed) => { if (changed) render(<App />, root); });

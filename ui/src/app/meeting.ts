@@ -6,10 +6,11 @@ import { storedPrompt } from "./dictation";
 import { explainFailure } from "./failure";
 import { chunkTiming } from "./meetingAudio";
 import { newCapture, type MeetingCapture } from "./meetingRecorder";
-import { clearAudio, dropAudio, keepAudio, keptAudio, loadRecord, saveRecord } from "./meetingRecord";
+import { clearAudio, dropAudio, keepAudio, keptAudio, loadRecord, recordsWritten, saveRecord } from "./meetingRecord";
 import { options } from "./options";
 import { store } from "./store";
-import type { Chunk, Insight, MeetingState, MeetingStatus, MeetingSummary, TranscriptionNews } from "./meetingTypes";
+import { MEETING_STATUS_EVENT, type Chunk, type Insight, type MeetingState, type MeetingStatus, type MeetingSummary,
+  type TranscriptionNews } from "./meetingTypes";
 
 // What the core kept of a chunk's upload for a page that was loaded again meanwhile.
 interface ChunkAnswer { status: "done" | "failed" | "none"; text: string | null; error: string | null }
@@ -28,7 +29,9 @@ export function setChunkSeconds(v: number) {
 }
 
 const unrecorded = new Set<number>();  // chunks whose answer the next record written holds
-const meetingStore = store<MeetingState>({ phase: "idle", chunks: [], error: null, insights: [], overlay: false, summary: null, notice: null });
+const meetingStore = store<MeetingState>({
+  phase: "idle", chunks: [], error: null, insights: [], overlay: false, summary: null, notice: null, core: null,
+});
 let st = meetingStore.get();
 let next = 1;  // the number the next recorded chunk gets
 const set = (change: Partial<MeetingState>) => {
@@ -48,6 +51,7 @@ const set = (change: Partial<MeetingState>) => {
     });
   }
   if (st.chunks !== before.chunks) relayTranscription();
+  if (st.phase !== before.phase || st.core !== before.core) relayMeeting();
 };
 // A meeting that can no longer be kept says so once, until a write goes through again; what
 // was kept before stays kept.
@@ -126,9 +130,22 @@ let generation = 0;  // a new meeting's number: answers for the last one's chunk
 // answers them, and keeps the answer for the next page, so such an end is no failure to keep.
 let leaving = false;
 if (typeof window.addEventListener === "function") {
-  for (const e of ["beforeunload", "pagehide"]) window.addEventListener(e, () => { leaving = true; });
+  for (const e of ["beforeunload", "pagehide"]) {
+    window.addEventListener(e, () => {
+      if (!leaving) relay?.postMessage({ type: "leaving" });
+      leaving = true;
+    });
+  }
 }
 const audio = new Map<number, Uint8Array>();  // kept until the chunk's text is in, for Retry
+// The chunks' audio being written for Retry, and their uploads: the program waits for them
+// before it stops.
+const keeping = new Set<Promise<unknown>>();
+const sending = new Set<Promise<unknown>>();
+function track(into: Set<Promise<unknown>>, p: Promise<unknown>) {
+  const held = p.catch(() => undefined).finally(() => into.delete(held));
+  into.add(held);
+}
 
 // `answered`: the chunk's answer from the core, which keeps it until the record holds it.
 function putChunk(c: Chunk, answered = false) {
@@ -139,7 +156,14 @@ function putChunk(c: Chunk, answered = false) {
 
 const NO_AUDIO = "The page was loaded again before this chunk's text came back, and its audio was not kept.";
 
-async function transcribe(n: number) {
+// Every upload, Retry's too, is one the program waits for before it stops.
+function transcribe(n: number): Promise<void> {
+  const p = upload(n);
+  track(sending, p);
+  return p;
+}
+
+async function upload(n: number) {
   const gen = generation;
   const webm = audio.get(n) ?? await keptAudio(n);
   if (gen !== generation) return;
@@ -200,7 +224,7 @@ function newRecorder(chunkSeconds: number, first: number) {
     chunk: (n, webm) => {
       next = Math.max(next, n + 1);
       audio.set(n, webm);
-      void keepAudio(n, webm, audioUnkept);
+      track(keeping, keepAudio(n, webm, audioUnkept));
       void transcribe(n);
     },
     failed: (why) => set({ error: why }),
@@ -275,6 +299,7 @@ export async function resumeMeeting(chunkSeconds: number) {
   } catch {
     return;
   }
+  set({ core: status });
   if (!status.is_recording) {
     if (kept && (kept.chunks.length || kept.insights.length)) set({ phase: "stopped" });
   } else {
@@ -311,8 +336,15 @@ export async function pauseMeeting(): Promise<string | null> {
   }
 }
 
-export async function stopMeeting(): Promise<string | null> {
-  if (st.phase !== "recording" && st.phase !== "paused" && st.phase !== "unheard") return "No meeting is being recorded.";
+let stopping: Promise<unknown> = Promise.resolve();
+export function stopMeeting(): Promise<string | null> {
+  if (st.phase !== "recording" && st.phase !== "paused" && st.phase !== "unheard") return Promise.resolve("No meeting is being recorded.");
+  const done = endCapture();
+  stopping = done;
+  return done;
+}
+
+async function endCapture(): Promise<string | null> {
   const rec = recorder;
   recorder = null;
   set({ phase: "stopping" });
@@ -325,6 +357,22 @@ export async function stopMeeting(): Promise<string | null> {
   set({ phase: "stopped" });
   return null;
 }
+
+// Before the program stops: the meeting ends as its Stop would, its last chunk's audio is kept
+// for Retry at the next start, and the chunks on their way get up to `sendMs` to come back.
+export async function finishMeeting(sendMs: number): Promise<void> {
+  if (st.phase === "recording" || st.phase === "paused" || st.phase === "unheard") await stopMeeting();
+  else await stopping;
+  await Promise.all([...keeping]);
+  let timer = 0;
+  await Promise.race([Promise.all([...sending]), new Promise((r) => { timer = window.setTimeout(r, sendMs); })]);
+  window.clearTimeout(timer);
+  await recordsWritten();
+}
+
+// Whether stopping now has anything of the meeting's to finish.
+export const meetingBusy = () => st.phase === "recording" || st.phase === "paused" || st.phase === "unheard"
+  || st.phase === "stopping" || keeping.size > 0 || sending.size > 0;
 
 export async function summarize(): Promise<void> {
   const transcript = joinTranscript(st.chunks);
@@ -382,6 +430,9 @@ export async function overlayCommand(name: string) {
 // The overlay window's page asks over the relay; this page owns the capture and answers.
 let relay: BroadcastChannel | null = null;
 function relayInsights() { relay?.postMessage({ type: "insights", insights: st.insights }); }
+// The core's record as its event brought it, and what this page's capture is doing, which the
+// record alone cannot say (whether sound is heard).
+function relayMeeting() { relay?.postMessage({ type: "meeting", phase: st.phase, status: st.core }); }
 // The reason goes over in words, as the overlay has room for one line.
 function relayTranscription() {
   const news = transcriptionNews(st.chunks);
@@ -397,7 +448,7 @@ export async function startMeetingListeners() {
   relay = new BroadcastChannel(RELAY);
   relay.onmessage = (e: MessageEvent) => {
     const m = e.data as { type?: string; id?: number; action?: string };
-    if (m?.type === "hello") { relayInsights(); relayTranscription(); }
+    if (m?.type === "hello") { relayMeeting(); relayInsights(); relayTranscription(); }
     if (m?.type === "ask" && (m.action === "pause" || m.action === "stop")) {
       void (m.action === "pause" ? pauseMeeting() : stopMeeting()).then((error) => relay?.postMessage({ type: "answer", id: m.id, error }));
     }
@@ -406,6 +457,7 @@ export async function startMeetingListeners() {
     set({ insights: asInsights(payload) });
     relayInsights();
   });
+  await listen<MeetingStatus>(MEETING_STATUS_EVENT, (core) => set({ core }));
   void resumeMeeting(chunkSeconds());
 }
 

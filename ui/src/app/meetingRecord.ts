@@ -72,12 +72,13 @@ export async function loadRecord(): Promise<MeetingRecord | null> {
 // `written` hears the outcome of the write that holds `r`: null, or why the record could not be
 // kept (the last one kept stays).
 let writing = false;
+let drained: Promise<void> = Promise.resolve();
 let waiting: { text: string; written: ((why: string | null) => void)[] } | null = null;
 export function saveRecord(r: MeetingRecord, written: (why: string | null) => void) {
   waiting = { text: JSON.stringify(r), written: [...(waiting?.written ?? []), written] };
   if (writing) return;
   writing = true;
-  void (async () => {
+  drained = (async () => {
     while (waiting) {
       const w = waiting;
       waiting = null;
@@ -87,6 +88,10 @@ export function saveRecord(r: MeetingRecord, written: (why: string | null) => vo
     writing = false;
   })();
 }
+
+// Settles once every record handed to saveRecord until now is written, or failed to be.
+export const recordsWritten = () => drained;
+
 
 async function writeRecord(text: string): Promise<string | null> {
   try {

@@ -26,7 +26,11 @@ export interface MeetingState {
   overlay: boolean;
   summary: MeetingSummary | null;
   notice: string | null;   // what a reload during the meeting cost
+  core: MeetingStatus | null;  // the core's record, as its last "meeting-status" event had it
 }
+
+// The core's event whenever its meeting record changes; the payload is the record.
+export const MEETING_STATUS_EVENT = "meeting-status";
 
 // What the main page tells the overlay's page about the chunks' transcription.
 export interface TranscriptionNews { failed: number; total: number; reason: string | null }

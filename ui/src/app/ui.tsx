@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { transcriptionAccess } from "./auth";
 import { errorText, isMissing } from "./bridge";
 import { explainFailure, type Access } from "./failure";
+import { clock, elapsed, onEachSecond } from "./clock";
 
 // A failure in words, with what to do next; the core's own text one click away. `lead` names
 // what failed when the alert alone would not say it; `access`, what the failed call presented to
@@ -169,6 +170,18 @@ export function usePoll(active: boolean, ms: number, probe: () => void) {
     if (!active) return undefined;
     return pollWhileShown(ms, () => saved.current());
   }, [active, ms]);
+}
+
+// A meeting's clock: counted from `start` (Unix seconds) while `running`, redrawn as its second
+// turns and by itself only; otherwise `still` seconds, or, when `still` is null, the time it last
+// showed (a count that stopped without an end of its own).
+export function MeetingClock(props: { start: number | null; running: boolean; still: number | null; label: string }) {
+  const [, redraw] = useState(0);
+  const last = useRef(0);
+  useEffect(() => (props.running ? onEachSecond(() => redraw((n) => n + 1)) : undefined), [props.running]);
+  const seconds = props.running && props.start !== null ? elapsed(props.start) : props.still ?? last.current;
+  last.current = seconds;
+  return <span class="cv-meeting-clock" role="timer" aria-label={props.label}>{clock(seconds)}</span>;
 }
 
 // Subscribes to core events for the life of a component.

@@ -8,9 +8,8 @@ import {
 } from "../meeting";
 import type { MeetingState } from "../meetingTypes";
 import { MEETING_MODULE } from "../meetingAudio";
-import { clock, elapsed } from "../clock";
 import { SummaryParts } from "../summary";
-import { ErrorNote, Note, Section, SignInNeeded, Spinner, Switch, Unavailable, usePoll, useTask, useWatched } from "../ui";
+import { ErrorNote, MeetingClock, Note, Section, SignInNeeded, Spinner, Switch, Unavailable, useTask, useWatched } from "../ui";
 
 interface DocumentModule {
   meetingDocument(title: string, segments: { text: string }[], summary?: MeetingState["summary"], note?: string | null): string;
@@ -29,7 +28,6 @@ export function localStamp(d: Date): string {
 }
 
 function RecordingSection({ s }: { s: MeetingState }) {
-  const [time, setTime] = useState(0);
   const [withOverlay, setWithOverlay] = useState(true);
   const [chunkLen, setChunkLen] = useState(chunkSeconds());
   const task = useTask();
@@ -51,13 +49,9 @@ function RecordingSection({ s }: { s: MeetingState }) {
   const signedIn = useWatched(authState, watchAuth).kind === "signed-in";
   // The program's own key transcribes the chunks as well; unknown yet, nothing is said.
   const keyed = useWatched(transcriptionKey, watchTranscriptionKey) !== false;
-  usePoll(live, 1000, () => void meetingStatus().then((m) => setTime(elapsed(m.start_time)), () => undefined));
-  // Once stopped, the clock keeps the meeting's length as the core counted it.
-  // A view opened on a running meeting shows its time at once, not a second later.
-  useEffect(() => {
-    if (s.phase === "stopped") void meetingStatus().then((m) => setTime(m.duration), () => undefined);
-    else if (live) void meetingStatus().then((m) => setTime(elapsed(m.start_time)), () => undefined);
-  }, [s.phase]);
+  // The core's record times the meeting; it runs while sound is recorded, and once stopped it
+  // keeps the meeting's length as the core counted it.
+  const running = (s.phase === "recording" || s.phase === "paused") && !!s.core?.is_recording;
   const status = {
     idle: "Ready to record.", starting: "Starting…", recording: "Recording", paused: "Paused",
     unheard: "Not recording: the meeting goes on without sound. Stop it, then start again.",
@@ -87,9 +81,8 @@ function RecordingSection({ s }: { s: MeetingState }) {
           {s.phase === "paused" ? "Resume" : "Pause"}
         </button>
         <button type="button" class="lk-button lk-disconnect-button" disabled={!live} onClick={() => void focusAfter(stopMeeting, () => startRef.current)}>Stop</button>
-        <span class="cv-meeting-clock" role="timer" aria-label={s.phase === "stopped" ? "Meeting length" : "Recording time"}>
-          {clock(live || s.phase === "stopped" ? time : 0)}
-        </span>
+        <MeetingClock start={s.core?.start_time ?? null} running={running} still={s.phase === "stopped" ? s.core?.duration ?? 0 : live ? null : 0}
+          label={s.phase === "stopped" ? "Meeting length" : live && !running ? "Not recording" : "Recording time"} />
       </div>
       {asking && waiting > 0 && !live && (
         <div class="cv-ask" role="group" aria-label="Untranscribed chunks">
@@ -171,18 +164,15 @@ function OverlaySection({ s }: { s: MeetingState }) {
   const task = useTask();
   const moves: [string, string, string][] = [["up", "↑", "Up"], ["down", "↓", "Down"], ["left", "←", "Left"], ["right", "→", "Right"]];
   // Escape hides the overlay from its own window, which tells this page nothing: whether it is
-  // shown is the core's to say.
-  const [shown, setShown] = useState(true);
-  const probe = () => void meetingStatus().then((m) => setShown(m.overlay_visible), () => undefined);
-  usePoll(s.overlay, 1000, probe);
-  useEffect(() => { if (s.overlay) probe(); }, [s.overlay]);
+  // shown is the core's record to say, as its last "meeting-status" event had it.
+  const shown = s.core?.overlay_visible ?? true;
   return (
     <Section title="Overlay">
       {task.missing ? <Unavailable what="The overlay" /> : (
         <div class="cv-row">
           <button type="button" class="lk-button" onClick={() => void task.run(createOverlay)}>Open overlay</button>
-          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_show_overlay").then(() => setShown(true)))}>Show overlay</button>
-          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_hide_overlay").then(() => setShown(false)))}>Hide overlay</button>
+          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_show_overlay"))}>Show overlay</button>
+          <button type="button" class="lk-button" onClick={() => void task.run(() => overlayCommand("meeting_hide_overlay"))}>Hide overlay</button>
           {moves.map(([d, arrow, name]) => (
             <button type="button" class="lk-button" aria-label={`Move overlay ${d}`}
               onClick={() => void task.run(() => invokeChecked(`meeting_move_overlay_${d}`))}><span aria-hidden="true">{arrow}</span>{name}</button>
