@@ -21,19 +21,19 @@ async function load() {
         export { clipPrompt, PROMPT_LIMIT } from './src/app/views/settings/Prompt';
         export { folderList } from './src/app/views/settings/About';
         export { challengeOf, refusedText } from './src/app/auth';
-        export { joinTranscript, microphoneFailure, missingChunks, transcriptionNews } from './src/app/meeting';
+        export { joinTranscript, missingChunks, transcriptionNews } from './src/app/meeting';
         export { parseRecord, saveRecord } from './src/app/meetingRecord';
         export { chunkTiming, opusHead, packetSamples, takeSamples, watchTrackEnd } from './src/app/meetingAudio';
         export { Fmp4Reader, PacketChunker, readDops } from './src/app/meetingRecorder';
         export { clock } from './src/app/clock';
         export { localStamp } from './src/app/views/Meeting';
         export { meetingDocument } from './src/modules/MeetingDocumentService';
-        export { explainFailure, serviceMessage } from './src/app/failure';
+        export { explainFailure, folderFailure, microphoneFailure, previewFailure, serviceMessage } from './src/app/failure';
         export { commandsAfter, invoke, invokeChecked } from './src/app/bridge';
         export { appConfig, lastConfig, loadConfig, options } from './src/app/options';
         export { dictation, pasteText, retryKept, startDictation } from './src/app/dictation';
         export { pollWhileShown } from './src/app/ui';
-        export { folderFailure, previewFailure, rowHint, sizeText, visibleRows } from './src/app/views/Files';`,
+        export { rowHint, sizeText, visibleRows } from './src/app/views/Files';`,
       resolveDir: ui, loader: 'ts',
     },
     bundle: true, write: false, format: 'esm', platform: 'neutral', jsx: 'automatic', jsxImportSource: 'preact',
@@ -389,7 +389,6 @@ const failures = [
   ['a move without an overlay', 'Meeting window manager not available', true, 'No overlay is open.', 'Open the overlay first', undefined],
   ['no microphone', 'No input audio device', true, 'No sound device is available', 'sound server is running', undefined],
   ['no microphone for the recorder', 'No input device available', true, 'No sound device is available', 'sound server is running', undefined],
-  ['no sound server to ask', 'Unable to determine microphone permission status', true, 'the sound server did not answer', 'sound server is running', undefined],
   ['tones without a sound server at start', 'command `play_beep`: state `state` is not managed', true, 'tones cannot play', 'restart Corvanta AI', undefined],
   ['no updater', 'Updater feature not enabled', true, 'does not update itself', 'package manager', undefined],
   ['a key of another kind', 'Invalid Grok API key format. Key should start with "gsk_"', true, 'a provider key starts with “gsk_”', 'Check the key', undefined],
@@ -665,10 +664,10 @@ test('files: failures in words, none in the core\'s own', () => {
     assert.doesNotMatch(got, /os error/);
   }
   assert.equal(m.folderFailure('something else', f), 'something else');
-  assert.deepEqual(m.previewFailure('Failed to read file: stream did not contain valid UTF-8'), { note: 'No preview for this kind of file', error: null });
-  assert.deepEqual(m.previewFailure('File too large (3000000 bytes). Maximum size is 1MB.'),
+  assert.deepEqual(m.previewFailure('Failed to read file: stream did not contain valid UTF-8', m.sizeText), { note: 'No preview for this kind of file', error: null });
+  assert.deepEqual(m.previewFailure('File too large (3000000 bytes). Maximum size is 1MB.', m.sizeText),
     { note: 'This file is too large to preview (3.0 MB; files up to 1 MB are shown).', error: null });
-  assert.deepEqual(m.previewFailure('File does not exist: /x'), { note: null, error: 'File does not exist: /x' });
+  assert.deepEqual(m.previewFailure('File does not exist: /x', m.sizeText), { note: null, error: 'File does not exist: /x' });
 });
 
 test('files: the rows shown are the top entries and those of open folders, in place', () => {

@@ -218,7 +218,7 @@ export const watchTranscriptionKey = keyStore.watch;
 
 async function askForKey() {
   try {
-    keyStore.set((await invoke<boolean>("whisper_key_configured")) === true);
+    keyStore.set((await invoke("whisper_key_configured")) === true);
   } catch {
     keyStore.set(false);
   }
@@ -233,10 +233,10 @@ export async function startAuthListeners(): Promise<void> {
   noticeLostSignIn();
   void askForKey();
   await Promise.all([
-    listen<{ code: string; state: string }>("oauth-callback", (p) => {
+    listen("oauth-callback", (p) => {
       if (p && typeof p.code === "string" && typeof p.state === "string") void completeSignIn(p.code, p.state);
     }),
-    listen<string>("oauth-error", (text) => finish({ kind: "error", text: String(text) })),
+    listen("oauth-error", (text) => finish({ kind: "error", text: String(text) })),
     listen("oauth-logout", () => set({ kind: "signed-out", note: "You are signed out." })),
   ]);
 }

@@ -1,5 +1,7 @@
 // The page's side of the command bridge: typed invoke and listen, and the one rule for telling a
 // command this build lacks from a command that failed.
+import { coreText, type Answer, type Args, type CommandName, type EventMap, type EventName } from "./core";
+
 type Unlisten = () => void;
 // bytes: byte arrays of the answer come as Uint8Array where they cross as bytes (large answers),
 // instead of arrays of numbers.
@@ -18,7 +20,7 @@ export class CommandError extends Error {
     super(text);
   }
   get missing(): boolean {
-    return /^Command \S+ not found$/.test(this.text);
+    return coreText("commandMissing", this.text) !== null;
   }
 }
 
@@ -49,13 +51,21 @@ export function commandsAfter(listeners: Promise<unknown>) {
   listening = listeners.catch(() => {});
 }
 
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {},
-  options?: InvokeOptions): Promise<T> {
+// A command's arguments may be left out when it needs none.
+type CallArgs<K extends CommandName> = Record<string, never> extends Args<K>
+  ? [args?: Args<K>, options?: InvokeOptions] : [args: Args<K>, options?: InvokeOptions];
+// A facility's `plugin:` call is not the page's contract with the core, and stays untyped.
+type PluginName = `plugin:${string}`;
+
+export function invoke<K extends CommandName>(name: K, ...call: CallArgs<K>): Promise<Answer<K>>;
+export function invoke<T = unknown>(name: PluginName, args?: Record<string, unknown>): Promise<T>;
+export async function invoke(name: string, args: object = {}, options?: InvokeOptions): Promise<unknown> {
   await listening;
   const bridge = window.corvantaBridge;
   if (!bridge) throw new CommandError("The application bridge is not available");
   try {
-    return (await (options ? bridge.invoke(name, args, options) : bridge.invoke(name, args))) as T;
+    const a = args as Record<string, unknown>;
+    return await (options ? bridge.invoke(name, a, options) : bridge.invoke(name, a));
   } catch (e) {
     throw new CommandError(asText(e));
   }
@@ -65,16 +75,16 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
 // acting on them would start things twice.
 export const isMainWindow = window.location.pathname !== "/meeting-overlay.html";
 
-export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+export async function listen<E extends EventName>(event: E, handler: (payload: EventMap[E]) => void): Promise<Unlisten> {
   const bridge = window.corvantaBridge;
   if (!bridge || !isMainWindow) return () => {};
-  return bridge.listen(event, (e) => handler(e.payload as T));
+  return bridge.listen(event, (e) => handler(e.payload as EventMap[E]));
 }
 
 // For commands that answer a success flag instead of failing: a false one fails here, with the
 // answer's own words.
-export async function invokeChecked<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const r = await invoke<T>(name, args);
+export async function invokeChecked<K extends CommandName>(name: K, ...call: CallArgs<K>): Promise<Answer<K>> {
+  const r = await invoke(name, ...call);
   const a = r && typeof r === "object" ? (r as Record<string, unknown>) : null;
   if (a?.success === false) {
     const why = [a.message, a.error].find((v): v is string => typeof v === "string" && v !== "");

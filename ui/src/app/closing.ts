@@ -21,5 +21,5 @@ async function finish() {
 }
 
 export async function startCloseListener() {
-  await listen<null>("app://close-requested", () => void finish());
+  await listen("app://close-requested", () => void finish());
 }

@@ -1,6 +1,7 @@
 // Dictation: the push-to-talk pipeline driven by the page's buttons or by a hotkey. Lives
 // outside the views so a hotkey works whichever view is shown.
 import { errorText, invoke, isMissing, listen } from "./bridge";
+import { coreText } from "./core";
 import { authToken, transcriptionKey } from "./auth";
 import type { Access } from "./failure";
 import { options } from "./options";
@@ -87,7 +88,7 @@ async function resumeDictation() {
   const left = inFlightLeft();
   let running = false;
   try {
-    running = (await invoke<{ is_running: boolean }>("vad_native_status")).is_running;
+    running = (await invoke("vad_native_status")).is_running;
   } catch {
     /* no status in this build */
   }
@@ -119,14 +120,14 @@ export const watchKeptDictations = keptStore.watch;
 
 export async function refreshKept(): Promise<void> {
   try {
-    const dir = await invoke<string>("get_app_data_dir");
+    const dir = await invoke("get_app_data_dir");
     // Made at the first kept dictation: before that, asking for its tree would only log its absence.
-    if (!(await invoke<boolean>("file_exists", { filePath: `${dir}/dictation` }))) {
+    if (!(await invoke("file_exists", { filePath: `${dir}/dictation` }))) {
       keptStore.set([]);
       return;
     }
-    const nodes = await invoke<{ name: string; path: string; is_directory: boolean; size?: number }[]>("get_file_tree", { projectPath: `${dir}/dictation` });
-    keptStore.set(nodes.filter((n) => !n.is_directory && /^dictation-.*\.wav$/.test(n.name))
+    const nodes = await invoke("get_file_tree", { projectPath: `${dir}/dictation` });
+    keptStore.set(nodes.filter((n) => !n.is_directory && coreText("keptDictation", n.name))
       .map((n) => ({ path: n.path, seconds: Math.max(0, ((n.size ?? 44) - 44) / 32000) })));
   } catch {
     /* the list keeps what it showed */
@@ -138,7 +139,7 @@ export async function refreshKept(): Promise<void> {
 export async function retryKept(path: string): Promise<void> {
   set({ phase: "transcribing", error: null, pasteNote: null });
   try {
-    const r = await invoke<{ output: string }>("vad_native_retry", { filePath: path, authToken: tokenForStart(), ...(await sendOptions()) });
+    const r = await invoke("vad_native_retry", { filePath: path, authToken: tokenForStart(), ...(await sendOptions()) });
     set({ phase: "done", result: String(r?.output ?? "") });
   } catch (e) {
     set({ phase: "error", error: errorText(e) });
@@ -158,7 +159,7 @@ export async function discardKept(path: string): Promise<void> {
 // The stored prompt, when this build can read one.
 export async function storedPrompt(): Promise<string | undefined> {
   try {
-    const p = await invoke<string | null>("transcription_prompt_get");
+    const p = await invoke("transcription_prompt_get");
     return typeof p === "string" && p ? p : undefined;
   } catch {
     return undefined;
@@ -246,7 +247,7 @@ export async function stopDictation(): Promise<void> {
 
 export async function pollLevel(): Promise<void> {
   try {
-    const s = await invoke<{ is_running: boolean; audio_level: number }>("vad_native_status");
+    const s = await invoke("vad_native_status");
     set({ level: Math.min(1, Math.max(0, s.audio_level * 4)) });
   } catch {
     /* the meter just keeps its last value */
@@ -277,16 +278,15 @@ async function pasteNow(text: string): Promise<string | null> {
   const failed = await copyText(text);
   if (failed) return failed;
   try {
-    const pasted = await invoke<boolean>("clipboard_paste");
+    const pasted = await invoke("clipboard_paste");
     return pasted === false ? "There was no text on the clipboard to paste." : null;
   } catch (e) {
     if (isMissing(e)) return "Pasting is not available in this build.";
     const text = errorText(e);
     // Only this program's windows are open: the keys would paste into its own.
-    return text.includes(NO_OTHER_WINDOW) ? "Copied, not pasted: no other program's window is open. Click where the text goes and press Ctrl+V." : text;
+    return coreText("pasteNoOtherWindow", text) ? "Copied, not pasted: no other program's window is open. Click where the text goes and press Ctrl+V." : text;
   }
 }
-const NO_OTHER_WINDOW = "no window of another program";
 
 // The recorder's last file, whichever view was shown when it stopped (a hotkey records
 // anywhere): the Dictation view offers it.
@@ -333,7 +333,7 @@ async function resumeRecorder() {
     /* nothing kept */
   }
   try {
-    const now = await invoke<{ recording: boolean; duration_ms?: number }>("native_audio_status");
+    const now = await invoke("native_audio_status");
     if (now.recording) setRecorder({ recording: true, startedAt: Date.now() - (now.duration_ms ?? 0) });
   } catch {
     /* no recorder in this build */
@@ -341,7 +341,7 @@ async function resumeRecorder() {
   if (!path || recorderStore.get().file) return;
   let there = false;
   try {
-    there = await invoke<boolean>("file_exists", { filePath: path });
+    there = await invoke("file_exists", { filePath: path });
   } catch {
     /* said as gone below */
   }
@@ -358,7 +358,7 @@ export async function startDictationListeners(): Promise<void> {
   void refreshKept();
   await Promise.all([
     listen("recording-started", () => setRecorder({ recording: true, lengthMs: null, ended: null })),
-    listen<{ filePath?: string; durationMs?: number; error?: string }>("recording-stopped", (p) => {
+    listen("recording-stopped", (p) => {
       const lengthMs = typeof p?.durationMs === "number" ? p.durationMs : null;
       const ended = p?.error ? `${p.error}${RECORDING_ENDS_AT}${playClock((lengthMs ?? 0) / 1000)}` : null;
       setRecorder({ recording: false, ...(p?.filePath ? { file: p.filePath } : {}), lengthMs, ended });
@@ -368,19 +368,19 @@ export async function startDictationListeners(): Promise<void> {
     listen("vad:speech-start", () => { heard = true; set({ phase: "speech" }); }),
     listen("vad:speech-end", () => set({ phase: "listening" })),
     listen("vad:transcribing", () => { noteInFlight(true); set({ phase: "transcribing" }); }),
-    listen<{ output?: string; text?: string }>("vad:transcription-result", (p) => {
+    listen("vad:transcription-result", (p) => {
       noteInFlight(false);
       const text = typeof p?.output === "string" ? p.output : String(p?.text ?? "");
       set({ phase: "done", result: text, error: null });
       if (st.hotkey && options().autoPaste && text) void pasteText(text).then((note) => set({ pasteNote: note }));
     }),
-    listen<{ error?: string }>("vad:transcription-error", (p) => {
+    listen("vad:transcription-error", (p) => {
       noteInFlight(false);
       set({ phase: "error", error: String(p?.error ?? "Transcription failed") });
       void refreshKept();
     }),
     listen("vad:start-requested", () => void startDictation(true)),
-    listen<{ reason?: string; error?: string }>("vad:stopped", (p) => {
+    listen("vad:stopped", (p) => {
       if (!p?.error) {
         set({ running: false, level: 0, phase: "stopped" });
         return;

@@ -1,5 +1,7 @@
 // What a failure text from the core means to a person: one sentence, what to do next, and
 // whether the core's own text says more than the sentence (then it stays one click away).
+import { coreText, type CoreTextName } from "./core";
+
 export interface NextStep {
   text: string;
   to?: string;     // a view of this page that the step leads to
@@ -114,58 +116,119 @@ function unreachable(service: string, why: string, access: Access): Explained {
   return { sentence, next, detailed: true };
 }
 
-type Rule = [RegExp, (m: RegExpExecArray, access: Access) => Explained];
+type Rule = [CoreTextName, (slots: string[], access: Access) => Explained | null];
 const said = (sentence: string, next: NextStep | null = null): Explained => ({ sentence, next, detailed: true });
+const MICROPHONE_SETTINGS = { text: "Open them from your desktop's own settings instead." };
+const NO_OVERLAY = () => said("No overlay is open.", { text: "Open the overlay first." });
+const FOLDER_UNWATCHED = () => said("The folder is shown, but new and changed files will not show up by themselves.", { text: "Choose the folder again to see changes." });
+const NO_SOUND_DEVICE = () => said("No sound device is available: no microphone was found.", SOUND_SERVER);
 
 // The core's failure texts that a person should not have to read, first match wins.
 const RULES: Rule[] = [
-  [/^No auth_token provided and WHISPER_API_KEY not set$/,
-    () => said("Transcription needs sign-in.", { ...SIGN_IN, text: "Sign in, then try again." })],
-  [/^Whisper API error \((\d+)\): ([\s\S]*)$/, (m, a) => refused(SERVICES.Whisper, Number(m[1]), m[2], a)],
-  [/^OpenAI API error: ([\s\S]*)$/, (m, a) => refused(SERVICES.OpenAI, null, m[1], a)],
-  [/^Download failed: HTTP 404\b/, () => said("The model server does not have this model (error 404).", { text: "Choose another model, or try again later." })],
-  [/^Download failed: HTTP (\d+)/, (m, a) => refused(SERVICES.Download, Number(m[1]), "", a)],
-  [/^(Whisper|OpenAI API|Download) request failed: ([\s\S]*)$/, (m, a) => unreachable(SERVICES[m[1].split(" ")[0]], m[2], a)],
-  [/^Stream error: /, () => said("The model download broke off.", { text: "Check the network connection, then download again." })],
-  [/^Write error: /, () => said("The model could not be saved on this computer.", { text: "Check the free disk space, then try again." })],
-  [/^Failed to parse (Whisper|OpenAI) response: /, (m) => said(`The ${SERVICES[m[1]]} sent an answer this program cannot read.`, LATER)],
-  [/^Failed to parse summary JSON: /, () => said("The AI service's summary could not be read.", { text: "Summarize again." })],
-  [/^No (analysis results|summary) from OpenAI$/, () => said("The AI service sent an empty answer.", LATER)],
-  [/^(OpenAI API key not found|OPENAI_API_KEY or CORVANTA_OPENAI_KEY not set)/,
-    () => said("The AI service needs a key, and this program was started without one.", AI_KEY)],
-  [/^Failed to open (microphone|accessibility) settings: /,
-    (m) => said(`The ${m[1] === "microphone" ? "sound" : "accessibility"} settings could not be opened.`,
-      { text: "Open them from your desktop's own settings instead." })],
-  [/^Failed to open file:/, () => said("The folder could not be shown: no file manager opened it.",
-    { text: "Set up a default file manager, or open the folder yourself." })],
-  [/^Failed to open https?:/, () => said("The web browser could not be opened.", { text: "Set up a default web browser, then try again." })],
-  [/^(Failed to watch path |Failed to create file watcher: )/,
-    () => said("The folder is shown, but new and changed files will not show up by themselves.", { text: "Choose the folder again to see changes." })],
-  [/^(Meeting window manager not available|Overlay window not found)$/,
-    () => said("No overlay is open.", { text: "Open the overlay first." })],
-  [/^Failed to set clipboard content: /, () => said("The text could not be put on the clipboard.", { text: "Try again." })],
-  [/^Failed to execute XTest paste: /, () => said("Pasting into other windows does not work on this desktop.", PASTE_YOURSELF)],
-  [/^Failed to paste: /, () => said("The paste was refused.", PASTE_YOURSELF)],
-  [/^(No input audio device|No input device available)$/,
-    () => said("No sound device is available: no microphone was found.", SOUND_SERVER)],
-  [/^Unable to determine microphone permission status$/,
-    () => said("No sound device is available: the sound server did not answer, so the microphone cannot be checked.", SOUND_SERVER)],
+  ["noTranscriptionAccess", () => said("Transcription needs sign-in.", { ...SIGN_IN, text: "Sign in, then try again." })],
+  ["whisperRefused", ([status, body], a) => refused(SERVICES.Whisper, Number(status), body, a)],
+  ["openAiRefused", ([body], a) => refused(SERVICES.OpenAI, null, body, a)],
+  ["downloadRefused", ([status], a) => status === "404"
+    ? said("The model server does not have this model (error 404).", { text: "Choose another model, or try again later." })
+    : refused(SERVICES.Download, Number(status), "", a)],
+  ["whisperUnreachable", ([why], a) => unreachable(SERVICES.Whisper, why, a)],
+  ["openAiUnreachable", ([why], a) => unreachable(SERVICES.OpenAI, why, a)],
+  ["downloadUnreachable", ([why], a) => unreachable(SERVICES.Download, why, a)],
+  ["downloadBroken", () => said("The model download broke off.", { text: "Check the network connection, then download again." })],
+  ["downloadUnsaved", () => said("The model could not be saved on this computer.", { text: "Check the free disk space, then try again." })],
+  ["whisperUnreadable", () => said(`The ${SERVICES.Whisper} sent an answer this program cannot read.`, LATER)],
+  ["openAiUnreadable", () => said(`The ${SERVICES.OpenAI} sent an answer this program cannot read.`, LATER)],
+  ["summaryUnreadable", () => said("The AI service's summary could not be read.", { text: "Summarize again." })],
+  ["noAnalysis", () => said("The AI service sent an empty answer.", LATER)],
+  ["noSummary", () => said("The AI service sent an empty answer.", LATER)],
+  ["noOpenAiKey", () => said("The AI service needs a key, and this program was started without one.", AI_KEY)],
+  ["noOpenAiEnv", () => said("The AI service needs a key, and this program was started without one.", AI_KEY)],
+  ["microphoneSettingsFailed", () => said("The sound settings could not be opened.", MICROPHONE_SETTINGS)],
+  ["accessibilitySettingsFailed", () => said("The accessibility settings could not be opened.", MICROPHONE_SETTINGS)],
+  ["openFailed", ([what]) => /^file:/.test(what)
+    ? said("The folder could not be shown: no file manager opened it.", { text: "Set up a default file manager, or open the folder yourself." })
+    : /^https?:/.test(what) ? said("The web browser could not be opened.", { text: "Set up a default web browser, then try again." }) : null],
+  ["watchFailed", FOLDER_UNWATCHED],
+  ["watcherFailed", FOLDER_UNWATCHED],
+  ["noOverlayManager", NO_OVERLAY],
+  ["noOverlay", NO_OVERLAY],
+  ["clipboardFailed", () => said("The text could not be put on the clipboard.", { text: "Try again." })],
+  ["xtestPasteFailed", () => said("Pasting into other windows does not work on this desktop.", PASTE_YOURSELF)],
+  ["pasteFailed", () => said("The paste was refused.", PASTE_YOURSELF)],
+  ["noInputDevice", NO_SOUND_DEVICE],
+  ["noInputDeviceAvailable", NO_SOUND_DEVICE],
   // Tones are set up once, at start: without a sound server then, none can play until a restart.
-  [/^command `play_beep`: state `[^`]*` is not managed$/,
-    () => said("No sound device is available: tones cannot play.",
-      { text: "Start the desktop's sound server or connect speakers, then restart Corvanta AI." })],
-  [/^Updater feature not enabled$/,
-    () => said("This version does not update itself.", { text: "Updates come with the package it was installed from: your package manager shows newer ones." })],
-  [/^Invalid Grok API key format\. Key should start with "([^"]*)"$/,
-    (m) => said(`This is not a provider key: a provider key starts with “${m[1]}”.`, { text: "Check the key that was copied, then save it again." })],
-  [/^path does not exist: ([\s\S]*)$/,
-    (m) => said(`The folder ${m[1]} does not exist yet: nothing has been saved there.`)],
+  ["stateNotManaged", ([command]) => command === "play_beep"
+    ? said("No sound device is available: tones cannot play.",
+      { text: "Start the desktop's sound server or connect speakers, then restart Corvanta AI." })
+    : null],
+  ["noUpdater", () => said("This version does not update itself.", { text: "Updates come with the package it was installed from: your package manager shows newer ones." })],
+  ["badProviderKey", ([prefix]) => said(`This is not a provider key: a provider key starts with “${prefix}”.`, { text: "Check the key that was copied, then save it again." })],
+  ["noSuchPath", ([path]) => said(`The folder ${path} does not exist yet: nothing has been saved there.`)],
 ];
 
 export function explainFailure(text: string, access: Access): Explained {
-  for (const [pattern, explain] of RULES) {
-    const m = pattern.exec(text);
-    if (m) return explain(m, access);
+  for (const [name, explain] of RULES) {
+    const slots = coreText(name, text);
+    const explained = slots && explain(slots, access);
+    if (explained) return explained;
   }
   return { sentence: text, next: null, detailed: false };
+}
+
+const OS_ERROR = / \(os error (\d+)\)$/;
+const reasonOf = (text: string) => {
+  const r = text.replace(OS_ERROR, "");
+  return r.charAt(0).toLowerCase() + r.slice(1);
+};
+const osError = (why: string) => Number(OS_ERROR.exec(why)?.[1] ?? 0);
+
+// A folder that could not be read, in words with what to do next.
+export function folderFailure(text: string, folder: string): string {
+  const entry = coreText("directoryEntryFailed", text);
+  if (entry) {
+    const code = osError(entry[0]);
+    if (code === 13 || code === 1) return `You have no permission to look inside a folder in ${folder}. Choose another folder, or ask its owner for access.`;
+    return `A folder in ${folder} could not be read (${reasonOf(entry[0])}). Try again.`;
+  }
+  const dir = coreText("directoryFailed", text);
+  if (dir) {
+    const [path, why] = dir;
+    const code = osError(why);
+    if (code === 13 || code === 1) return `You have no permission to open the folder ${path}. Choose another folder, or ask its owner for access.`;
+    if (code === 20) return `${path} is not a folder. Choose a folder.`;
+    if (code === 2) return `The folder ${path} is no longer there. Choose another folder.`;
+    return `The folder ${path} could not be read (${reasonOf(why)}). Choose another folder, or try again.`;
+  }
+  if (coreText("timeBeforeEpoch", text)) {
+    return `An entry in ${folder} is dated before 1970, which cannot be shown. Give it a later date (for example with touch), then try again.`;
+  }
+  return text;
+}
+
+const NO_PREVIEW = "No preview for this kind of file";
+
+// Why a file has no preview: a kind that is not text is said plainly, not as an error. `size`
+// says a size as the files view does.
+export function previewFailure(text: string, size: (bytes: number) => string): { note: string | null; error: string | null } {
+  if (coreText("notUtf8", text)) return { note: NO_PREVIEW, error: null };
+  const big = coreText("fileTooLarge", text);
+  if (big) return { note: `This file is too large to preview (${size(Number(big[0]))}; files up to ${big[1]} MB are shown).`, error: null };
+  return { note: null, error: text };
+}
+
+const MIC_FAILED: Record<string, string> = {
+  NotAllowedError: "The microphone was refused. Allow the microphone for Corvanta AI in the desktop's sound settings, then start again.",
+  SecurityError: "The microphone was refused. Allow the microphone for Corvanta AI in the desktop's sound settings, then start again.",
+  NotFoundError: "No microphone was found. Connect one, check that the desktop's sound server is running, then start again.",
+  OverconstrainedError: "No microphone was found. Connect one, check that the desktop's sound server is running, then start again.",
+  NotReadableError: "The microphone is in use or cannot be read. Close the program that holds it, then start again.",
+};
+export const MIC_OTHER = "The microphone could not be started. Check that the desktop's sound server is running and a microphone is connected, then start again.";
+
+// The engine's own error text names no cause a person can act on, so only its kind is read (the
+// engine's OverconstrainedError is no DOMException).
+export function microphoneFailure(e: unknown): string {
+  const name = e && typeof e === "object" && typeof (e as { name?: unknown }).name === "string" ? (e as { name: string }).name : "";
+  return MIC_FAILED[name] ?? MIC_OTHER;
 }

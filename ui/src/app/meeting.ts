@@ -1,19 +1,18 @@
 // The meeting: its record in the core, the page's own capture, the chunk transcripts, insights and
 // the overlay. Lives outside the views so leaving the view does not end a recording.
 import { errorText, invoke, isMissing, listen } from "./bridge";
+import { coreText, type ChunkAnswer, type OverlayCommand } from "./core";
 import { authToken, transcriptionAccess } from "./auth";
 import { storedPrompt } from "./dictation";
-import { explainFailure } from "./failure";
+import { explainFailure, MIC_OTHER, microphoneFailure } from "./failure";
 import { chunkTiming } from "./meetingAudio";
 import { newCapture, type MeetingCapture } from "./meetingRecorder";
 import { clearAudio, dropAudio, keepAudio, keptAudio, loadRecord, recordsWritten, saveRecord } from "./meetingRecord";
 import { options } from "./options";
 import { store } from "./store";
-import { MEETING_STATUS_EVENT, type Chunk, type Insight, type MeetingState, type MeetingStatus, type MeetingSummary,
-  type TranscriptionNews } from "./meetingTypes";
+import type { Chunk, Insight, MeetingState, MeetingStatus, TranscriptionNews } from "./meetingTypes";
 
 // What the core kept of a chunk's upload for a page that was loaded again meanwhile.
-interface ChunkAnswer { status: "done" | "failed" | "none"; text: string | null; error: string | null }
 
 export const RELAY = "corvanta-meeting";
 // The microphone's track ended under a meeting: said where the meeting's Stop would answer.
@@ -96,28 +95,12 @@ export function missingChunks(chunks: Chunk[]): string | null {
 // The chunks whose text is not in: a new meeting asks before it lets them go.
 export const untranscribed = (chunks: Chunk[]) => chunks.filter((c) => c.status !== "done").length;
 
-const MIC_FAILED: Record<string, string> = {
-  NotAllowedError: "The microphone was refused. Allow the microphone for Corvanta AI in the desktop's sound settings, then start again.",
-  SecurityError: "The microphone was refused. Allow the microphone for Corvanta AI in the desktop's sound settings, then start again.",
-  NotFoundError: "No microphone was found. Connect one, check that the desktop's sound server is running, then start again.",
-  OverconstrainedError: "No microphone was found. Connect one, check that the desktop's sound server is running, then start again.",
-  NotReadableError: "The microphone is in use or cannot be read. Close the program that holds it, then start again.",
-};
-const MIC_OTHER = "The microphone could not be started. Check that the desktop's sound server is running and a microphone is connected, then start again.";
-
-// The engine's own error text names no cause a person can act on, so only its kind is read (the
-// engine's OverconstrainedError is no DOMException).
-export function microphoneFailure(e: unknown): string {
-  const name = e && typeof e === "object" && typeof (e as { name?: unknown }).name === "string" ? (e as { name: string }).name : "";
-  return MIC_FAILED[name] ?? MIC_OTHER;
-}
-
 // What the core's check of the sound server says when it finds no microphone to record from;
 // null when it finds one, or this build has no check. A stopped sound server still lets the
 // engine open a microphone that never delivers a sample, so the check comes first.
 async function microphoneMissing(): Promise<string | null> {
   try {
-    const p = await invoke<{ status: string; message: string }>("check_microphone_permission");
+    const p = await invoke("check_microphone_permission");
     return p.status === "granted" ? null : p.message || MIC_OTHER;
   } catch (e) {
     return isMissing(e) ? null : MIC_OTHER;
@@ -178,7 +161,7 @@ async function upload(n: number) {
     const prompt = await storedPrompt();
     chunkTiming("sent");
     // The bytes go as they are: the bridge carries them as binary, the command sees the array.
-    const text = await invoke<string>("meeting_transcribe_audio", {
+    const text = await invoke("meeting_transcribe_audio", {
       audioBlob: webm, chunkId: `chunk-${n}`, authToken: authToken(),
       prompt, hotwords: o.hotwords.trim() || undefined, language: o.language,
     });
@@ -199,7 +182,7 @@ async function settle(n: number) {
   const gen = generation;
   let a: ChunkAnswer;
   try {
-    a = await invoke<ChunkAnswer>("meeting_take_chunk_answer", { chunkId: `chunk-${n}` });
+    a = await invoke("meeting_take_chunk_answer", { chunkId: `chunk-${n}` });
   } catch {
     a = { status: "none", text: null, error: null };
   }
@@ -326,7 +309,7 @@ export async function resumeMeeting(chunkSeconds: number) {
 export async function pauseMeeting(): Promise<string | null> {
   if (st.phase !== "recording" && st.phase !== "paused") return "No meeting is being recorded.";
   try {
-    const paused = await invoke<boolean>("pause_meeting_recording");
+    const paused = await invoke("pause_meeting_recording");
     recorder?.setPaused(paused);
     set({ phase: paused ? "paused" : "recording" });
     return null;
@@ -376,7 +359,7 @@ export const meetingBusy = () => st.phase === "recording" || st.phase === "pause
 
 export async function summarize(): Promise<void> {
   const transcript = joinTranscript(st.chunks);
-  const summary = await invoke<MeetingSummary>("summarize_transcript", { transcript });
+  const summary = await invoke("summarize_transcript", { transcript });
   set({ summary });
 }
 
@@ -389,7 +372,7 @@ async function addInsight(i: Insight) {
       await invoke("meeting_forward_insights", { insights: next });
       return;
     } catch (e) {
-      if (!/Overlay window not found/.test(errorText(e))) throw e;
+      if (!coreText("noOverlay", errorText(e))) throw e;
       set({ overlay: false });
     }
   }
@@ -401,14 +384,14 @@ async function addInsight(i: Insight) {
 // "Context:" at its end is left off.
 export async function quickInsight(typed: string) {
   const context = typed.trim() || st.chunks.filter((c) => c.status === "done" && c.text.trim()).at(-1)?.text.trim() || "";
-  const r = await invoke<{ suggestion: string; timestamp: number }>("meeting_quick_insight", { request: { context } });
+  const r = await invoke("meeting_quick_insight", { request: { context } });
   const text = context ? r.suggestion : r.suggestion.replace(/\s*Context:\s*$/, "");
   await addInsight({ title: "Quick insight", text, timestamp: r.timestamp });
 }
 
 export async function screenshotInsight() {
-  const image = await invoke<string>("meeting_capture_screenshot");
-  const r = await invoke<{ summary: string; insights: { title: string; suggestion: string; timestamp: number }[] }>(
+  const image = await invoke("meeting_capture_screenshot");
+  const r = await invoke(
     "meeting_analyze_screenshot", { request: { image, context: "Meeting screenshot analysis" } });
   const first = r.insights[0];
   await addInsight({ title: first?.title ?? "Screenshot", text: first?.suggestion ?? r.summary, timestamp: first?.timestamp ?? Date.now() });
@@ -422,7 +405,7 @@ export async function createOverlay() {
     set({ error: errorText(e) });
   }
 }
-export async function overlayCommand(name: string) {
+export async function overlayCommand(name: OverlayCommand) {
   await invoke(name);
   if (name === "meeting_show_overlay") set({ overlay: true });
 }
@@ -453,16 +436,16 @@ export async function startMeetingListeners() {
       void (m.action === "pause" ? pauseMeeting() : stopMeeting()).then((error) => relay?.postMessage({ type: "answer", id: m.id, error }));
     }
   };
-  await listen<unknown>("insights-update", (payload) => {
+  await listen("insights-update", (payload) => {
     set({ insights: asInsights(payload) });
     relayInsights();
   });
-  await listen<MeetingStatus>(MEETING_STATUS_EVENT, (core) => set({ core }));
+  await listen("meeting-status", (core) => set({ core }));
   void resumeMeeting(chunkSeconds());
 }
 
 export async function meetingStatus(): Promise<MeetingStatus> {
-  return invoke<MeetingStatus>("get_meeting_status");
+  return invoke("get_meeting_status");
 }
 
 export const missingText = (e: unknown) => (isMissing(e) ? "not available in this build" : errorText(e));

@@ -56,7 +56,7 @@ export function parseRecord(text: string | null): MeetingRecord | null {
 // stands in for a build without it.
 export async function loadRecord(): Promise<MeetingRecord | null> {
   try {
-    const kept = parseRecord(await invoke<string | null>("meeting_load_record"));
+    const kept = parseRecord(await invoke("meeting_load_record"));
     if (kept) return kept;
   } catch {
     // none kept by the core: the page's own copy

@@ -6,17 +6,8 @@ export type MeetingPhase = "idle" | "starting" | "recording" | "paused" | "unhea
 
 export interface Chunk { n: number; status: "transcribing" | "done" | "failed"; text: string; error: string | null }
 export interface Insight { title: string; text: string; timestamp: number }
-export interface MeetingSummary { summary: string; key_topics: string[]; action_items: string[] }
-
-export interface MeetingStatus {
-  is_recording: boolean;
-  is_paused: boolean;
-  start_time: number | null;
-  duration: number;
-  meeting_mode: boolean;
-  on_meetings_tab: boolean;
-  overlay_visible: boolean;
-}
+import type { MeetingStatus, MeetingSummary } from "./core";
+export type { MeetingStatus, MeetingSummary };
 
 export interface MeetingState {
   phase: MeetingPhase;
@@ -28,9 +19,6 @@ export interface MeetingState {
   notice: string | null;   // what a reload during the meeting cost
   core: MeetingStatus | null;  // the core's record, as its last "meeting-status" event had it
 }
-
-// The core's event whenever its meeting record changes; the payload is the record.
-export const MEETING_STATUS_EVENT = "meeting-status";
 
 // What the main page tells the overlay's page about the chunks' transcription.
 export interface TranscriptionNews { failed: number; total: number; reason: string | null }

@@ -1,12 +1,8 @@
 // Options the user picks, kept in web storage across runs. Secrets (tokens, keys) never go here.
 import { invoke } from "./bridge";
 
-export interface ShortcutConfig {
-  accelerator: string;
-  action: string;
-  description: string | null;
-  enabled: boolean;
-}
+import type { ShortcutConfig } from "./core";
+export type { ShortcutConfig };
 
 export interface Options {
   language: string;

@@ -1,5 +1,6 @@
 // A summary's parts, as the meeting and the screen analysis show them.
-export function SummaryParts({ summary }: { summary: { summary: string; key_topics: string[]; action_items: string[] } }) {
+import type { MeetingSummary } from "./core";
+export function SummaryParts({ summary }: { summary: MeetingSummary }) {
   return (
     <div class="cv-summary">
       <h3>Summary</h3>

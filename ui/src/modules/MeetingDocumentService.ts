@@ -3,7 +3,8 @@
 // page may load scripts from its own origin only).
 export { CAPTURE_PROCESSOR } from "./captureProcessor";
 export interface Segment { speaker?: string; text: string }
-export interface Summary { summary: string; key_topics: string[]; action_items: string[] }
+import type { MeetingSummary as Summary } from "../app/core";
+export type { Summary };
 
 // `note` (chunks missing from the transcript, say) stands under the title.
 export function meetingDocument(title: string, segments: Segment[], summary?: Summary | null, note?: string | null): string {

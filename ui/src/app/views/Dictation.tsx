@@ -173,7 +173,7 @@ function RecorderPanel() {
     if (!file) return;
     let current = true;
     void task.run(async () => {
-      const b64 = await invoke<string>("native_audio_read_file", { filePath: file });
+      const b64 = await invoke("native_audio_read_file", { filePath: file });
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       if (current) setAudioUrl(URL.createObjectURL(new Blob([bytes], { type: "audio/wav" })));
     });
@@ -181,7 +181,7 @@ function RecorderPanel() {
   }, [file]);
   useEffect(() => { if (recording) setElapsed(0); }, [recording]);
   usePoll(recording, 250, () => {
-    void invoke<{ duration_ms: number }>("native_audio_status").then((st) => setElapsed(st.duration_ms), () => {});
+    void invoke("native_audio_status").then((st) => setElapsed(st.duration_ms), () => {});
   });
   const start = () => task.run(async () => {
     setText(null);
@@ -190,7 +190,7 @@ function RecorderPanel() {
     setRecording(true);
   });
   const stop = () => task.run(async () => {
-    const path = await invoke<string>("native_audio_stop");
+    const path = await invoke("native_audio_stop");
     setRecording(false);
     if (path) setFile(path);
   });
@@ -198,7 +198,7 @@ function RecorderPanel() {
   const keepCopy = () => task.run(async () => {
     if (!file) return;
     setKept(null);
-    const pick = await invoke<{ canceled: boolean; file_path: string }>("select_directory");
+    const pick = await invoke("select_directory");
     if (pick.canceled) { setKept("No copy was made: the folder dialog was closed."); return; }
     const destination = `${pick.file_path.replace(/\/+$/, "")}/${file.slice(file.lastIndexOf("/") + 1)}`;
     await invoke("copy_file", { source: file, destination });
@@ -206,7 +206,7 @@ function RecorderPanel() {
   });
   const transcribe = () => task.run(async () => {
     if (!file) return;
-    const r = await invoke<{ text: string; processed_text: string }>("whisper_transcribe_file", { filePath: file, ...transcribeArgs() });
+    const r = await invoke("whisper_transcribe_file", { filePath: file, ...transcribeArgs() });
     setText(options().outputMode === "raw" ? r.text : r.processed_text);
     setFile(null);
   });
@@ -214,7 +214,7 @@ function RecorderPanel() {
     const f = input.files?.[0];
     if (!f) return;
     const bytes = new Uint8Array(await f.arrayBuffer());
-    const r = await invoke<{ text: string; processed_text: string }>("whisper_transcribe_bytes", { audioBase64: base64Of(bytes), ...transcribeArgs() });
+    const r = await invoke("whisper_transcribe_bytes", { audioBase64: base64Of(bytes), ...transcribeArgs() });
     setText(options().outputMode === "raw" ? r.text : r.processed_text);
     input.value = "";
   });
@@ -257,14 +257,14 @@ function SystemAudioPanel() {
   const [ended, setEnded] = useState<string | null>(null);
   useEvents(async () => [
     await listen("system-audio:started", () => { setOn(true); setEnded(null); }),
-    await listen<{ error?: string }>("system-audio:stopped", (p) => {
+    await listen("system-audio:stopped", (p) => {
       setOn(false);
       setLevel(0);
       if (p?.error) setEnded(`${p.error}${SYSTEM_AUDIO_ENDED}`);
     }),
   ]);
   usePoll(on, 200, () => {
-    void invoke<{ audio_level: number }>("system_audio_status").then((st) => setLevel(Math.min(1, st.audio_level * 4)), () => {});
+    void invoke("system_audio_status").then((st) => setLevel(Math.min(1, st.audio_level * 4)), () => {});
   });
   return (
     <Section title="System audio">

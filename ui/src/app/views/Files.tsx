@@ -1,23 +1,16 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText, invoke, listen } from "../bridge";
 import { ErrorNote, Section, Spinner, Unavailable, useTask } from "../ui";
+import { folderFailure, previewFailure } from "../failure";
 
-const NO_PREVIEW = "No preview for this kind of file";
 const EMPTY = "The folder is empty.";
 const NONE_CHOSEN = "No folder chosen.";
 const READING = "Reading the folder…";
 const DIALOG_CLOSED_KEPT = "The folder dialog was closed: the folder shown stays as it was.";
 const DIALOG_CLOSED = "The folder dialog was closed: no folder was chosen.";
 
-export interface FileNode {
-  name: string;
-  path: string;
-  is_directory: boolean;
-  children: FileNode[] | null;
-  size: number | null;
-  is_link?: boolean;  // a symbolic link: listed, never followed into
-}
-interface FileInfo { name: string; size: number; extension: string; modified: number; is_directory: boolean }
+import { coreText, type FileInfo, type FileNode } from "../core";
+export type { FileNode };
 interface Preview { path: string; info: FileInfo | null; content: string | null; error: string | null; note: string | null }
 
 const LINK_TO_FOLDER = "This is a link to a folder. Links are not followed in this list, so what the folder holds is not shown here: choose that folder itself to see it.";
@@ -47,43 +40,6 @@ export function sizeText(bytes: number): string {
   let i = 0;
   while (v >= 999.5 && i < units.length - 1) { v /= 1000; i++; }
   return `${v < 9.95 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
-}
-
-const OS_ERROR = / \(os error (\d+)\)$/;
-const reasonOf = (text: string) => {
-  const r = text.replace(OS_ERROR, "");
-  return r.charAt(0).toLowerCase() + r.slice(1);
-};
-
-// A folder that could not be read, in words with what to do next.
-export function folderFailure(text: string, folder: string): string {
-  const entry = /^Failed to read directory entry: (.*)$/s.exec(text);
-  if (entry) {
-    const code = Number(OS_ERROR.exec(entry[1])?.[1] ?? 0);
-    if (code === 13 || code === 1) return `You have no permission to look inside a folder in ${folder}. Choose another folder, or ask its owner for access.`;
-    return `A folder in ${folder} could not be read (${reasonOf(entry[1])}). Try again.`;
-  }
-  const dir = /^Failed to read directory (.*): (.*)$/s.exec(text);
-  if (dir) {
-    const [, path, why] = dir;
-    const code = Number(OS_ERROR.exec(why)?.[1] ?? 0);
-    if (code === 13 || code === 1) return `You have no permission to open the folder ${path}. Choose another folder, or ask its owner for access.`;
-    if (code === 20) return `${path} is not a folder. Choose a folder.`;
-    if (code === 2) return `The folder ${path} is no longer there. Choose another folder.`;
-    return `The folder ${path} could not be read (${reasonOf(why)}). Choose another folder, or try again.`;
-  }
-  if (/^JSON error: file time must be later than the Unix epoch$/.test(text)) {
-    return `An entry in ${folder} is dated before 1970, which cannot be shown. Give it a later date (for example with touch), then try again.`;
-  }
-  return text;
-}
-
-// Why a file has no preview: a kind that is not text is said plainly, not as an error.
-export function previewFailure(text: string): { note: string | null; error: string | null } {
-  if (/stream did not contain valid UTF-8$/.test(text)) return { note: NO_PREVIEW, error: null };
-  const big = /^File too large \((\d+) bytes\)\. Maximum size is (\d+)MB\.$/.exec(text);
-  if (big) return { note: `This file is too large to preview (${sizeText(Number(big[1]))}; files up to ${big[2]} MB are shown).`, error: null };
-  return { note: null, error: text };
 }
 
 // What is known of the folders read so far, by path: their entries, and whether more are coming.
@@ -160,7 +116,7 @@ const kept: Kept = { folder: keptFolder(), lists: new Map(), open: new Set() };
 
 async function readPages(path: string, onPage: (nodes: FileNode[], done: boolean) => boolean) {
   for (let from = 0; ; from += PAGE) {
-    const page = await invoke<FileNode[]>("get_file_tree", { projectPath: path, depth: 1, from, count: PAGE });
+    const page = await invoke("get_file_tree", { projectPath: path, depth: 1, from, count: PAGE });
     const done = page.length < PAGE;
     if (!onPage(page, done) || done) return;
   }
@@ -280,7 +236,7 @@ export function FilesView() {
   };
   // The folder and each open folder in it read again; a folder that is gone is said so.
   const refresh = async (root: string) => {
-    if (!(await invoke<boolean>("file_exists", { filePath: root }))) {
+    if (!(await invoke("file_exists", { filePath: root }))) {
       if (kept.folder !== root) return;
       kept.lists.clear();
       setReloadError(`The folder ${root} was removed or moved away. Choose another folder.`);
@@ -294,7 +250,7 @@ export function FilesView() {
   };
   const choose = () => task.run(async () => {
     setNote(null);
-    const pick = await invoke<{ canceled: boolean; file_path: string }>("select_directory");
+    const pick = await invoke("select_directory");
     if (pick.canceled) {
       setNote(kept.folder ? DIALOG_CLOSED_KEPT : DIALOG_CLOSED);
       return;
@@ -334,7 +290,7 @@ export function FilesView() {
       const root = kept.folder;
       if (root) void refresh(root).catch((e) => { if (kept.folder === root) { kept.lists.clear(); setReloadError(errorText(e)); changed(); } });
     };
-    void listen<{ path: string; event_type: string }>("file-changed", () => {
+    void listen("file-changed", () => {
       window.clearTimeout(timer);
       timer = window.setTimeout(again, 200);
     }).then((o) => { off = o; });
@@ -355,9 +311,9 @@ export function FilesView() {
     // A link's information is its target's: a folder is said, never read into.
     let info: FileInfo;
     try {
-      info = await invoke<FileInfo>("get_file_info", { filePath: n.path });
+      info = await invoke("get_file_info", { filePath: n.path });
     } catch (e) {
-      if (!n.is_link || !/^File or directory does not exist: /.test(errorText(e))) throw e;
+      if (!n.is_link || !coreText("noSuchFile", errorText(e))) throw e;
       setShown({ path: n.path, info: null, content: null, error: null, note: LINK_BROKEN });
       return;
     }
@@ -366,10 +322,10 @@ export function FilesView() {
       return;
     }
     try {
-      const r = await invoke<{ content: string }>("read_file", { filePath: n.path });
+      const r = await invoke("read_file", { filePath: n.path });
       setShown({ path: n.path, info, content: r.content, error: null, note: null });
     } catch (e) {
-      setShown({ path: n.path, info, content: null, ...previewFailure(errorText(e)) });
+      setShown({ path: n.path, info, content: null, ...previewFailure(errorText(e), sizeText) });
     }
   });
   const top = folder ? kept.lists.get(folder) : undefined;

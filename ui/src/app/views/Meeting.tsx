@@ -162,7 +162,7 @@ export const overlayLine = (open: boolean, shown: boolean) =>
 
 function OverlaySection({ s }: { s: MeetingState }) {
   const task = useTask();
-  const moves: [string, string, string][] = [["up", "↑", "Up"], ["down", "↓", "Down"], ["left", "←", "Left"], ["right", "→", "Right"]];
+  const moves: [OverlayMove, string, string][] = [["up", "↑", "Up"], ["down", "↓", "Down"], ["left", "←", "Left"], ["right", "→", "Right"]];
   // Escape hides the overlay from its own window, which tells this page nothing: whether it is
   // shown is the core's record to say, as its last "meeting-status" event had it.
   const shown = s.core?.overlay_visible ?? true;
@@ -194,7 +194,7 @@ function SummarySection({ s }: { s: MeetingState }) {
   const saveDocument = async () => {
     setSaved(null);
     setSaveWarning(null);
-    const pick = await invoke<{ canceled: boolean; file_path: string }>("select_directory");
+    const pick = await invoke("select_directory");
     if (pick.canceled) { setSaved("No folder was chosen; nothing was saved."); return; }
     const mod = (await import(/* webpackIgnore: true */ MEETING_MODULE)) as DocumentModule;
     // One moment, in local time, names the file and titles the document.
@@ -202,7 +202,7 @@ function SummarySection({ s }: { s: MeetingState }) {
     const missing = missingChunks(s.chunks);
     const content = mod.meetingDocument(`Meeting ${now.toLocaleString()}`, transcript ? [{ text: transcript }] : [], s.summary, missing);
     const path = `${pick.file_path.replace(/\/+$/, "")}/meeting-${localStamp(now)}.txt`;
-    const r = await invoke<{ size: number | null }>("write_file", { filePath: path, content });
+    const r = await invoke("write_file", { filePath: path, content });
     const size = `${path} (${r.size ?? content.length} bytes)`;
     if (missing) setSaveWarning(`Saved ${size}, but ${missing.charAt(0).toLowerCase()}${missing.slice(1)}`);
     else setSaved(`Saved ${size}.`);
@@ -237,7 +237,7 @@ export function MeetingView() {
   const toggle = async (on: boolean) => {
     setModeError(null);
     try {
-      const r = await invoke<{ enabled: boolean }>("meeting_toggle_mode", { request: { enabled: on } });
+      const r = await invoke("meeting_toggle_mode", { request: { enabled: on } });
       setMeetingMode(r.enabled);
     } catch (e) {
       if (isMissing(e)) setMissing("Meeting mode");

@@ -3,6 +3,7 @@
 // page, and Pause/Resume and Stop asked of the main page, which owns the capture.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../bridge";
+import type { OverlayCommand, OverlayMove } from "../core";
 import { RELAY } from "../meeting";
 import type { Insight, MeetingPhase, MeetingStatus, TranscriptionNews } from "../meetingTypes";
 import { MeetingClock } from "../ui";
@@ -45,7 +46,7 @@ export function OverlayView() {
     }, ANSWER_MS));
   };
   useEffect(() => {
-    void invoke<MeetingStatus>("get_meeting_status").then((st) => setStatus((now) => now ?? st), (e) => setNote(errorText(e)));
+    void invoke("get_meeting_status").then((st) => setStatus((now) => now ?? st), (e) => setNote(errorText(e)));
     const ch = new BroadcastChannel(RELAY);
     relay.current = ch;
     ch.onmessage = (e: MessageEvent) => {
@@ -87,10 +88,10 @@ export function OverlayView() {
     expect(id, noAnswerTo(action === "pause" && status?.is_paused ? "resume" : action));
     relay.current?.postMessage({ type: "ask", action, id });
   };
-  const run = (name: string) => void invoke(name).catch((e) => setNote(errorText(e)));
+  const run = (name: OverlayCommand) => void invoke(name).catch((e) => setNote(errorText(e)));
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") { e.preventDefault(); run("meeting_hide_overlay"); return; }
-    const d = ({ ArrowUp: "up", ArrowDown: "down", ArrowLeft: "left", ArrowRight: "right" } as Record<string, string>)[e.key];
+    const d = ({ ArrowUp: "up", ArrowDown: "down", ArrowLeft: "left", ArrowRight: "right" } as Record<string, OverlayMove>)[e.key];
     if (d) { e.preventDefault(); run(`meeting_move_overlay_${d}`); }
   };
   useEffect(() => {

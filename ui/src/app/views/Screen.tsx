@@ -1,16 +1,10 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../bridge";
+import type { Analysis, MeetingSummary, Shot } from "../core";
 import { ErrorNote, Note, Section, Spinner, Unavailable, useTask } from "../ui";
 import { SummaryParts } from "../summary";
 
-interface Shot { data: number[]; width: number; height: number; timestamp: number; format: string }
-interface Analysis {
-  description: string;
-  insights: { insight_type: string; title: string; description: string; importance: string; suggested_action: string }[];
-  confidence: number;
-  processing_time: number;
-  detected_elements: { element_type: string; text: string; position: { x: number; y: number; width: number; height: number }; confidence: number }[];
-}
+
 
 const TYPES: [string, string][] = [["meeting", "Meeting"], ["productivity", "Productivity"], ["attention", "Attention"], ["general", "General"]];
 
@@ -27,7 +21,7 @@ function CaptureSection() {
   const [result, setResult] = useState<Analysis | null>(null);
   useEffect(() => () => { if (url) URL.revokeObjectURL(url); }, [url]);
   const take = () => capture.run(async () => {
-    const r = await invoke<Shot>("capture_screenshot");
+    const r = await invoke("capture_screenshot");
     setShot(r);
     setResult(null);
     setSaved(null);
@@ -39,7 +33,7 @@ function CaptureSection() {
     setSaved(null);
     show.setError(null);
     await invoke("save_screenshot", { imageData: shot.data });
-    const res = await invoke<{ screenshots_dir: string }>("get_resources");
+    const res = await invoke("get_resources");
     setSaved(res.screenshots_dir);
   });
   const reveal = () => show.run(async () => {
@@ -48,7 +42,7 @@ function CaptureSection() {
   const analyze = () => analysis.run(async () => {
     if (!shot) return;
     setResult(null);
-    setResult(await invoke<Analysis>("analyze_screenshot", { imageData: shot.data, analysisType: type, context: context.trim() || undefined }));
+    setResult(await invoke("analyze_screenshot", { imageData: shot.data, analysisType: type, context: context.trim() || undefined }));
   });
   if (capture.missing) return <Section title="Screen"><Unavailable what="Screen capture" /></Section>;
   return (
@@ -102,7 +96,7 @@ function CaptureSection() {
 function SummarySection() {
   const task = useTask();
   const [text, setText] = useState("");
-  const [summary, setSummary] = useState<{ summary: string; key_topics: string[]; action_items: string[] } | null>(null);
+  const [summary, setSummary] = useState<MeetingSummary | null>(null);
   const go = () => task.run(async () => {
     setSummary(null);
     setSummary(await invoke("summarize_transcript", { transcript: text }));

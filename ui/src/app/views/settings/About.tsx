@@ -4,8 +4,6 @@ import { recordingFolder } from "../../dictation";
 import { ErrorNote, Section, Spinner, Unavailable, useEvents, useTask, useWatched } from "../../ui";
 import { useLoad } from "./load";
 
-interface UpdateStatus { available: boolean; current_version: string; latest_version: string | null }
-interface SystemInfo { os: string; arch: string; cpu_count: number; total_memory: number; used_memory: number }
 
 // Several of the folders are one path here: each path once, with every name it has.
 export function folderList(resources: Record<string, string>): { names: string; path: string }[] {
@@ -27,18 +25,18 @@ function withoutRecordings(resources: Record<string, string>): Record<string, st
 }
 
 export function AboutSection() {
-  const version = useLoad(() => invoke<string>("get_app_version").catch((e) => {
+  const version = useLoad(() => invoke("get_app_version").catch((e) => {
     if (isMissing(e)) return invoke<string>("plugin:app|version");
     throw e;
   }));
-  const update = useLoad(() => invoke<UpdateStatus>("get_update_status"));
-  const system = useLoad(() => invoke<SystemInfo>("get_system_info"));
-  const folders = useLoad(() => invoke<Record<string, string>>("get_resources"));
+  const update = useLoad(() => invoke("get_update_status"));
+  const system = useLoad(() => invoke("get_system_info"));
+  const folders = useLoad(() => invoke("get_resources"));
   const task = useTask();
   const show = useTask();
   const recordings = useWatched(recordingFolder.get, recordingFolder.watch);
   const [updateError, setUpdateError] = useState<string | null>(null);
-  useEvents(async () => [await listen<string>("update-error", (t) => setUpdateError(String(t)))]);
+  useEvents(async () => [await listen("update-error", (t) => setUpdateError(String(t)))]);
   const gb = (n: number) => `${(n / 1073741824).toFixed(1)} GB`;
   return (
     <Section title="About">

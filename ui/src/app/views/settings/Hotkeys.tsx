@@ -15,14 +15,14 @@ const ACTIONS: [string, string][] = [
 const actionName = (id: string) => ACTIONS.find(([a]) => a === id)?.[1] ?? id;
 
 export function HotkeySection() {
-  const list = useLoad(() => invoke<ShortcutConfig[]>("shortcut_getAll"));
+  const list = useLoad(() => invoke("shortcut_getAll"));
   const task = useTask();
   const [accelerator, setAccelerator] = useState("Ctrl+Alt+D");
   const [action, setAction] = useState("toggle");
   const [voiceMode, setVoiceMode] = useState(options().voiceMode);
   const [last, setLast] = useState<string | null>(null);
   const restored = useWatched(restoreFailure.get, restoreFailure.watch);
-  useEvents(async () => [await listen<string>("shortcut-triggered", (a) => setLast(`Hotkey action: ${actionName(String(a))}`))]);
+  useEvents(async () => [await listen("shortcut-triggered", (a) => setLast(`Hotkey action: ${actionName(String(a))}`))]);
   if (list.missing) return <Section title="Hotkeys"><Unavailable what="Hotkeys" /></Section>;
   const keep = (all: ShortcutConfig[]) => saveOptions({ shortcuts: all });
   const add = () => task.run(async () => {

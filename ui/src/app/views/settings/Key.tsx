@@ -1,12 +1,12 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../../bridge";
 import { ErrorNote, Note, Section, Unavailable, useTask } from "../../ui";
-import { useLoad, type StorageResult } from "./load";
+import { useLoad } from "./load";
 
 export const KEY_STORED = "The key is stored, encrypted for this computer. Nothing has checked it with the provider.";
 
 export function KeySection() {
-  const stored = useLoad(() => invoke<string | null>("grok_key_get").then((k) => typeof k === "string" && k !== ""));
+  const stored = useLoad(() => invoke("grok_key_get").then((k) => typeof k === "string" && k !== ""));
   const [key, setKey] = useState("");
   const [note, setNote] = useState<string | null>(null);
   const task = useTask();
@@ -24,7 +24,7 @@ export function KeySection() {
   if (stored.missing) return <Section title="Provider key"><Unavailable what="Key storage" /></Section>;
   const save = () => task.run(async () => {
     setNote(null);
-    const r = await invoke<StorageResult>("grok_key_set", { key });
+    const r = await invoke("grok_key_set", { key });
     // A refused key stays in the field, to be mended rather than typed again. The core's
     // "verified" is its read-back of the file: nothing asks the provider whether the key works.
     if (r.success) {
@@ -35,7 +35,7 @@ export function KeySection() {
   });
   const remove = () => task.run(async () => {
     setAsking(false);
-    const r = await invoke<StorageResult>("grok_key_delete");
+    const r = await invoke("grok_key_delete");
     if (r.success) setNote(r.message);
     else task.setError(r.message);
     await stored.reload();

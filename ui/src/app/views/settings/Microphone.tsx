@@ -2,10 +2,9 @@ import { invoke, invokeChecked } from "../../bridge";
 import { ErrorNote, Section, Unavailable, useTask } from "../../ui";
 import { useLoad } from "./load";
 
-interface Permission { success: boolean; status: string; message: string }
 
 export function MicrophoneSection() {
-  const perm = useLoad(() => invoke<Permission>("check_microphone_permission"));
+  const perm = useLoad(() => invoke("check_microphone_permission"));
   const task = useTask();
   if (perm.missing) return <Section title="Microphone"><Unavailable what="The microphone permission check" /></Section>;
   return (

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke, listen } from "../../bridge";
+import type { ModelStatus } from "../../core";
 import { options, saveOptions } from "../../options";
 import { ErrorNote, Note, Progress, Section, useEvents, useTask } from "../../ui";
 
-interface ModelStatus { model: string; downloaded: boolean; path: string; size_mb: number }
 
 const MODELS = ["tiny.en", "base.en", "small.en", "tiny", "base", "small"];
 
@@ -17,18 +17,18 @@ export function ModelSection() {
   const [note, setNote] = useState<string | null>(null);
   const [cut, setCut] = useState<number | null>(null);
   const task = useTask();
-  const refresh = (m: string) => invoke<ModelStatus>("get_whisper_model_status", { model: m }).then(setStatus, (e) => task.setError(errorText(e)));
+  const refresh = (m: string) => invoke("get_whisper_model_status", { model: m }).then(setStatus, (e) => task.setError(errorText(e)));
   useEffect(() => { void refresh(model); }, [model]);
   useEvents(async () => [
     // How far a cut-off download came is only told once bytes came: a refusal at the start (a
     // model the server does not have) is no download that stopped.
     await listen("whisper:download-start", () => setProgressState(0)),
-    await listen<{ progress: number; total_mb: number }>("whisper:download-progress", (p) => {
+    await listen("whisper:download-progress", (p) => {
       setProgress(Number(p?.progress ?? 0));
       // The core counts whole MB: the part done is read from the percentage instead.
       setAmount({ total_mb: Number(p?.total_mb ?? 0) });
     }),
-    await listen<{ cached: boolean }>("whisper:download-complete", (p) => {
+    await listen("whisper:download-complete", (p) => {
       setProgress(100);
       setNote(p?.cached ? "The model is already downloaded (cached)." : "The model is downloaded.");
     }),

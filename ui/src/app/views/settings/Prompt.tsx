@@ -12,7 +12,7 @@ export function clipPrompt(text: string): string {
 }
 
 export function PromptSection() {
-  const stored = useLoad(() => invoke<string | null>("transcription_prompt_get"));
+  const stored = useLoad(() => invoke("transcription_prompt_get"));
   const [text, setText] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const task = useTask();
@@ -35,8 +35,8 @@ export function PromptSection() {
       </label>
       <p class="cv-hint" aria-live="polite">{`${Array.from(value).length} / ${PROMPT_LIMIT}`}</p>
       <div class="cv-row">
-        <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(async () => answer(await invoke<StorageResult>("transcription_prompt_set", { prompt: value })))}>Save prompt</button>
-        <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(async () => { answer(await invoke<StorageResult>("transcription_prompt_delete")); setText(""); })}>Delete prompt</button>
+        <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(async () => answer(await invoke("transcription_prompt_set", { prompt: value })))}>Save prompt</button>
+        <button type="button" class="cv-button" disabled={task.busy} onClick={() => void task.run(async () => { answer(await invoke("transcription_prompt_delete")); setText(""); })}>Delete prompt</button>
       </div>
       <Note text={note} />
       <ErrorNote text={task.error ?? stored.error} />

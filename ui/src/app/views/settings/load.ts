@@ -14,4 +14,4 @@ export function useLoad<T>(load: () => Promise<T>) {
   return { value, missing, error, reload, setValue };
 }
 
-export interface StorageResult { success: boolean; message: string }
+export type { StorageResult } from "../../core";
