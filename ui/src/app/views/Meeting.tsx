@@ -6,6 +6,7 @@ import {
   quickInsight, retryChunk, retryFailed, screenshotInsight, setChunkSeconds, startMeeting, stopMeeting, summarize,
   untranscribed, watchMeeting,
 } from "../meeting";
+import type { OverlayMove } from "../core";
 import type { MeetingState } from "../meetingTypes";
 import { MEETING_MODULE } from "../meetingAudio";
 import { SummaryParts } from "../summary";
