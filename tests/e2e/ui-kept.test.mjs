@@ -273,7 +273,8 @@ test('a meeting whose disk fills says so once; after a kill and a start the chun
       try {
         execFileSync('dd', ['if=/dev/zero', `of=${join(data, 'filler')}`, 'bs=64k'], { stdio: 'ignore' });
       } catch { /* full */ }
-      await o.waitText('The meeting can no longer be kept on disk: No space left on device', 15000);
+      // Said by whichever write meets the full disk first: the record's, or a chunk's audio.
+      await o.waitText('The meeting can no longer be kept on disk: ', 15000);
       await o.shot('meeting-disk-full');
       const said = [...(await o.pageText()).matchAll(/can no longer be kept on disk/g)].length;
       assert.equal(said, 1, 'the failure is said once');
