@@ -8,16 +8,6 @@
 
 namespace corvanta::fw {
 
-bool is_local_url(const std::string& url) {
-    std::string o = kPageOrigin;
-    return url == o || url.rfind(o + "/", 0) == 0;
-}
-
-bool grant_media_request(const std::string& window_label, const std::string& page_url, MediaRequest kind) {
-    return kind == MediaRequest::Microphone && window_label == "main" && is_local_url(page_url);
-}
-
-
 App::Handler table_dispatcher(std::shared_ptr<const CommandTable> table, size_t min_len, size_t max_len) {
     return [table = std::move(table), min_len, max_len](Invocation& inv) {
         const auto& n = inv.command;

@@ -1,6 +1,7 @@
 #pragma once
-// The application: context, facilities, state registry, runtime, events, windows and the
-// bridge through which pages call commands. GUI-free; a Platform supplies windows and views.
+// The application: facilities, state registry, runtime, events, windows and the bridge through
+// which pages call commands. GUI-free; a Platform (framework/platform.h) supplies windows and
+// views, a Context (framework/context.h) what the application is.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,11 +13,11 @@
 #include <vector>
 
 #include "framework/command.h"
+#include "framework/context.h"
 #include "framework/event_hub.h"
-#include "framework/icon.h"
 #include "framework/json.h"
-#include "framework/page_body.h"
 #include "framework/paths.h"
+#include "framework/platform.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
 #include "framework/state.h"
@@ -27,64 +28,6 @@
 
 namespace corvanta::fw {
 
-class ClipboardAccess;
-
-// A request for a page of the app (custom URI scheme) and its response.
-struct PageRequest {
-    std::string method = "GET";
-    std::string uri;  // the full URI, e.g. app://localhost/index.html?x
-    std::vector<std::pair<std::string, std::string>> headers;
-};
-struct PageResponse {
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;  // in order; Content-Type among them
-    std::string body;
-    // Instead of body: read as it is written; the serving worker runs its write_rest after
-    // handing the response over.
-    std::shared_ptr<PageBody> stream;
-};
-using PageServer = std::function<PageResponse(const PageRequest&)>;
-
-// Where a call comes from.
-struct CallOrigin {
-    std::string window;  // label of the calling window
-    std::string url;     // the page's current URL
-    bool local = false;  // the page is one of the app's own pages
-};
-
-// Scope values of a facility: entries that admit and entries that refuse, as JSON.
-struct ScopeEntries {
-    std::vector<Json> allow, deny;
-};
-
-// Decides which commands a page may call. nullopt: allowed; otherwise the refusal text.
-class AccessPolicy {
-public:
-    virtual ~AccessPolicy() = default;
-    // `command` is an own command name or "plugin:<facility>|<command>".
-    virtual std::optional<std::string> check(const CallOrigin& origin, const std::string& command) const = 0;
-    // The facilities' scopes (the opener's URL patterns); none unless the policy carries them.
-    virtual ScopeEntries facility_scope(const std::string&) const { return {}; }
-};
-
-// What the framework consumes of the application context.
-struct Context {
-    std::string identifier;
-    std::string product_name;
-    std::optional<std::string> version;
-    std::vector<WindowDecl> windows;
-    std::shared_ptr<const AccessPolicy> access;  // null: every command open to local pages
-    PageServer pages;                             // serves the "app" scheme
-    std::map<std::string, std::string> settings;  // build settings (hosts), overridable in tests
-    bool devtools = false;
-    // Views of built-in pixels, shared by reference: each use converts a copy.
-    std::optional<RgbaIcon> default_window_icon;
-    std::optional<RgbaIcon> tray_icon_image;
-    std::optional<TrayDecl> tray;  // the tray icon created at start
-    // Side programs shipped beside the executable; absent and empty admit none.
-    std::optional<std::vector<std::string>> external_bin;
-};
-
 // A framework facility (plugin): a name and the commands a page may reach as plugin:<name>|<cmd>.
 struct Facility {
     std::string name;
@@ -92,47 +35,6 @@ struct Facility {
     std::function<void(App&)> setup;  // runs when the app is built, before windows exist
 };
 
-// A message from a page.
-struct Message {
-    std::string window;   // label of the web view's window
-    std::string url;      // the view's current top-level URL
-    std::string key;      // the invoke key the page sent
-    std::string command;
-    std::optional<std::string> args_json;  // the arguments as JSON text; none: the page sent no text
-    Reply reply;
-    ByteParts bytes;  // byte arrays named in the text, when they crossed as bytes
-    ReplyParts reply_parts;  // takes answers with large byte arrays as bytes; none: all text
-};
-
-class Platform {
-public:
-    virtual ~Platform() = default;
-    // Queues one event, `[name,payload]` as JSON text, for the web view of window `label`; never
-    // blocks. Events queued for a view before its next turn reach the page in one evaluation.
-    virtual void queue_event(const std::string& label, std::string item) = 0;
-    virtual Result<std::shared_ptr<Window>> create_window(App& app, const WindowDecl& decl) = 0;
-    virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
-    virtual std::vector<std::string> window_labels() = 0;
-    virtual int run(App& app) = 0;
-    virtual void exit(int code) = 0;
-    // Where tray icons are shown: the session bus's StatusNotifierItem host by default.
-    virtual std::shared_ptr<TrayHost> tray_host() { return status_notifier_host(); }
-
-    // The folder picker under the window title `title`, nothing preset. `done` is called at most once, on any thread, with the
-    // chosen folder (its absolute path) or none when the user cancels; a picker that cannot
-    // run releases `done` uncalled. Without a picker, every request is released so.
-    using FolderPicked = std::function<void(std::optional<std::string> folder)>;
-    virtual void pick_folder(const std::string& title, FolderPicked done) {
-        (void)title;
-        (void)done;
-    }
-
-    // The system clipboard (framework/clipboard.h), reached through the GUI thread; null when
-    // the platform has none.
-    virtual ClipboardAccess* clipboard() { return nullptr; }
-};
-
-inline constexpr const char* kPageOrigin = "app://localhost";
 // The framework's own events.
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";  // the URLs, a JSON array of texts
 inline constexpr const char* kLogEvent = "log://log";                 // {"level": 1..5, "message": text}
@@ -140,12 +42,6 @@ inline constexpr const char* kLogEvent = "log://log";                 // {"level
 // progress and answers with kCloseReadyEvent; the program stops then, or after a time limit.
 inline constexpr const char* kCloseRequestedEvent = "app://close-requested";
 inline constexpr const char* kCloseReadyEvent = "app://close-ready";
-bool is_local_url(const std::string& url);
-
-// What a page asks the web view for: a device or a permission.
-enum class MediaRequest { Microphone, Camera, Display, Other };
-// Only the main window's own pages record meetings; everything else is refused.
-bool grant_media_request(const std::string& window_label, const std::string& page_url, MediaRequest kind);
 
 class App {
 public:

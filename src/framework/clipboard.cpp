@@ -3,7 +3,7 @@
 #include <future>
 #include <memory>
 
-#include "framework/app.h"
+#include "framework/platform.h"
 
 namespace corvanta::fw::clipboard {
 namespace {

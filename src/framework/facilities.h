@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+// The one loop among the framework's files: a facility is built over the app it serves (its
+// commands take the App), and the app runs the facilities it is given (app.cpp includes this).
 #include "framework/app.h"
 
 namespace corvanta::fw {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/app.h"
+#include "framework/context.h"
 
 namespace corvanta::fw {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "framework/app.h"
+#include "framework/context.h"
 #include "framework/gtk/gtk_thread.h"
 
 namespace corvanta::fw::gtk {
