@@ -11,6 +11,7 @@ corvanta_library(corvanta_audio
     ${CMAKE_SOURCE_DIR}/src/platform/audio/hand_off.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/pulse.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/resampler.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/audio/sound_advice.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/audio/wav.cpp
   LIBS PkgConfig::libpulse PkgConfig::kissfft_float corvanta_os_text corvanta_process
   PUBLIC_LIBS Threads::Threads)
@@ -25,7 +26,7 @@ corvanta_test(ring_test SOURCES tests/platform/audio/ring_test.cpp LIBS corvanta
 corvanta_test(wav_test SOURCES tests/platform/audio/wav_test.cpp LIBS corvanta_audio)
 corvanta_test(resampler_test SOURCES tests/platform/audio/resampler_test.cpp LIBS corvanta_audio)
 corvanta_test(hand_off_test SOURCES tests/platform/audio/hand_off_test.cpp LIBS corvanta_audio)
-corvanta_test(pulse_test SOURCES tests/platform/audio/pulse_test.cpp LIBS corvanta_audio)
+corvanta_test(sound_advice_test SOURCES tests/platform/audio/sound_advice_test.cpp LIBS corvanta_audio)
 corvanta_test(fake_audio_test SOURCES tests/platform/audio/fake_audio_test.cpp LIBS corvanta_fake_audio)
 corvanta_test(pulse_live_test SOURCES tests/platform/audio/pulse_live_test.cpp
   LIBS corvanta_audio LABELS gui)
