@@ -33,7 +33,7 @@ async function load() {
         export { appConfig, lastConfig, loadConfig, options } from './src/app/options';
         export { dictation, pasteText, retryKept, startDictation } from './src/app/dictation';
         export { pollWhileShown } from './src/app/ui';
-        export { rowHint, sizeText, visibleRows } from './src/app/views/Files';`,
+        export { readPages, rowHint, sizeText, visibleRows } from './src/app/views/Files';`,
       resolveDir: ui, loader: 'ts',
     },
     bundle: true, write: false, format: 'esm', platform: 'neutral', jsx: 'automatic', jsxImportSource: 'preact',
@@ -285,6 +285,9 @@ test('what a document lacks and what the overlay is told, by the chunks\' states
   assert.equal(m.missingChunks([c(1, 'failed', 'e')]), '1 of 1 chunk is missing from this document: 1 could not be transcribed.');
   assert.equal(m.missingChunks([c(1, 'failed', 'e'), c(2, 'done'), c(3, 'transcribing')]),
     '2 of 3 chunks are missing from this document: 1 could not be transcribed and 1 is still being transcribed.');
+  // Chunks still on their way are missing too, with none failed.
+  assert.equal(m.missingChunks([c(1, 'done'), c(2, 'transcribing'), c(3, 'transcribing')]),
+    '2 of 3 chunks are missing from this document: 2 are still being transcribed.');
   assert.deepEqual(m.transcriptionNews([c(1, 'failed', 'first'), c(2, 'done'), c(3, 'failed', 'latest')]), { failed: 2, total: 3, reason: 'latest' });
   assert.deepEqual(m.transcriptionNews([c(1, 'done')]), { failed: 0, total: 1, reason: null });
 });
@@ -435,6 +438,28 @@ function withBridge(answers) {
     },
   };
 }
+
+// A folder is read a page of 5,000 entries at a time: only a shorter page is the last.
+test('the Files view reads a folder\'s pages until a short one', async () => {
+  for (const entries of [0, 1, 4999, 5000, 5001, 10000, 12345]) {
+    const asked = [];
+    globalThis.window.corvantaBridge = {
+      invoke: async (name, args) => {
+        assert.equal(name, 'get_file_tree');
+        asked.push(args.from);
+        const n = Math.max(0, Math.min(args.count, entries - args.from));
+        return Array.from({ length: n }, (_, i) => ({ name: `f${args.from + i}`, path: `/p/f${args.from + i}`, is_directory: false }));
+      },
+    };
+    const got = [];
+    let last = null;
+    await m.readPages('/p', (nodes, done) => { got.push(...nodes); last = done; return true; });
+    assert.equal(got.length, entries, `${entries} entries`);
+    assert.equal(last, true, `${entries} entries`);
+    assert.deepEqual(asked, Array.from({ length: Math.floor(entries / 5000) + 1 }, (_, i) => i * 5000), `${entries} entries`);
+  }
+  delete globalThis.window.corvantaBridge;
+});
 
 // A record that waits while another is written is replaced by a newer one: the core gets the
 // records in order, never an older one last, and each save hears the outcome of the write that holds it.

@@ -1,6 +1,7 @@
 #include "utils/file_io.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,6 +62,35 @@ TEST(ReadWholeFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
         }
     }
     ::close(s);
+}
+
+// A file of exactly the cap is read whole; one byte more is refused by its size, and a folder by
+// its kind, each after the prefix given.
+TEST(ReadCapped, UpToTheCapWholeAndNotAByteMore) {
+    TempDir dir;
+    constexpr size_t kCap = 2 << 20;
+    struct Case {
+        size_t size;
+        const char* error;  // nullptr: read whole
+    } cases[] = {{0, nullptr}, {kCap - 1, nullptr}, {kCap, nullptr}, {kCap + 1, "File too large (2097153 bytes). Maximum size is 2MB."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto file = dir.path / "f";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(c.size, 'x');
+        OwnedFd fd(::open(file.c_str(), O_RDONLY));
+        auto r = read_capped(fd.get(), kCap, "Failed to read: ");
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->size(), c.size);
+        }
+    }
+    OwnedFd folder(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
+    auto r = read_capped(folder.get(), kCap, "Failed to read: ");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Failed to read: Is a directory", 0), 0u) << r.error();
 }
 
 TEST(FileTooLarge, SizeInBytesAndTheLimitInMebibytes) {

@@ -114,7 +114,7 @@ function keepFolder(path: string) {
 }
 const kept: Kept = { folder: keptFolder(), lists: new Map(), open: new Set() };
 
-async function readPages(path: string, onPage: (nodes: FileNode[], done: boolean) => boolean) {
+export async function readPages(path: string, onPage: (nodes: FileNode[], done: boolean) => boolean) {
   for (let from = 0; ; from += PAGE) {
     const page = await invoke("get_file_tree", { projectPath: path, depth: 1, from, count: PAGE });
     const done = page.length < PAGE;
