@@ -513,6 +513,8 @@ for (const [capture, limit] of captures.slice(0, 1)) {
       await tone(0.4);
       await pressNow('Pause');  // a few ms after the tone's end
       await waitText('Paused');
+      // Up to 80 ms after the click is kept (the capture's own delay): the paused tone starts after that.
+      await sleep(150);
       await tone(0.3);
       await sleep(300);
       await click('Resume');
